@@ -191,31 +191,35 @@ void TSimpleThread::Run(std::shared_ptr<TThreadContext> context, std::shared_ptr
 }
 
 namespace {
-std::mutex gRegistryMutex;
+// Never destroyed: a detached thread may unregister itself while the process exits.
+std::mutex& RegistryMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
 std::map<int, std::string>& Names() {
-  static std::map<int, std::string> names;
-  return names;
+  static auto* names = new std::map<int, std::string>;
+  return *names;
 }
 }  // namespace
 
 void ThreadRegistry::Register(int tid, std::string name) {
-  std::lock_guard lock(gRegistryMutex);
+  std::lock_guard lock(RegistryMutex());
   Names()[tid] = std::move(name);
 }
 
 void ThreadRegistry::Unregister(int tid) {
-  std::lock_guard lock(gRegistryMutex);
+  std::lock_guard lock(RegistryMutex());
   Names().erase(tid);
 }
 
 std::string ThreadRegistry::Name(int tid) {
-  std::lock_guard lock(gRegistryMutex);
+  std::lock_guard lock(RegistryMutex());
   auto it = Names().find(tid);
   return it == Names().end() ? std::string() : it->second;
 }
 
 std::map<int, std::string> ThreadRegistry::All() {
-  std::lock_guard lock(gRegistryMutex);
+  std::lock_guard lock(RegistryMutex());
   return Names();
 }
 

@@ -13,29 +13,47 @@ std::int32_t TInterfacedObject::_AddRef() noexcept {
 
 std::int32_t TInterfacedObject::_Release() noexcept {
   if (!counted_) return 0;
-  const std::int32_t left = count_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (left == 0) Destroy();
-  return left;
+  std::int32_t c = count_.load(std::memory_order_acquire);
+  for (;;) {
+    // The last reference moves the count to the dying mark in one step, so that no other thread
+    // can take a reference between "count reached 0" and the start of destruction.
+    const bool last = c == 1;
+    const std::int32_t next = last ? kDying : c - 1;
+    if (count_.compare_exchange_weak(c, next, std::memory_order_acq_rel)) {
+      if (last) {
+        Destroy();
+        return 0;
+      }
+      return next;
+    }
+  }
 }
 
 bool TInterfacedObject::TryAddRef() noexcept {
   if (!counted_) return true;
   std::int32_t c = count_.load(std::memory_order_acquire);
-  while (c > 0) {
+  while (c >= 0) {
     if (count_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) return true;
   }
   return false;
 }
 
 void TInterfacedObject::Free() {
-  if (counted_ && count_.load(std::memory_order_acquire) != 0) throw EInvalidPointer(kInvalidPointerText);
+  if (!counted_) {
+    count_.store(kDying, std::memory_order_release);
+    Destroy();
+    return;
+  }
+  std::int32_t expected = 0;
+  if (!count_.compare_exchange_strong(expected, kDying, std::memory_order_acq_rel))
+    throw EInvalidPointer(kInvalidPointerText);
   Destroy();
 }
 
 void TInterfacedObject::Destroy() noexcept {
-  // References that the destruction code takes and drops on the object itself then never bring
-  // the count to 0 again, so the object cannot be destroyed twice.
-  count_.store(1, std::memory_order_release);
+  // The count stays far below 0 while the object is destroyed: references that the destruction
+  // code takes and drops on the object itself never bring it to the last release again, so the
+  // object cannot be destroyed twice.
   BeforeDestruction();
   delete this;
 }

@@ -36,7 +36,7 @@ class TInterfacedObject : public virtual IInterface {
 
  protected:
   virtual ~TInterfacedObject() = default;
-  /// Takes a reference unless the object is already on its way out (count 0).
+  /// Takes a reference unless the object is already being destroyed.
   bool TryAddRef() noexcept;
   /// Decides after construction whether the object is reference counted.
   virtual bool ComputeCounted() const noexcept { return true; }
@@ -50,6 +50,7 @@ class TInterfacedObject : public virtual IInterface {
   template <class T>
   friend T* ConstructAndFinish(T* p);
 
+  static constexpr std::int32_t kDying = -(1 << 30);
   std::atomic<std::int32_t> count_{1};
   bool counted_ = true;
 };
@@ -75,6 +76,7 @@ T* ConstructAndFinish(T* object) {
     p->AfterConstruction();
   } catch (...) {
     p->counted_ = false;
+    p->count_.store(TInterfacedObject::kDying, std::memory_order_release);
     p->Destroy();
     throw;
   }

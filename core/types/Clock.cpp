@@ -22,16 +22,21 @@ std::int64_t TSystemClock::TickCount64() const noexcept {
 }
 
 namespace {
-const TSystemClock gSystemClock;
-std::atomic<const IClock*> gClock{&gSystemClock};
+// Never destroyed: detached threads may still read the clock while the process exits.
+const IClock* SystemClock() {
+  static const IClock* const clock = new TSystemClock;
+  return clock;
+}
+std::atomic<const IClock*> gClock{nullptr};
 }  // namespace
 
 const IClock& Clock() noexcept {
-  return *gClock.load(std::memory_order_acquire);
+  const IClock* c = gClock.load(std::memory_order_acquire);
+  return c ? *c : *SystemClock();
 }
 
 void SetClock(const IClock* clock) noexcept {
-  gClock.store(clock ? clock : &gSystemClock, std::memory_order_release);
+  gClock.store(clock, std::memory_order_release);
 }
 
 }  // namespace kes

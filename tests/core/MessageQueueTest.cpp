@@ -267,6 +267,42 @@ TEST_F(Queues, InstanceObjectQueueRunsHandlerAndIsWithdrawnAtDestruction) {
   EXPECT_FALSE(dispatcher_.IsRegistered(h));
 }
 
+// Drops the last reference to itself from inside its own handler, on its own queue's thread.
+std::atomic<int> gSelfFreed{0};
+class TSelfFreeing : public TInstanceObject {
+  KES_CLASS(TSelfFreeing, TInstanceObject)
+ public:
+  explicit TSelfFreeing(Ref<IInstanceData> instance) : TInstanceObject(std::move(instance)) {}
+  ~TSelfFreeing() override { ++gSelfFreed; }
+  Ref<TSelfFreeing> self;
+  Collector* got = nullptr;
+
+ protected:
+  void CreateMessageQueue() override {
+    messageQueue_ = std::make_unique<TThreadMessageQueue>(Instance(), std::string(kClassName));
+  }
+  void HandleMessage(const Ref<IBaseMessage>& m) override {
+    self.Reset();  // the last outside reference goes while the handler runs
+    got->Add(m);
+  }
+};
+KES_DEFINE_CLASS(TSelfFreeing)
+
+TEST_F(Queues, ObjectReleasedInsideItsOwnHandlerIsFreedAfterItReturns) {
+  Collector got;
+  gSelfFreed = 0;
+  TSelfFreeing* raw = MakeUnreferenced<TSelfFreeing>(Ref<IInstanceData>(instance_));
+  raw->got = &got;
+  raw->self = Ref<TSelfFreeing>(raw);
+  const TMessageHandle h = raw->MessageQueue()->GetHandle();
+  dispatcher_.PostMessage(h, MakeMessage("GO", 0));
+  ASSERT_TRUE(got.Wait(1));
+  while (gSelfFreed == 0)
+    std::this_thread::yield();  // freed on its queue's own thread
+  EXPECT_EQ(gSelfFreed, 1);
+  EXPECT_FALSE(dispatcher_.IsRegistered(h));
+}
+
 TEST(SimpleThread, RemembersASignalGivenWhileNotWaiting) {
   std::atomic<int> stage{0};
   std::atomic<bool> returnedAtOnce{false};
