@@ -37,5 +37,10 @@ inline std::int64_t TickCount64() noexcept {
 inline TDateTime Now() noexcept {
   return Clock().Now();
 }
+/// The wall clock with an instance's time correction (days added): what IInstanceData::FakeNow
+/// answers. The correction belongs to the instance; the clock stays one for the process.
+inline TDateTime CorrectedNow(TDateTime correction) noexcept {
+  return Clock().Now() + correction.Value;
+}
 
 }  // namespace kes

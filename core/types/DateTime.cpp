@@ -60,4 +60,72 @@ TTimeParts DecodeTime(TDateTime value) noexcept {
   return t;
 }
 
+bool IsLeapYear(int year) noexcept {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int DaysInMonth(int year, int month) noexcept {
+  static constexpr int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12) return 0;
+  return month == 2 && IsLeapYear(year) ? 29 : kDays[month - 1];
+}
+
+bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond,
+                       TDateTime& out) noexcept {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 || day > DaysInMonth(year, month))
+    return false;
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || millisecond < 0 ||
+      millisecond > 999)
+    return false;
+  out = EncodeDateTime(year, month, day, hour, minute, second, millisecond);
+  return true;
+}
+
+namespace {
+std::int64_t DayNumber(TDateTime value) noexcept {
+  return static_cast<std::int64_t>(std::trunc(value.Value));
+}
+// Floor modulo, so that days before 1899-12-30 get the right weekday.
+int Mod7(std::int64_t v) noexcept {
+  return static_cast<int>(((v % 7) + 7) % 7);
+}
+}  // namespace
+
+int DayOfWeek(TDateTime value) noexcept {
+  return Mod7(DayNumber(value) + 6) + 1;  // day 0 was a Saturday
+}
+
+int DayOfTheWeekISO(TDateTime value) noexcept {
+  return Mod7(DayNumber(value) + 5) + 1;
+}
+
+int DayOfTheYear(TDateTime value) noexcept {
+  const std::int64_t days = DayNumber(value);
+  const TDateParts d = CivilFromDays(days);
+  return static_cast<int>(days - DaysFromCivil(d.Year, 1, 1)) + 1;
+}
+
+namespace {
+// The Thursday of the ISO week holding `value` decides both the week's year and its number.
+std::int64_t IsoThursday(TDateTime value) noexcept {
+  return DayNumber(value) - DayOfTheWeekISO(value) + 4;
+}
+}  // namespace
+
+int ISOWeek(TDateTime value) noexcept {
+  const std::int64_t thursday = IsoThursday(value);
+  const TDateParts d = CivilFromDays(thursday);
+  return static_cast<int>((thursday - DaysFromCivil(d.Year, 1, 1)) / 7) + 1;
+}
+
+int ISOWeekYear(TDateTime value) noexcept {
+  return CivilFromDays(IsoThursday(value)).Year;
+}
+
+TDateTime StartOfTheHour(TDateTime value) noexcept {
+  const TDateParts d = DecodeDate(value);
+  const TTimeParts t = DecodeTime(value);
+  return EncodeDateTime(d.Year, d.Month, d.Day, t.Hour);
+}
+
 }  // namespace kes

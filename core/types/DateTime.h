@@ -47,4 +47,23 @@ TDateParts DecodeDate(TDateTime value) noexcept;
 /// The time of day: rounded to the nearest millisecond (half to even), sign dropped, days removed.
 TTimeParts DecodeTime(TDateTime value) noexcept;
 
+/// EncodeDateTime after checking every field (month 1-12, day within the month, hour 0-23,
+/// minute and second 0-59, millisecond 0-999); false leaves `out` unchanged.
+bool TryEncodeDateTime(int year, int month, int day, int hour, int minute, int second, int millisecond,
+                       TDateTime& out) noexcept;
+bool IsLeapYear(int year) noexcept;
+int DaysInMonth(int year, int month) noexcept;
+/// 1 (Sunday) to 7 (Saturday), as the platform's date routines count.
+int DayOfWeek(TDateTime value) noexcept;
+/// ISO 8601: 1 (Monday) to 7 (Sunday).
+int DayOfTheWeekISO(TDateTime value) noexcept;
+/// 1 to 366.
+int DayOfTheYear(TDateTime value) noexcept;
+/// ISO 8601 week number (1-53) and the year the week belongs to; weeks begin on Monday and week 1
+/// holds the year's first Thursday.
+int ISOWeek(TDateTime value) noexcept;
+int ISOWeekYear(TDateTime value) noexcept;
+/// The same date and hour with minutes, seconds and milliseconds 0.
+TDateTime StartOfTheHour(TDateTime value) noexcept;
+
 }  // namespace kes

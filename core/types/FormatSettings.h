@@ -3,6 +3,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace kes {
 
@@ -35,6 +36,18 @@ struct TFormatSettings {
 std::shared_ptr<const TFormatSettings> FormatSettings();
 /// Replaces the regional formats for every later reader.
 void SetFormatSettings(TFormatSettings settings);
+
+/// Regional formats of a locale ("" for the user's environment, "C", "de_DE.UTF-8", ...): the
+/// C library's date and time formats translated into our pattern letters, separators, and day,
+/// month and am/pm names when the locale's character set is UTF-8. Defaults where the locale is
+/// missing (`ok` then False). Call at start (LoadUserFormatSettings) or from tests; any thread.
+TFormatSettings FormatSettingsFromLocale(const char* localeName, bool* ok = nullptr);
+/// FormatSettingsFromLocale("") installed as the program's regional formats.
+void LoadUserFormatSettings();
+/// A strftime format as a pattern: `dateSeparator` becomes "/", `timeSeparator` ":", literal
+/// letters are quoted, conversions without a pattern letter (time zone, ...) are dropped.
+std::string StrftimeToPattern(std::string_view format, std::string_view dateSeparator,
+                              std::string_view timeSeparator);
 
 /// A number in general format: up to `precision` significant digits, no trailing zeros, the
 /// regional decimal separator; scientific ("1.5E20", "1E-6") when the exponent is at least the

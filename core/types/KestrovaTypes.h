@@ -13,6 +13,9 @@ using TTimeValue = std::int64_t;
 
 inline constexpr TTimeValue kTimeValuePerSecond = 10'000'000;
 
+/// A colour as red + green * 256 + blue * 65536.
+using TColor = std::int32_t;
+
 /// Categories of the system log.
 enum class TLogCategory : std::uint8_t {
   lcInfo,

@@ -5,6 +5,8 @@
 #include <limits>
 
 #include "core/types/FormatSettings.h"
+#include "core/types/Numbers.h"
+#include "core/types/Trim.h"
 
 namespace kes {
 
@@ -20,42 +22,9 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ')
-    s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ')
-    s.remove_suffix(1);
-  return s;
-}
-
 // Decimal with optional sign, or hexadecimal after "$" or "0x".
 bool ParseInt64(std::string_view text, std::int64_t& out) {
-  std::string_view s = TrimBlanks(text);
-  bool negative = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    negative = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  int base = 10;
-  if (!s.empty() && s[0] == '$') {
-    base = 16;
-    s.remove_prefix(1);
-  } else if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-    base = 16;
-    s.remove_prefix(2);
-  }
-  if (s.empty()) return false;
-  std::uint64_t magnitude = 0;
-  auto r = std::from_chars(s.data(), s.data() + s.size(), magnitude, base);
-  if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return false;
-  if (base == 16 && !negative) {
-    out = static_cast<std::int64_t>(magnitude);  // hexadecimal may spell a negative two's complement
-    return true;
-  }
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (magnitude > kMax + (negative ? 1u : 0u)) return false;
-  out = negative ? static_cast<std::int64_t>(0u - magnitude) : static_cast<std::int64_t>(magnitude);
-  return true;
+  return TryStrToInt64(TrimBlanks(text), out);
 }
 
 bool ParseDouble(std::string_view text, double& out) {

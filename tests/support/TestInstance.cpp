@@ -1,5 +1,6 @@
 #include "tests/support/TestInstance.h"
 
+#include "core/tools/StringsAdapter.h"
 #include "core/types/Clock.h"
 
 namespace kes::test {
@@ -78,6 +79,78 @@ bool MemoryConfiguration::ReadOnOff(std::string_view category, std::string_view 
 void MemoryConfiguration::WriteOnOff(std::string_view category, std::string_view section,
                                      std::string_view key, bool value) {
   WriteString(category, section, key, value ? "on" : "off");
+}
+
+std::string MemoryConfiguration::ReadStringEx(std::string_view category, Sections sections,
+                                              std::string_view key, std::string_view def) {
+  std::string result(def);
+  for (const std::string& section : sections)
+    result = ReadString(category, section, key, result);
+  return result;
+}
+
+std::int32_t MemoryConfiguration::ReadIntegerEx(std::string_view category, Sections sections,
+                                                std::string_view key, std::int32_t def) {
+  std::int32_t result = def;
+  for (const std::string& section : sections)
+    result = ReadInteger(category, section, key, result);
+  return result;
+}
+
+bool MemoryConfiguration::ReadOnOffEx(std::string_view category, Sections sections, std::string_view key,
+                                      bool def) {
+  bool result = def;
+  for (const std::string& section : sections)
+    result = ReadOnOff(category, section, key, result);
+  return result;
+}
+
+XMLNode MemoryConfiguration::ReadXML(std::string_view category, std::string_view section,
+                                     std::string_view key, std::string_view def) {
+  std::string text = ReadString(category, section, key, def);
+  if (text.empty()) text = std::string(def);
+  return LoadXMLDocumentFromString(text)->DocumentElement();
+}
+
+Ref<IStrings> MemoryConfiguration::ReadSectionValues(std::string_view category, std::string_view section) {
+  const std::string sections[] = {std::string(section)};
+  return ReadSectionValuesEx(category, sections);
+}
+
+Ref<IStrings> MemoryConfiguration::ReadSectionValuesEx(std::string_view category, Sections sections) {
+  Ref<TStringsAdapter> result = TStringsAdapter::Create();
+  std::lock_guard lock(mutex_);
+  for (const std::string& section : sections)
+    for (const auto& [k, v] : values_)
+      if (std::get<0>(k) == category && std::get<1>(k) == section) result->Add(std::get<2>(k) + "=" + v);
+  return result;
+}
+
+Ref<IStrings> MemoryConfiguration::GetSections(std::string_view category) {
+  Ref<TStringsAdapter> result = TStringsAdapter::Create();
+  std::lock_guard lock(mutex_);
+  std::string last;
+  for (const auto& [k, v] : values_)
+    if (std::get<0>(k) == category && std::get<1>(k) != last) result->Add(last = std::get<1>(k));
+  return result;
+}
+
+void MemoryConfiguration::EraseSection(std::string_view category, std::string_view section) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(values_, [&](const auto& kv) {
+    return std::get<0>(kv.first) == category && std::get<1>(kv.first) == section;
+  });
+}
+
+void MemoryConfiguration::EraseCategory(std::string_view category) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(values_, [&](const auto& kv) { return std::get<0>(kv.first) == category; });
+}
+
+void MemoryConfiguration::DeleteKey(std::string_view category, std::string_view section,
+                                    std::string_view key) {
+  std::lock_guard lock(mutex_);
+  values_.erase(Key(category, section, key));
 }
 
 TestInstance::TestInstance()

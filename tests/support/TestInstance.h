@@ -51,6 +51,53 @@ class MemoryConfiguration final : public TInterfacedObject, public virtual IConf
   void WriteOnOff(std::string_view category, std::string_view section, std::string_view key,
                   bool value) override;
 
+  // The rest of the interface, kept simple: reads give their defaults unless stored here.
+  std::string GetInfo() override { return {}; }
+  std::string ReadStringEx(std::string_view category, Sections sections, std::string_view key,
+                           std::string_view def) override;
+  std::string ReadStringSafe(std::string_view category, std::string_view section, std::string_view key,
+                             std::string_view def) override {
+    return ReadString(category, section, key, def);
+  }
+  std::int32_t ReadIntegerEx(std::string_view category, Sections sections, std::string_view key,
+                             std::int32_t def) override;
+  std::string ReadPassword(std::string_view category, std::string_view section, std::string_view key,
+                           std::string_view def) override {
+    return ReadString(category, section, key, def);
+  }
+  void WritePassword(std::string_view category, std::string_view section, std::string_view key,
+                     std::string_view value) override {
+    WriteString(category, section, key, value);
+  }
+  bool ReadOnOffEx(std::string_view category, Sections sections, std::string_view key, bool def) override;
+  TColor ReadColor(std::string_view category, std::string_view section, std::string_view key,
+                   TColor def) override {
+    return ReadInteger(category, section, key, def);
+  }
+  TColor ReadColorEx(std::string_view category, Sections sections, std::string_view key,
+                     TColor def) override {
+    return ReadIntegerEx(category, sections, key, def);
+  }
+  void WriteColor(std::string_view category, std::string_view section, std::string_view key,
+                  TColor value) override {
+    WriteInteger(category, section, key, value);
+  }
+  void ReadFont(std::string_view, std::string_view, std::string_view, FontSpec&) override {}
+  void ReadFontEx(std::string_view, Sections, std::string_view, FontSpec&) override {}
+  void WriteFont(std::string_view, std::string_view, std::string_view, const FontSpec&) override {}
+  XMLNode ReadXML(std::string_view category, std::string_view section, std::string_view key,
+                  std::string_view def) override;
+  void WriteXMLStorage(std::string_view, std::string_view, std::string_view,
+                       const Ref<IXMLStorage>&) override {}
+  Ref<IStrings> ReadSectionValues(std::string_view category, std::string_view section) override;
+  void WriteSectionValues(std::string_view, std::string_view, const Ref<IStrings>&) override {}
+  Ref<IStrings> ReadSectionValuesEx(std::string_view category, Sections sections) override;
+  Ref<IStrings> GetSections(std::string_view category) override;
+  void EraseSection(std::string_view category, std::string_view section) override;
+  void EraseCategory(std::string_view category) override;
+  void DeleteKey(std::string_view category, std::string_view section, std::string_view key) override;
+  bool Flush() override { return true; }
+
  private:
   using Key = std::tuple<std::string, std::string, std::string>;
   std::mutex mutex_;
