@@ -9,29 +9,9 @@
 
 #include "core/config/MemIniFile.h"
 #include "core/tools/FileTools.h"
+#include "tests/support/TempFolder.h"
 
 namespace kes::test {
-
-/// A fresh temporary folder for one test, removed with everything in it at the end. Used by the
-/// test's thread only.
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kestrova-config-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& Path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline std::string ReadText(const std::filesystem::path& file) {
   return ReadWholeFile(file);

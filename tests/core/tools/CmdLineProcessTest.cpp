@@ -4,7 +4,7 @@
 #include "core/tools/CmdLine.h"
 #include "core/tools/FileTools.h"
 #include "core/tools/Process.h"
-#include "tests/core/tools/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace kes {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/tools/FileTools.h"
-#include "tests/core/tools/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace kes {
 namespace {

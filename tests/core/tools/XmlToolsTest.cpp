@@ -2,7 +2,7 @@
 
 #include "core/tools/FileTools.h"
 #include "core/tools/XmlTools.h"
-#include "tests/core/tools/TempFolder.h"
+#include "tests/support/TempFolder.h"
 
 namespace kes {
 namespace {

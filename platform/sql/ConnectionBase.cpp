@@ -1,0 +1,82 @@
+#include "platform/sql/ConnectionBase.h"
+
+#include <vector>
+
+#include "platform/sql/SqlError.h"
+
+namespace kes::sql {
+
+namespace {
+
+std::string UpperTrimmed(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  return out;
+}
+
+}  // namespace
+
+std::string CheckedSynchronousMode(std::string_view configured) {
+  const std::string mode = UpperTrimmed(configured);
+  for (const std::string_view allowed : {"OFF", "NORMAL", "FULL", "EXTRA", "0", "1", "2", "3"})
+    if (mode == allowed) return mode;
+  throw SqlError("Invalid synchronous mode \"" + std::string(configured) +
+                     "\": expected OFF, NORMAL, FULL, EXTRA or 0 to 3",
+                 0, "22023");
+}
+
+std::string SynchronousPragma(std::string_view configured) {
+  return "PRAGMA synchronous=" + CheckedSynchronousMode(configured);
+}
+
+namespace detail {
+
+void ConnectionBase::SetAutoCommit(bool autoCommit) {
+  std::lock_guard lock(mutex_);
+  autoCommit_ = autoCommit;
+}
+
+bool ConnectionBase::GetAutoCommit() const {
+  std::lock_guard lock(mutex_);
+  return autoCommit_;
+}
+
+int ConnectionBase::AddStatementListener(StatementListener listener) {
+  std::lock_guard lock(mutex_);
+  const int id = nextListenerId_++;
+  listeners_.emplace(id, std::move(listener));
+  return id;
+}
+
+void ConnectionBase::RemoveStatementListener(int id) {
+  std::lock_guard lock(mutex_);
+  listeners_.erase(id);
+}
+
+void ConnectionBase::NotifyListeners(std::string_view sql, bool prepared) {
+  if (listeners_.empty()) return;
+  const std::string masked = RedactSecrets(sql);
+  // A listener may remove itself or others; call a copy.
+  std::vector<StatementListener> copy;
+  copy.reserve(listeners_.size());
+  for (const auto& entry : listeners_)
+    copy.push_back(entry.second);
+  for (const auto& listener : copy)
+    listener(StatementEvent{masked, prepared});
+}
+
+void CheckUtf8Encoding(std::string_view encoding) {
+  const std::string name = UpperTrimmed(encoding);
+  if (name == "UTF8" || name == "UTF-8" || name == "UNICODE") return;
+  throw SqlError("Client encoding \"" + std::string(encoding) +
+                     "\" is not supported: strings are UTF-8 throughout, the connection stays on UTF8",
+                 0, "22023");
+}
+
+}  // namespace detail
+}  // namespace kes::sql
