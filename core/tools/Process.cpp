@@ -1,5 +1,7 @@
 #include "core/tools/Process.h"
 
+#include <fcntl.h>
+
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -44,6 +46,11 @@ bool IsProgram(const std::string& target) {
 }  // namespace
 
 pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& arguments) {
+  return SpawnProgram(program, arguments, TSpawnOptions{});
+}
+
+pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& arguments,
+                   const TSpawnOptions& options) {
   if (program.empty()) throw EOSError("No program to start");
   std::vector<char*> argv;
   argv.reserve(arguments.size() + 2);
@@ -62,10 +69,22 @@ pid_t SpawnProgram(const std::string& program, const std::vector<std::string>& a
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (options.nullInput) posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (!options.outputFile.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, options.outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                     0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+  if (!options.workingFolder.empty())
+    posix_spawn_file_actions_addchdir_np(&actions, options.workingFolder.c_str());
+
   pid_t pid = 0;
   const bool search = program.find('/') == std::string::npos;
-  const int rc = search ? ::posix_spawnp(&pid, program.c_str(), nullptr, &attr, argv.data(), environ)
-                        : ::posix_spawn(&pid, program.c_str(), nullptr, &attr, argv.data(), environ);
+  const int rc = search ? ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), environ)
+                        : ::posix_spawn(&pid, program.c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) throw EOSError("Cannot start \"" + program + "\": " + std::strerror(rc));
   return pid;

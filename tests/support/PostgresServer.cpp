@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/tools/Process.h"
+
 extern char** environ;
 
 namespace kes::test {
@@ -177,31 +179,15 @@ pid_t PostgresServer::Spawn(const std::vector<std::string>& args, const std::str
     full = {Setpriv(), "--pdeathsig", RunningAsRoot() ? "TERM" : "INT", "--"};
   if (RunningAsRoot()) full.insert(full.end(), {Runuser(), "-u", "postgres", "--"});
   full.insert(full.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : full)
-    argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  // The postgres user may not enter the tests' working folder.
-  posix_spawn_file_actions_addchdir_np(&actions, dir_.c_str());
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("cannot start " + full.front() + ": " + std::strerror(rc));
-  return pid;
+  TSpawnOptions options;
+  options.outputFile = logFile;
+  options.nullInput = true;
+  options.workingFolder = dir_;  // the postgres user may not enter the tests' working folder
+  return SpawnProgram(full.front(), std::vector<std::string>(full.begin() + 1, full.end()), options);
 }
 
 int PostgresServer::RunToEnd(const std::vector<std::string>& args, const std::string& logFile) {
-  const pid_t pid = Spawn(args, logFile, false);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  return WaitForProgram(Spawn(args, logFile, false));
 }
 
 void PostgresServer::InitCluster() {

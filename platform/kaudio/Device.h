@@ -1,0 +1,117 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "Backend.h"
+#include "Realtime.h"
+#include "SpscRing.h"
+#include "Types.h"
+
+namespace kaudio {
+
+class Engine;
+class Channel;
+
+/// One initialised output device: the list of channels played on it, the output thread that
+/// mixes them every period into a short lock-free ring, and the backend stream whose real-time
+/// callback copies from that ring. Device 0 ("no sound") has no output and plays nothing.
+/// Owned by shared_ptr (channels and the caller hold it); control calls from any thread.
+class Device final : private DeviceSink {
+ public:
+  Device(Engine& engine, int index, DeviceInfo info, int rate, std::uint32_t initFlags);
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  int index() const noexcept { return index_; }
+  const DeviceInfo& info() const noexcept { return info_; }
+  int rate() const noexcept { return rate_; }
+  int channels() const noexcept { return channels_; }
+  std::uint32_t initFlags() const noexcept { return initFlags_; }
+  /// Frames mixed per output cycle.
+  Frames period() const noexcept { return period_; }
+  /// Frames from a command's call to the frame where it applies.
+  Frames commandLatency() const noexcept { return commandLatency_; }
+  /// Frames from the callback's copy to the speaker (reported by the backend).
+  Frames outputLatency() const noexcept { return outputLatency_; }
+  /// Frames taken by the backend's callback so far.
+  Frames heardFrame() const noexcept { return heard_.load(std::memory_order_acquire); }
+  /// Frames mixed so far (ahead of heardFrame by at most the ring).
+  Frames mixedFrame() const noexcept { return mixFrame_.load(std::memory_order_acquire); }
+  std::uint64_t underruns() const noexcept { return underruns_.load(std::memory_order_relaxed); }
+  /// Device frame that the clock time `ns` corresponds to at the callback.
+  Frames timeToFrame(std::int64_t ns) const noexcept;
+  /// Device frame at which a command issued now takes effect.
+  Frames commandFrame() const noexcept;
+
+ private:
+  friend class Engine;
+  friend class Channel;
+
+  /// A sync due when the device has played frame `due`; guarded by heardMutex_.
+  struct HeardEvent {
+    Frames due;
+    Id channel;
+    SyncId sync;
+    std::uint64_t order;
+  };
+
+  void open(Backend& backend, double periodMs);
+  void close();
+  void addMember(Channel* channel);
+  void removeMember(Channel* channel);
+  void fillPass();
+  void mixCycle();
+  void outputThread();
+  void pushHeard(Frames due, Id channel, SyncId sync);
+  /// Fires the heard syncs that are due; returns the frame of the next pending one or -1.
+  Frames dispatchHeard();
+  Frames nextHeardDue();
+
+  void render(float* interleaved, Frames frames) noexcept override;
+  Frames step(float* interleaved, Frames frames) override;
+
+  Engine& engine_;
+  const int index_;
+  DeviceInfo info_;
+  int rate_;
+  int channels_;
+  const std::uint32_t initFlags_;
+  Frames period_ = 0;
+  Frames commandLatency_ = 0;
+  Frames outputLatency_ = 0;
+  Frames bufferFrames_ = 0;
+  bool manual_ = false;
+
+  std::unique_ptr<BackendStream> stream_;
+  std::unique_ptr<SpscRing> ring_;
+
+  rt::Mutex fillMutex_;
+  rt::Mutex mixMutex_;
+  rt::Mutex membersMutex_;
+  std::vector<Channel*> members_;
+  std::vector<Channel*> fillScratch_;
+  std::vector<Channel*> mixScratch_;
+  std::vector<float> mixBuf_;
+
+  rt::Mutex heardMutex_;
+  std::vector<HeardEvent> heardEvents_;
+  std::uint64_t heardOrder_ = 0;
+
+  std::atomic<Frames> heard_{0};
+  std::atomic<Frames> mixFrame_{0};
+  std::atomic<std::uint64_t> underruns_{0};
+  // Time anchor published by the callback (seqlock): clock time at which frame anchorFrame_
+  // was taken.
+  std::atomic<std::uint32_t> anchorSeq_{0};
+  std::atomic<std::int64_t> anchorNs_{0};
+  std::atomic<Frames> anchorFrame_{0};
+
+  std::atomic<bool> running_{false};
+  std::thread thread_;
+};
+
+}  // namespace kaudio

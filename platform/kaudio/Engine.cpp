@@ -1,0 +1,217 @@
+#include "Engine.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace kaudio {
+
+Engine::Engine(std::unique_ptr<Backend> backend, EngineOptions options)
+    : backend_(std::move(backend)), options_(std::move(options)) {
+  if (!backend_) throw Error(Err::Init, "no backend");
+  manual_ = backend_->manual();
+  DeviceInfo none;
+  none.name = "No sound";
+  none.backend = "none";
+  none.outputs = 2;
+  infos_.push_back(none);
+  for (auto& info : backend_->devices())
+    infos_.push_back(info);
+  devices_.resize(infos_.size());
+  startThread(reaperThread_, "kaudio reaper", [this] { reaperThread(); });
+  if (!manual_) {
+    const int n = std::max(1, options_.updateThreads);
+    updateThreads_.resize(std::size_t(n));
+    for (int i = 0; i < n; ++i)
+      startThread(updateThreads_[std::size_t(i)], "kaudio update " + std::to_string(i),
+                  [this, i] { updateThread(i); });
+    startThread(syncThread_, "kaudio sync", [this] { syncThread(); });
+  }
+}
+
+Engine::~Engine() {
+  {
+    std::lock_guard lock(wakeMutex_);
+    stopping_ = true;
+  }
+  wakeCv_.notify_all();
+  for (auto& t : updateThreads_)
+    if (t.joinable()) t.join();
+  if (syncThread_.joinable()) syncThread_.join();
+  { std::lock_guard lock(reaperMutex_); }
+  reaperCv_.notify_all();
+  if (reaperThread_.joinable()) reaperThread_.join();
+}
+
+void Engine::startThread(std::thread& thread, std::string fullName, std::function<void()> body) {
+  thread = std::thread([this, fullName = std::move(fullName), body = std::move(body)] {
+    std::string shortName = fullName;
+    std::replace(shortName.begin(), shortName.end(), ' ', '-');
+    if (shortName.size() > 15) shortName.resize(15);
+    rt::nameThread(shortName.c_str());
+    if (options_.onThreadStart) options_.onThreadStart(fullName);
+    body();
+  });
+}
+
+std::vector<DeviceInfo> Engine::outputDevices() const {
+  return infos_;
+}
+
+int Engine::findDevice(const std::string& name, int storedIndex) const {
+  if (storedIndex >= 0 && storedIndex < int(infos_.size()) && infos_[std::size_t(storedIndex)].name == name)
+    return storedIndex;
+  for (std::size_t i = 0; i < infos_.size(); ++i)
+    if (infos_[i].name == name) return int(i);
+  return -1;
+}
+
+std::shared_ptr<Device> Engine::initDevice(int index, int rate, std::uint32_t initFlags) {
+  if (index < 0 || index >= int(infos_.size())) throw Error(Err::Device, "illegal device number");
+  std::lock_guard lock(mutex_);
+  if (devices_[std::size_t(index)].lock()) throw Error(Err::Already, "device already initialised");
+  auto device = std::make_shared<Device>(*this, index, infos_[std::size_t(index)], rate, initFlags);
+  if (index > 0) device->open(*backend_, options_.periodMs);
+  devices_[std::size_t(index)] = device;
+  return device;
+}
+
+std::shared_ptr<Device> Engine::device(int index) const {
+  if (index < 0 || index >= int(infos_.size())) return nullptr;
+  std::lock_guard lock(mutex_);
+  return devices_[std::size_t(index)].lock();
+}
+
+std::shared_ptr<Device> Engine::liveDevice(int index) const {
+  if (index < 0 || index >= int(infos_.size())) throw Error(Err::Device, "illegal device number");
+  auto d = device(index);
+  if (!d) throw Error(Err::Init, "device " + std::to_string(index) + " is not initialised");
+  return d;
+}
+
+std::vector<std::shared_ptr<Device>> Engine::liveDevices() const {
+  std::vector<std::shared_ptr<Device>> out;
+  std::lock_guard lock(mutex_);
+  for (auto& w : devices_)
+    if (auto d = w.lock()) out.push_back(std::move(d));
+  return out;
+}
+
+template <class T, class... Args>
+std::shared_ptr<T> Engine::make(Args&&... args) {
+  std::shared_ptr<T> channel(new T(std::forward<Args>(args)...), ChannelDeleter{this});
+  channel->attach();
+  return channel;
+}
+
+std::shared_ptr<UserStream> Engine::createUser(Format format, std::uint32_t flags, int device, int bufferMs,
+                                               UserSource source) {
+  return make<UserStream>(*this, liveDevice(device), format, flags, bufferMs, std::move(source));
+}
+
+std::shared_ptr<PushStream> Engine::createPush(Format format, std::uint32_t flags, int device, int bufferMs) {
+  return make<PushStream>(*this, liveDevice(device), format, flags, bufferMs);
+}
+
+std::shared_ptr<Mixer> Engine::createMixer(Format format, std::uint32_t flags, int device, int bufferMs) {
+  return make<Mixer>(*this, liveDevice(device), format, flags, bufferMs);
+}
+
+void Engine::registerChannel(const std::shared_ptr<Channel>& channel) {
+  std::lock_guard lock(mutex_);
+  channels_[channel->id()] = channel;
+}
+
+void Engine::unregisterChannel(Id id) {
+  std::lock_guard lock(mutex_);
+  channels_.erase(id);
+}
+
+std::shared_ptr<Channel> Engine::channel(Id id) const {
+  std::lock_guard lock(mutex_);
+  auto it = channels_.find(id);
+  std::shared_ptr<Channel> ch = it == channels_.end() ? nullptr : it->second.lock();
+  if (!ch) setLastError(Err::Handle);
+  return ch;
+}
+
+void Engine::reap(Channel* channel) {
+  {
+    std::lock_guard lock(reaperMutex_);
+    reaperQueue_.push_back(channel);
+    ++reaperQueued_;
+  }
+  reaperCv_.notify_all();
+}
+
+void Engine::drainReaper() {
+  std::unique_lock lock(reaperMutex_);
+  const std::uint64_t target = reaperQueued_;
+  reaperCv_.wait(lock, [&] { return reaperDone_ >= target; });
+}
+
+void Engine::reaperThread() {
+  std::unique_lock lock(reaperMutex_);
+  for (;;) {
+    reaperCv_.wait(lock, [&] {
+      std::lock_guard wake(wakeMutex_);
+      return !reaperQueue_.empty() || stopping_;
+    });
+    if (reaperQueue_.empty()) return;
+    Channel* channel = reaperQueue_.front();
+    reaperQueue_.pop_front();
+    lock.unlock();
+    channel->detach();
+    delete channel;
+    lock.lock();
+    ++reaperDone_;
+    reaperCv_.notify_all();
+  }
+}
+
+void Engine::postAsap(Id channel, SyncId sync) {
+  std::lock_guard lock(asapMutex_);
+  asap_.emplace_back(channel, sync);
+}
+
+void Engine::dispatchSyncs() {
+  {
+    std::lock_guard lock(asapMutex_);
+    asapScratch_.swap(asap_);
+  }
+  for (auto& [channel, sync] : asapScratch_)
+    fire(channel, sync);
+  asapScratch_.clear();
+}
+
+void Engine::fire(Id channelId, SyncId sync) {
+  if (auto ch = channel(channelId)) ch->fireById(sync);
+}
+
+void Engine::updateThread(int index) {
+  rt::EngineThreadScope engineThread;
+  const int n = int(updateThreads_.size());
+  const auto period = std::chrono::milliseconds(std::max(1, options_.updatePeriodMs));
+  std::unique_lock lock(wakeMutex_);
+  while (!stopping_) {
+    lock.unlock();
+    for (auto& d : liveDevices())
+      if (d->index() > 0 && d->index() % n == index) d->fillPass();
+    lock.lock();
+    wakeCv_.wait_for(lock, period, [&] { return stopping_; });
+  }
+}
+
+void Engine::syncThread() {
+  rt::EngineThreadScope engineThread;
+  std::unique_lock lock(wakeMutex_);
+  while (!stopping_) {
+    lock.unlock();
+    for (auto& d : liveDevices())
+      if (d->index() > 0) d->dispatchHeard();
+    dispatchSyncs();
+    lock.lock();
+    wakeCv_.wait_for(lock, std::chrono::milliseconds(2), [&] { return stopping_; });
+  }
+}
+
+}  // namespace kaudio

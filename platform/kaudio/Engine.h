@@ -1,0 +1,121 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "Backend.h"
+#include "Channel.h"
+#include "Device.h"
+#include "Mixer.h"
+#include "Realtime.h"
+
+namespace kaudio {
+
+/// Settings of an engine, fixed at its construction.
+struct EngineOptions {
+  /// Output mix period of every device (the design range is 10 to 20 ms).
+  double periodMs = 10.0;
+  /// How often the update threads refill the read-aheads, and how many there are.
+  int updatePeriodMs = 10;
+  int updateThreads = 1;
+  /// Called at the start of each engine thread with its full name (for a thread registry).
+  std::function<void(const std::string& fullName)> onThreadStart;
+};
+
+/// The audio layer's root: backend, devices, the id table of channels, and the engine threads
+/// (update, output, sync, reaper). One per process in the program, several in tests. Control
+/// calls from any thread. Every channel and device must be released before the engine.
+class Engine {
+ public:
+  explicit Engine(std::unique_ptr<Backend> backend, EngineOptions options = {});
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  /// 0x0204xxxx: major 2, minor 4, as the module's version check expects of the layer.
+  static std::uint32_t version() noexcept { return 0x02040000u; }
+  Backend& backend() noexcept { return *backend_; }
+  Clock& clock() const noexcept { return backend_->clock(); }
+  const EngineOptions& options() const noexcept { return options_; }
+  bool manual() const noexcept { return manual_; }
+
+  /// Index 0 is "no sound" (decoding only); 1..N are the backend's devices.
+  std::vector<DeviceInfo> outputDevices() const;
+  /// Rebinds a stored device: `storedIndex` when its name still matches, else the index of the
+  /// device with that name, else -1.
+  int findDevice(const std::string& name, int storedIndex) const;
+  /// Initialises a device; Err::Already while it is live (then use device()), Err::Device for
+  /// a bad index, Err::Init when the backend cannot open it.
+  std::shared_ptr<Device> initDevice(int index, int rate, std::uint32_t initFlags = 0);
+  /// The live device of that index, or null.
+  std::shared_ptr<Device> device(int index) const;
+
+  /// Every creation names its device and read-ahead explicitly. With Decode the channel is
+  /// read by read() or a mixer and has no read-ahead.
+  std::shared_ptr<UserStream> createUser(Format format, std::uint32_t flags, int device, int bufferMs,
+                                         UserSource source);
+  std::shared_ptr<PushStream> createPush(Format format, std::uint32_t flags, int device, int bufferMs);
+  std::shared_ptr<Mixer> createMixer(Format format, std::uint32_t flags, int device, int bufferMs);
+
+  /// The live channel of an id; null with lastError Handle for a stale or unknown id.
+  std::shared_ptr<Channel> channel(Id id) const;
+
+  /// Manual-clock engines: fires the pending syncs that are not tied to a heard frame (syncs
+  /// of decoding channels). The offline backend calls it while rendering.
+  void dispatchSyncs();
+  /// Blocks until the reaper has freed everything handed to it so far.
+  void drainReaper();
+
+ private:
+  friend class Channel;
+  friend class Device;
+  friend struct ChannelDeleter;
+
+  template <class T, class... Args>
+  std::shared_ptr<T> make(Args&&... args);
+  std::shared_ptr<Device> liveDevice(int index) const;
+  void registerChannel(const std::shared_ptr<Channel>& channel);
+  void unregisterChannel(Id id);
+  void forgetDevice(int index, const Device* device);
+  void reap(Channel* channel);
+  void postAsap(Id channel, SyncId sync);
+  void fire(Id channel, SyncId sync);
+  std::vector<std::shared_ptr<Device>> liveDevices() const;
+  void startThread(std::thread& thread, std::string fullName, std::function<void()> body);
+  void updateThread(int index);
+  void syncThread();
+  void reaperThread();
+
+  std::unique_ptr<Backend> backend_;
+  EngineOptions options_;
+  bool manual_;
+  std::vector<DeviceInfo> infos_;
+
+  mutable rt::Mutex mutex_;
+  std::vector<std::weak_ptr<Device>> devices_;
+  std::unordered_map<Id, std::weak_ptr<Channel>> channels_;
+
+  rt::Mutex asapMutex_;
+  std::vector<std::pair<Id, SyncId>> asap_;
+  std::vector<std::pair<Id, SyncId>> asapScratch_;
+
+  std::mutex reaperMutex_;
+  std::condition_variable reaperCv_;
+  std::deque<Channel*> reaperQueue_;
+  std::uint64_t reaperQueued_ = 0, reaperDone_ = 0;
+
+  std::mutex wakeMutex_;
+  std::condition_variable wakeCv_;
+  bool stopping_ = false;
+  std::vector<std::thread> updateThreads_;
+  std::thread syncThread_;
+  std::thread reaperThread_;
+};
+
+}  // namespace kaudio

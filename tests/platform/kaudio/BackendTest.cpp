@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "JackServer.h"
+#include "KaudioTestUtil.h"
+
+using namespace kaudio;
+using namespace kaudio::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+const auto* const gAbortEnv = ::testing::AddGlobalTestEnvironment(new AbortOnRtViolation);
+
+/// Waits for the end of a played channel (its End sync fires on the sync thread).
+class EndWaiter {
+ public:
+  explicit EndWaiter(Channel& ch) {
+    ch.setSync(SyncType::End, 0, 0, [this](SyncId) {
+      std::lock_guard lock(m_);
+      ended_ = true;
+      cv_.notify_all();
+    });
+  }
+  bool wait(std::chrono::seconds limit) {
+    std::unique_lock lock(m_);
+    return cv_.wait_for(lock, limit, [&] { return ended_; });
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool ended_ = false;
+};
+
+TEST(kaudioBackends, NullDescriptionNamesDevicesAndChannels) {
+  struct Case {
+    const char* text;
+    std::size_t devices;
+    int outputs;
+  };
+  for (const Case& c : {Case{"null", 1, 2}, Case{"null:2x6", 2, 6}, Case{"null:3", 3, 2}}) {
+    auto b = NullBackend::parse(c.text);
+    const auto infos = b->devices();
+    ASSERT_EQ(infos.size(), c.devices) << c.text;
+    for (auto& i : infos)
+      EXPECT_EQ(i.outputs, c.outputs) << c.text;
+  }
+  for (const char* bad : {"null:", "null:0", "null:2x", "nul:2", "null:2x6x", "null:x6"})
+    EXPECT_THROW(NullBackend::parse(bad), Error) << bad;
+}
+
+TEST(kaudioBackends, StoredDeviceRebindsByName) {
+  Engine engine(std::make_unique<OfflineBackend>(
+      std::vector<OfflineDeviceConfig>{{"Card A", 2, 44100, 0}, {"Card B", 2, 44100, 0}}));
+  EXPECT_EQ(engine.outputDevices()[0].name, "No sound");
+  EXPECT_EQ(engine.findDevice("Card B", 2), 2);
+  EXPECT_EQ(engine.findDevice("Card B", 1), 2) << "renumbered: rebinds by name";
+  EXPECT_EQ(engine.findDevice("Card C", 1), -1);
+}
+
+TEST(kaudioBackends, NullBackendPlaysAtWallClockPace) {
+  Engine engine(std::make_unique<NullBackend>(1, 2, 44100));
+  auto device = engine.initDevice(1, 44100);
+  auto ch = engine.createUser({44100, 2, true}, 0, 1, 100, dcSource(2, 0.5f, 44100 * 3 / 10));
+  EndWaiter end(*ch);
+  const auto begin = std::chrono::steady_clock::now();
+  ch->play();
+  ASSERT_TRUE(end.wait(30s));
+  const auto elapsed = std::chrono::steady_clock::now() - begin;
+  EXPECT_GE(elapsed, 290ms) << "300 ms of audio cannot be heard sooner";
+  EXPECT_GE(device->heardFrame(), 44100 * 3 / 10);
+}
+
+// Control threads create, command and free channels and mixer sources while the engine's
+// threads play them on two wall-clock devices; run under ThreadSanitizer this finds races.
+TEST(kaudioBackends, ConcurrentControlWhilePlaying) {
+  Engine engine(std::make_unique<NullBackend>(2, 2, 44100));
+  auto none = engine.initDevice(0, 44100);
+  auto d1 = engine.initDevice(1, 44100);
+  auto d2 = engine.initDevice(2, 48000);
+  auto mixer = engine.createMixer({44100, 2, true}, MixerNonStop, 2, 50);
+  mixer->play();
+  std::atomic<int> syncs{0};
+  std::vector<Id> ids;
+  std::mutex idsMutex;
+  auto direct = [&](int device) {
+    for (int i = 0; i < 40; ++i) {
+      auto ch = engine.createUser({44100, 2, true}, 0, device, 30, rampSource(2, 2000 + 100 * i));
+      {
+        std::lock_guard lock(idsMutex);
+        ids.push_back(ch->id());
+      }
+      ch->setSync(SyncType::Pos, i % 2 ? Mixtime : 0u, 500, [&](SyncId) { ++syncs; });
+      ch->setSync(SyncType::End, 0, 0, [&](SyncId) { ++syncs; });
+      ch->play();
+      ch->slideVolume(0.2f, 5ms);
+      if (i % 3 == 0) ch->pause();
+      if (i % 3 == 1) ch->setPosition(100);
+      ch->setPan(0.5f);
+      (void)ch->position();
+      (void)ch->active();
+      std::this_thread::sleep_for(1ms);
+      if (i % 4 == 0) ch->stop();
+    }
+  };
+  auto sources = [&] {
+    for (int i = 0; i < 40; ++i) {
+      auto src = engine.createUser({i % 2 ? 22050 : 44100, 1 + i % 2, true}, Decode, 0, 0,
+                                   dcSource(1 + i % 2, 0.1f));
+      {
+        std::lock_guard lock(idsMutex);
+        ids.push_back(src->id());
+      }
+      src->setSync(SyncType::Pos, Mixtime, 100, [&](SyncId) { ++syncs; });
+      mixer->add(src);
+      src->setVolume(0.5f);
+      std::this_thread::sleep_for(1ms);
+      (void)mixer->sourcePosition(*src);
+      if (i % 2) mixer->remove(*src);
+    }
+  };
+  std::thread a(direct, 1), b(direct, 2), c(sources);
+  a.join();
+  b.join();
+  c.join();
+  // A source whose last reference a mixer read held is freed by the reaper a moment later.
+  for (int i = 0; i < 2000 && mixer->sourceCount() > 0; ++i) {
+    std::this_thread::sleep_for(1ms);
+    engine.drainReaper();
+  }
+  engine.drainReaper();
+  EXPECT_EQ(mixer->sourceCount(), 0u) << "freed sources leave the mixer";
+  for (Id id : ids)
+    EXPECT_EQ(engine.channel(id), nullptr);
+  EXPECT_GT(syncs.load(), 0);
+  mixer.reset();
+  d1.reset();
+  d2.reset();
+}
+
+TEST(kaudioBackends, WavFileBackendRecordsWhatADevicePlayed) {
+  const auto dir = std::filesystem::temp_directory_path() / ("kaudio-wav-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  std::string path;
+  {
+    auto backend = std::make_unique<WavFileBackend>(dir.string(), 1, 2, 44100);
+    path = backend->pathOf(1);
+    Engine engine(std::move(backend));
+    auto device = engine.initDevice(1, 44100);
+    auto ch = engine.createUser({44100, 2, true}, 0, 1, 100, rampSource(2, 4410));
+    EndWaiter end(*ch);
+    ch->play();
+    ASSERT_TRUE(end.wait(30s));
+    ch.reset();
+    device.reset();
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 58u);
+  auto u32 = [&](std::size_t at) {
+    std::uint32_t v;
+    std::memcpy(&v, &bytes[at], 4);
+    return v;
+  };
+  auto u16 = [&](std::size_t at) {
+    std::uint16_t v;
+    std::memcpy(&v, &bytes[at], 2);
+    return v;
+  };
+  EXPECT_EQ(std::string(&bytes[0], 4), "RIFF");
+  EXPECT_EQ(u16(20), 3) << "IEEE float";
+  EXPECT_EQ(u16(22), 2);
+  EXPECT_EQ(u32(24), 44100u);
+  EXPECT_EQ(std::string(&bytes[50], 4), "data");
+  EXPECT_EQ(u32(54), bytes.size() - 58);
+  const std::size_t frames = (bytes.size() - 58) / 8;
+  std::vector<float> samples(frames * 2);
+  std::memcpy(samples.data(), &bytes[58], frames * 8);
+  // The file holds every frame the device played, in order, left and right. The backend keeps
+  // wall-clock pace, so on a loaded machine the device may have played silence between frames
+  // while its read-ahead refilled; such gaps are silence, never lost or altered frames.
+  std::vector<std::pair<float, float>> played;
+  for (std::size_t f = 0; f < frames; ++f)
+    if (samples[2 * f] != 0.0f || samples[2 * f + 1] != 0.0f)
+      played.emplace_back(samples[2 * f], samples[2 * f + 1]);
+  ASSERT_EQ(played.size(), 4410u);
+  for (std::size_t k = 0; k < 4410; ++k) {
+    ASSERT_EQ(played[k].first, rampValue(Frames(k))) << k;
+    ASSERT_EQ(played[k].second, -rampValue(Frames(k))) << k;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(kaudioBackends, PortAudioPlaysTwoSecondsOnAPrivateJackServer) {
+  if (!JackServer::available()) GTEST_SKIP() << "jackd is not installed";
+  JackServer server;
+  std::string error;
+  ASSERT_TRUE(server.start(48000, 256, error)) << error;
+  auto backend = std::make_unique<PortAudioBackend>(256);
+  int index = 0;
+  const auto infos = backend->devices();
+  for (std::size_t i = 0; i < infos.size(); ++i)
+    if (infos[i].name.rfind("JACK", 0) == 0) index = int(i) + 1;
+  ASSERT_GT(index, 0) << "PortAudio lists no JACK device on server " << server.name();
+  Engine engine(std::move(backend));
+  auto device = engine.initDevice(index, 44100);
+  EXPECT_EQ(device->rate(), 48000) << "the JACK server fixes the rate";
+  auto ch = engine.createUser({44100, 2, true}, 0, index, 500, dcSource(2, 0.25f, 2 * 44100));
+  EndWaiter end(*ch);
+  const auto begin = std::chrono::steady_clock::now();
+  ch->play();
+  ASSERT_TRUE(end.wait(60s));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+  EXPECT_GE(seconds, 1.95);
+  EXPECT_LE(seconds, 6.0);
+  EXPECT_GE(device->heardFrame(), 2 * 48000 - 64);
+  ch.reset();
+  device.reset();
+}
+
+}  // namespace
