@@ -26,9 +26,10 @@ std::uint64_t allocations() noexcept;
 std::uint64_t blockingLocks() noexcept;
 void setAbortOnViolation(bool on) noexcept;
 
-/// std::mutex that reports a blocking lock() on a real-time thread; try_lock() is allowed there.
+/// A mutex that reports a blocking lock() on a real-time thread; try_lock() is allowed there.
 /// Any thread may use it.
-class Mutex {
+template <class M>
+class CheckedMutex {
  public:
   void lock() {
     if (inRealtime()) noteBlockingLock();
@@ -38,22 +39,10 @@ class Mutex {
   void unlock() { m_.unlock(); }
 
  private:
-  std::mutex m_;
+  M m_;
 };
-
-/// std::recursive_mutex with the same real-time check as Mutex.
-class RecursiveMutex {
- public:
-  void lock() {
-    if (inRealtime()) noteBlockingLock();
-    m_.lock();
-  }
-  bool try_lock() { return m_.try_lock(); }
-  void unlock() { m_.unlock(); }
-
- private:
-  std::recursive_mutex m_;
-};
+using Mutex = CheckedMutex<std::mutex>;
+using RecursiveMutex = CheckedMutex<std::recursive_mutex>;
 
 /// Marks a thread of the engine (update, output, sync, render): the last reference to a channel
 /// dropped on such a thread hands the channel to the reaper instead of freeing it in place.

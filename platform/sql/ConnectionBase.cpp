@@ -78,5 +78,31 @@ void CheckUtf8Encoding(std::string_view encoding) {
                  0, "22023");
 }
 
+void PreparedStatementBase::SetValue(int index, const Value& value) {
+  if (index < 1 || index > GetParameterCount())
+    throw SqlError("Parameter index " + std::to_string(index) + " is out of range (1.." +
+                       std::to_string(GetParameterCount()) + ")",
+                   nativeRangeCode_, "07009", sql_);
+  if (const auto* t = std::get_if<Timestamp>(&value); t && !IsValid(*t))
+    throw SqlError("Parameter " + std::to_string(index) + " is not a valid timestamp", nativeRangeCode_,
+                   "22008", sql_);
+  if (const auto* d = std::get_if<Date>(&value); d && !IsValid(*d))
+    throw SqlError("Parameter " + std::to_string(index) + " is not a valid date", nativeRangeCode_, "22008",
+                   sql_);
+  CheckValue(index, value);
+  parameters_[static_cast<std::size_t>(index - 1)] = value;
+}
+
+void PreparedStatementBase::ClearParameters() {
+  for (auto& p : parameters_)
+    p.reset();
+}
+
+const Value& PreparedStatementBase::ParameterValue(std::size_t i) const {
+  if (!parameters_[i])
+    throw SqlError("Parameter " + std::to_string(i + 1) + " is not set", nativeRangeCode_, "07002", sql_);
+  return *parameters_[i];
+}
+
 }  // namespace detail
 }  // namespace kes::sql

@@ -2,7 +2,10 @@
 
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/sql/Connection.h"
 
@@ -34,6 +37,63 @@ class ConnectionBase : public Connection {
   bool autoCommit_ = true;
   int nextListenerId_ = 1;
   std::map<int, StatementListener> listeners_;
+};
+
+/// What both drivers' plain statements share: the rows and the count of the last execution,
+/// which the driver's Execute sets. One thread at a time.
+class StatementBase : public Statement {
+ public:
+  ResultSet ExecuteQuery(std::string_view sql) override {
+    Execute(sql);
+    return std::exchange(rows_, ResultSet());
+  }
+  std::int64_t ExecuteUpdate(std::string_view sql) override {
+    Execute(sql);
+    return updateCount_;
+  }
+  ResultSet GetResultSet() override { return rows_; }
+  std::int64_t GetUpdateCount() const override { return updateCount_; }
+
+ protected:
+  ResultSet rows_;
+  std::int64_t updateCount_ = 0;
+};
+
+/// What both drivers' prepared statements share: the text, the parameter values with their
+/// checks, and the rows and count of the last execution, which the driver's ExecutePrepared
+/// sets. One thread at a time.
+class PreparedStatementBase : public PreparedStatement {
+ public:
+  /// `nativeRangeCode` is the driver's own code for a parameter error.
+  PreparedStatementBase(std::string sql, int nativeRangeCode)
+      : sql_(std::move(sql)), nativeRangeCode_(nativeRangeCode) {}
+
+  int GetParameterCount() const override { return static_cast<int>(parameters_.size()); }
+  void SetValue(int index, const Value& value) override;
+  void ClearParameters() override;
+  ResultSet ExecuteQueryPrepared() override {
+    ExecutePrepared();
+    return std::exchange(rows_, ResultSet());
+  }
+  std::int64_t ExecuteUpdatePrepared() override {
+    ExecutePrepared();
+    return updateCount_;
+  }
+  ResultSet GetResultSet() override { return rows_; }
+  std::int64_t GetUpdateCount() const override { return updateCount_; }
+  const std::string& GetSql() const override { return sql_; }
+
+ protected:
+  /// Further checks of a value by the driver (called by SetValue after the common ones).
+  virtual void CheckValue(int /*index*/, const Value& /*value*/) const {}
+  /// The value of every parameter in order; raises 07002 naming the first one not set.
+  const Value& ParameterValue(std::size_t zeroBasedIndex) const;
+
+  const std::string sql_;
+  const int nativeRangeCode_;
+  std::vector<std::optional<Value>> parameters_;
+  ResultSet rows_;
+  std::int64_t updateCount_ = 0;
 };
 
 /// Raises SqlError 22023 unless `encoding` names UTF-8.

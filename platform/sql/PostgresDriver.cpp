@@ -336,18 +336,10 @@ class PgConnection final : public detail::ConnectionBase, public std::enable_sha
 };
 
 /// A plain PostgreSQL statement, sent with PQexec. One thread at a time.
-class PgStatement final : public Statement {
+class PgStatement final : public detail::StatementBase {
  public:
   explicit PgStatement(std::shared_ptr<PgConnection> connection) : connection_(std::move(connection)) {}
 
-  ResultSet ExecuteQuery(std::string_view sql) override {
-    Execute(sql);
-    return std::exchange(rows_, ResultSet());
-  }
-  std::int64_t ExecuteUpdate(std::string_view sql) override {
-    Execute(sql);
-    return updateCount_;
-  }
   bool Execute(std::string_view sql) override {
     const std::string text(sql);
     std::lock_guard lock(connection_->Mutex());
@@ -358,57 +350,24 @@ class PgStatement final : public Statement {
     updateCount_ = outcome.updateCount;
     return outcome.hasRows;
   }
-  ResultSet GetResultSet() override { return rows_; }
-  std::int64_t GetUpdateCount() const override { return updateCount_; }
 
  private:
   std::shared_ptr<PgConnection> connection_;
-  ResultSet rows_;
-  std::int64_t updateCount_ = 0;
 };
 
 /// A prepared PostgreSQL statement: the `?` markers are translated once (again only when the
 /// server's standard_conforming_strings changes) and every execution is one PQexecParams with
 /// the values as text; strings go untyped so the server infers their type from the context.
 /// One thread at a time.
-class PgPreparedStatement final : public PreparedStatement {
+class PgPreparedStatement final : public detail::PreparedStatementBase {
  public:
   PgPreparedStatement(std::shared_ptr<PgConnection> connection, std::string sql)
-      : connection_(std::move(connection)), sql_(std::move(sql)) {
+      : PreparedStatementBase(std::move(sql), 0), connection_(std::move(connection)) {
     std::lock_guard lock(connection_->Mutex());
     connection_->CheckUsable(sql_);
     Translate();
   }
 
-  int GetParameterCount() const override { return translation_.parameterCount; }
-  void SetValue(int index, const Value& value) override {
-    if (index < 1 || index > GetParameterCount())
-      throw SqlError("Parameter index " + std::to_string(index) + " is out of range (1.." +
-                         std::to_string(GetParameterCount()) + ")",
-                     0, "07009", sql_);
-    if (const auto* t = std::get_if<Timestamp>(&value); t && !IsValid(*t))
-      throw SqlError("Parameter " + std::to_string(index) + " is not a valid timestamp", 0, "22008", sql_);
-    if (const auto* d = std::get_if<Date>(&value); d && !IsValid(*d))
-      throw SqlError("Parameter " + std::to_string(index) + " is not a valid date", 0, "22008", sql_);
-    if (const auto* s = std::get_if<std::string>(&value); s && s->find('\0') != std::string::npos)
-      throw SqlError(
-          "Parameter " + std::to_string(index) + " holds a zero byte, which PostgreSQL text cannot hold", 0,
-          "22021", sql_);
-    parameters_[static_cast<std::size_t>(index - 1)] = value;
-  }
-  void ClearParameters() override {
-    for (auto& p : parameters_)
-      p.reset();
-  }
-
-  ResultSet ExecuteQueryPrepared() override {
-    ExecutePrepared();
-    return std::exchange(rows_, ResultSet());
-  }
-  std::int64_t ExecuteUpdatePrepared() override {
-    ExecutePrepared();
-    return updateCount_;
-  }
   bool ExecutePrepared() override {
     std::lock_guard lock(connection_->Mutex());
     connection_->CheckUsable(sql_);
@@ -418,9 +377,7 @@ class PgPreparedStatement final : public PreparedStatement {
     std::vector<std::string> texts(count);
     std::vector<const char*> values(count, nullptr);
     for (std::size_t i = 0; i < count; ++i) {
-      if (!parameters_[i])
-        throw SqlError("Parameter " + std::to_string(i + 1) + " is not set", 0, "07002", sql_);
-      const Value& v = *parameters_[i];
+      const Value& v = ParameterValue(i);
       if (std::holds_alternative<std::monostate>(v)) continue;
       if (const auto* b = std::get_if<bool>(&v)) {
         types[i] = kOidBool;
@@ -455,9 +412,14 @@ class PgPreparedStatement final : public PreparedStatement {
     updateCount_ = outcome.updateCount;
     return outcome.hasRows;
   }
-  ResultSet GetResultSet() override { return rows_; }
-  std::int64_t GetUpdateCount() const override { return updateCount_; }
-  const std::string& GetSql() const override { return sql_; }
+
+ protected:
+  void CheckValue(int index, const Value& value) const override {
+    if (const auto* s = std::get_if<std::string>(&value); s && s->find('\0') != std::string::npos)
+      throw SqlError(
+          "Parameter " + std::to_string(index) + " holds a zero byte, which PostgreSQL text cannot hold", 0,
+          "22021", sql_);
+  }
 
  private:
   void Translate() {
@@ -467,12 +429,8 @@ class PgPreparedStatement final : public PreparedStatement {
   }
 
   std::shared_ptr<PgConnection> connection_;
-  std::string sql_;
   PlaceholderTranslation translation_;
   bool standardConformingStrings_ = true;
-  std::vector<std::optional<Value>> parameters_;
-  ResultSet rows_;
-  std::int64_t updateCount_ = 0;
 };
 
 std::unique_ptr<Statement> PgConnection::CreateStatement() {

@@ -186,40 +186,28 @@ class SqliteConnection final : public detail::ConnectionBase,
 };
 
 /// A plain SQLite statement. One thread at a time.
-class SqliteStatement final : public Statement {
+class SqliteStatement final : public detail::StatementBase {
  public:
   explicit SqliteStatement(std::shared_ptr<SqliteConnection> connection)
       : connection_(std::move(connection)) {}
 
-  ResultSet ExecuteQuery(std::string_view sql) override {
-    Execute(sql);
-    return std::exchange(rows_, ResultSet());
-  }
-  std::int64_t ExecuteUpdate(std::string_view sql) override {
-    Execute(sql);
-    return updateCount_;
-  }
   bool Execute(std::string_view sql) override {
     StepResult result = connection_->RunText(sql);
     updateCount_ = result.updateCount;
     rows_ = std::move(result.rows);
     return result.hasRows;
   }
-  ResultSet GetResultSet() override { return rows_; }
-  std::int64_t GetUpdateCount() const override { return updateCount_; }
 
  private:
   std::shared_ptr<SqliteConnection> connection_;
-  ResultSet rows_;
-  std::int64_t updateCount_ = 0;
 };
 
 /// A prepared SQLite statement: the `sqlite3_stmt` is kept and reset between executions; the
 /// parameter values are kept here and bound afresh each time. One thread at a time.
-class SqlitePreparedStatement final : public PreparedStatement {
+class SqlitePreparedStatement final : public detail::PreparedStatementBase {
  public:
   SqlitePreparedStatement(std::shared_ptr<SqliteConnection> connection, std::string sql)
-      : connection_(std::move(connection)), sql_(std::move(sql)) {
+      : PreparedStatementBase(std::move(sql), SQLITE_RANGE), connection_(std::move(connection)) {
     std::lock_guard lock(connection_->Mutex());
     sqlite3* db = connection_->Handle(sql_);
     const char* tail = nullptr;
@@ -246,52 +234,19 @@ class SqlitePreparedStatement final : public PreparedStatement {
     sqlite3_finalize(stmt_);
   }
 
-  int GetParameterCount() const override { return static_cast<int>(parameters_.size()); }
-  void SetValue(int index, const Value& value) override {
-    if (index < 1 || index > GetParameterCount())
-      throw SqlError("Parameter index " + std::to_string(index) + " is out of range (1.." +
-                         std::to_string(GetParameterCount()) + ")",
-                     SQLITE_RANGE, "07009", sql_);
-    if (const auto* t = std::get_if<Timestamp>(&value); t && !IsValid(*t))
-      throw SqlError("Parameter " + std::to_string(index) + " is not a valid timestamp", SQLITE_RANGE,
-                     "22008", sql_);
-    if (const auto* d = std::get_if<Date>(&value); d && !IsValid(*d))
-      throw SqlError("Parameter " + std::to_string(index) + " is not a valid date", SQLITE_RANGE, "22008",
-                     sql_);
-    parameters_[static_cast<std::size_t>(index - 1)] = value;
-  }
-  void ClearParameters() override {
-    for (auto& p : parameters_)
-      p.reset();
-  }
-
-  ResultSet ExecuteQueryPrepared() override {
-    ExecutePrepared();
-    return std::exchange(rows_, ResultSet());
-  }
-  std::int64_t ExecuteUpdatePrepared() override {
-    ExecutePrepared();
-    return updateCount_;
-  }
   bool ExecutePrepared() override {
     std::lock_guard lock(connection_->Mutex());
     connection_->Handle(sql_);
     sqlite3_reset(stmt_);
     sqlite3_clear_bindings(stmt_);
-    for (std::size_t i = 0; i < parameters_.size(); ++i) {
-      if (!parameters_[i])
-        throw SqlError("Parameter " + std::to_string(i + 1) + " is not set", SQLITE_RANGE, "07002", sql_);
-      Bind(static_cast<int>(i + 1), *parameters_[i]);
-    }
+    for (std::size_t i = 0; i < parameters_.size(); ++i)
+      Bind(static_cast<int>(i + 1), ParameterValue(i));
     connection_->NotifyListeners(sql_, true);
     StepResult result = connection_->Run(stmt_, sql_);
     updateCount_ = result.updateCount;
     rows_ = std::move(result.rows);
     return result.hasRows;
   }
-  ResultSet GetResultSet() override { return rows_; }
-  std::int64_t GetUpdateCount() const override { return updateCount_; }
-  const std::string& GetSql() const override { return sql_; }
 
  private:
   void Bind(int index, const Value& value) {
@@ -317,11 +272,7 @@ class SqlitePreparedStatement final : public PreparedStatement {
   }
 
   std::shared_ptr<SqliteConnection> connection_;
-  std::string sql_;
   sqlite3_stmt* stmt_ = nullptr;
-  std::vector<std::optional<Value>> parameters_;
-  ResultSet rows_;
-  std::int64_t updateCount_ = 0;
 };
 
 std::unique_ptr<Statement> SqliteConnection::CreateStatement() {
