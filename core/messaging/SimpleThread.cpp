@@ -16,22 +16,28 @@ void TThreadContext::Terminate() noexcept {
   terminated_.store(true, std::memory_order_release);
   std::lock_guard lock(mutex_);
   cv_.notify_all();
+  signalCv_.notify_all();
 }
 
 void TThreadContext::WaitForSignal(int timeoutMs) {
   std::unique_lock lock(mutex_);
   if (Terminated()) return;
   if (!signalled_) {
-    cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
-                 [&] { return signalled_ || Terminated(); });
+    sleeping_ = true;
+    signalCv_.wait_for(lock, std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs),
+                       [&] { return signalled_ || Terminated(); });
+    sleeping_ = false;
   }
   signalled_ = false;
 }
 
 void TThreadContext::Signal() noexcept {
   std::lock_guard lock(mutex_);
+  // A signal already pending is remembered once; only a sleeping thread needs waking, so a busy
+  // worker costs its posters no wake-up call.
+  if (signalled_) return;
   signalled_ = true;
-  cv_.notify_all();
+  if (sleeping_) signalCv_.notify_one();
 }
 
 void TThreadContext::Synchronize(const std::function<void()>& fn) {

@@ -35,8 +35,10 @@ class TThreadContext : public std::enable_shared_from_this<TThreadContext> {
 
   std::atomic<bool> terminated_{false};
   std::mutex mutex_;
-  std::condition_variable cv_;
+  std::condition_variable cv_;        // start, end and Synchronize
+  std::condition_variable signalCv_;  // WaitForSignal only
   bool signalled_ = false;
+  bool sleeping_ = false;  // the thread waits in WaitForSignal
   bool started_ = false;
   bool finished_ = false;
   const std::function<void()>* syncFn_ = nullptr;
