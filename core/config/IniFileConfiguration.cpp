@@ -243,13 +243,24 @@ std::string TIniFileConfiguration::ReadString(std::string_view category, std::st
   return Read(Lookup(category), section, key, def);
 }
 
+namespace {
+// The value of `key` in the last of `sections` that has it: each section's reading starts from
+// the previous result, so later sections override earlier ones.
+template <class T, class Read>
+T ReadThroughSections(IConfiguration::Sections sections, T result, Read read) {
+  for (const std::string& section : sections)
+    result = read(section, result);
+  return result;
+}
+}  // namespace
+
 std::string TIniFileConfiguration::ReadStringEx(std::string_view category, Sections sections,
                                                 std::string_view key, std::string_view def) {
   Guard guard(*this);
-  std::string result(def);
-  for (const std::string& section : sections)
-    result = ReadString(category, section, key, result);
-  return result;
+  return ReadThroughSections(sections, std::string(def),
+                             [&](const std::string& section, const std::string& current) {
+                               return ReadString(category, section, key, current);
+                             });
 }
 
 std::string TIniFileConfiguration::ReadStringSafe(std::string_view category, std::string_view section,
@@ -274,10 +285,9 @@ std::int32_t TIniFileConfiguration::ReadInteger(std::string_view category, std::
 std::int32_t TIniFileConfiguration::ReadIntegerEx(std::string_view category, Sections sections,
                                                   std::string_view key, std::int32_t def) {
   Guard guard(*this);
-  std::int32_t result = def;
-  for (const std::string& section : sections)
-    result = ReadInteger(category, section, key, result);
-  return result;
+  return ReadThroughSections(sections, def, [&](const std::string& section, const std::int32_t& current) {
+    return ReadInteger(category, section, key, current);
+  });
 }
 
 void TIniFileConfiguration::WriteInteger(std::string_view category, std::string_view section,
@@ -334,10 +344,9 @@ bool TIniFileConfiguration::ReadOnOff(std::string_view category, std::string_vie
 bool TIniFileConfiguration::ReadOnOffEx(std::string_view category, Sections sections, std::string_view key,
                                         bool def) {
   Guard guard(*this);
-  bool result = def;
-  for (const std::string& section : sections)
-    result = ReadOnOff(category, section, key, result);
-  return result;
+  return ReadThroughSections(sections, def, [&](const std::string& section, const bool& current) {
+    return ReadOnOff(category, section, key, current);
+  });
 }
 
 void TIniFileConfiguration::WriteOnOff(std::string_view category, std::string_view section,
@@ -362,10 +371,9 @@ TColor TIniFileConfiguration::ReadColor(std::string_view category, std::string_v
 TColor TIniFileConfiguration::ReadColorEx(std::string_view category, Sections sections, std::string_view key,
                                           TColor def) {
   Guard guard(*this);
-  TColor result = def;
-  for (const std::string& section : sections)
-    result = ReadColor(category, section, key, result);
-  return result;
+  return ReadThroughSections(sections, def, [&](const std::string& section, const TColor& current) {
+    return ReadColor(category, section, key, current);
+  });
 }
 
 void TIniFileConfiguration::WriteColor(std::string_view category, std::string_view section,
