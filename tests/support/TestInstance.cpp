@@ -156,14 +156,29 @@ void MemoryConfiguration::DeleteKey(std::string_view category, std::string_view 
 TestInstance::TestInstance()
     : dispatcher_(std::make_unique<TMessageDispatcher>(tpLower)),
       logger_(Make<CapturingLogger>()),
-      config_(Make<MemoryConfiguration>()) {}
+      config_(Make<MemoryConfiguration>()),
+      supportedExtensions_(TStringsAdapter::Create()),
+      regions_(TStringsAdapter::Create()),
+      runtimeData_(TStringsAdapter::Create()),
+      commandList_(TStringsAdapter::Create()) {
+  supportedExtensions_->SetSorted(true);
+}
+
+void TestInstance::GetProductVersion(std::int32_t& major, std::int32_t& minor, std::int32_t& release,
+                                     std::int32_t& build, std::string& betaName) {
+  major = 0;
+  minor = 1;
+  release = 0;
+  build = 0;
+  betaName.clear();
+}
 
 TestInstance::~TestInstance() {
   dispatcher_->Stop();
 }
 
 TDateTime TestInstance::FakeNow() {
-  return Now();
+  return Now() + timeCorrection_.Value;
 }
 
 Ref<TestInstance> MakeTestInstance() {
