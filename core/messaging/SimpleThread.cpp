@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/messaging/GuiEventLoop.h"
+#include "platform/os/CrashReporter.h"
 
 namespace kes {
 
@@ -210,11 +211,15 @@ std::map<int, std::string>& Names() {
 
 void ThreadRegistry::Register(int tid, std::string name) {
   std::lock_guard lock(RegistryMutex());
+  // Crash reports read their own lock-free copy of the name.
+  os::ForgetThreadName(tid);
+  os::NoteThreadName(tid, name);
   Names()[tid] = std::move(name);
 }
 
 void ThreadRegistry::Unregister(int tid) {
   std::lock_guard lock(RegistryMutex());
+  os::ForgetThreadName(tid);
   Names().erase(tid);
 }
 
