@@ -110,7 +110,9 @@ Ref<I> Query(const Ref<U>& r) noexcept {
     return Ref<I>(static_cast<I*>(r.get()));
   } else {
     InterfaceRegistry::Ensure<I>();
-    return Ref<I>(static_cast<I*>(static_cast<IInterface*>(r.get())->QueryInterface(I::IID)));
+    // Through a reference: GCC cannot see the null test above across the virtual-base cast.
+    IInterface& object = *r.get();
+    return Ref<I>(static_cast<I*>(object.QueryInterface(I::IID)));
   }
 }
 

@@ -1,5 +1,9 @@
 #include "core/tools/CmdLine.h"
 
+#include <mutex>
+
+#include "core/tools/FileTools.h"
+
 namespace kes {
 
 namespace {
@@ -57,6 +61,35 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
   while (ParseNextCmdLineArg(commandLine, position, &arg))
     out.push_back(arg);
   return out;
+}
+
+namespace {
+std::mutex& ArgumentsMutex() {
+  static std::mutex m;
+  return m;
+}
+std::vector<std::string>& Arguments() {
+  static std::vector<std::string> arguments;
+  return arguments;
+}
+}  // namespace
+
+void SetCommandLineArguments(int argc, const char* const* argv) {
+  std::lock_guard lock(ArgumentsMutex());
+  Arguments().assign(argv + (argc > 0 ? 1 : 0), argv + (argc > 0 ? argc : 0));
+}
+
+int CmdLineParamCount() {
+  std::lock_guard lock(ArgumentsMutex());
+  return static_cast<int>(Arguments().size());
+}
+
+std::string CmdLineParamStr(int index) {
+  if (index <= 0) return GetApplicationFile().string();
+  std::lock_guard lock(ArgumentsMutex());
+  const auto& arguments = Arguments();
+  return static_cast<std::size_t>(index) <= arguments.size() ? arguments[static_cast<std::size_t>(index) - 1]
+                                                             : std::string();
 }
 
 }  // namespace kes

@@ -17,4 +17,13 @@ bool ParseNextCmdLineArg(std::string_view commandLine, std::size_t& position, st
 /// Every argument of a command line, split by ParseNextCmdLineArg.
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);
 
+/// Keeps the process's arguments for CmdLineParamCount/CmdLineParamStr. The system has already
+/// split them (argv), so no quoting rule applies to them again. Call once from main.
+void SetCommandLineArguments(int argc, const char* const* argv);
+/// The number of arguments after the program name.
+int CmdLineParamCount();
+/// The argument at `index`, counted from 1 after the program name; for 0 or less the program
+/// file's full path as the system reports it; "" beyond the last one.
+std::string CmdLineParamStr(int index);
+
 }  // namespace kes
