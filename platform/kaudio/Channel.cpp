@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "Device.h"
 #include "Engine.h"
@@ -116,6 +117,11 @@ Channel::Channel(Engine& engine, std::shared_ptr<Device> device, Format format, 
 
 Channel::~Channel() = default;
 
+const TagSet& Channel::tags() const noexcept {
+  static const TagSet none;
+  return none;
+}
+
 void Channel::routing(int outChannels, int& offset, bool& allChannels) const {
   const int pair = speakerPair();
   offset = pair == 0 ? 0 : 2 * (pair - 1);
@@ -203,9 +209,10 @@ Frames Channel::readLocked(float* out, Frames frames, detail::ReadSink* sink, bo
       break;
     }
     Frames want = frames - done;
+    Frames wantAdvance = std::numeric_limits<Frames>::max() / 4;
     if (hasPosSyncs_.load(std::memory_order_acquire)) {
       fireScratch_.clear();
-      Frames boundary = readPos_ + want;
+      Frames boundary = readPos_ + wantAdvance;
       {
         std::lock_guard lock(syncMutex_);
         for (auto& s : syncs_) {
@@ -227,16 +234,19 @@ Frames Channel::readLocked(float* out, Frames frames, detail::ReadSink* sink, bo
         fireScratch_.clear();
         if (pendingSeek_.load(std::memory_order_acquire) >= 0) continue;
       }
-      want = boundary - readPos_;
+      wantAdvance = boundary - readPos_;
+      want = std::min(want, framesForAdvance(wantAdvance));
     }
     bool srcEnded = false;
     OffsetSink nested(sink, done);
     const Frames got = std::clamp<Frames>(produce(out + done * ch, want, srcEnded, &nested), 0, want);
     if (got > 0) {
       fx_.apply(out + done * ch, got, ch, format_.rate, readPos_);
-      readPos_ += got;
+      readPos_ += positionAdvance(got, wantAdvance);
       done += got;
       readPosMirror_.store(readPos_, std::memory_order_release);
+    } else if (srcEnded) {
+      readPos_ += positionAdvance(0, wantAdvance);
     }
     if (srcEnded) {
       sourceEnded_ = true;

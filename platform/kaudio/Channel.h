@@ -13,6 +13,7 @@
 
 #include "Effects.h"
 #include "Realtime.h"
+#include "Tags.h"
 #include "Types.h"
 
 namespace kaudio {
@@ -141,6 +142,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::uint32_t level();
   bool ended() const noexcept { return endedFlag_.load(std::memory_order_acquire); }
 
+  /// The codec type of a file stream (CodecType); 0 for channels that decode no file.
+  virtual std::uint32_t codecType() const noexcept { return 0; }
+  /// The tag blocks read when the file was opened; empty for channels that decode no file.
+  virtual const TagSet& tags() const noexcept;
+
  protected:
   Channel(Engine& engine, std::shared_ptr<Device> device, Format format, std::uint32_t flags, int bufferMs);
 
@@ -153,6 +159,15 @@ class Channel : public std::enable_shared_from_this<Channel> {
     return false;
   }
   virtual std::optional<Frames> sourceLength() const { return std::nullopt; }
+  /// For channels whose position does not move one frame per frame written (the tempo
+  /// channel counts source frames): the frames to write so that the position moves by
+  /// `advance` (at least 1 for advance >= 1), and how far it moved for the `written` frames of
+  /// the last produce(), at most `limit`. Called with the source lock held.
+  virtual Frames framesForAdvance(Frames advance) const { return advance; }
+  virtual Frames positionAdvance(Frames written, Frames limit) {
+    (void)limit;
+    return written;
+  }
   /// Called (off the audio threads) before the channel is freed.
   virtual void detachSources() {}
   Engine& engine() const noexcept { return engine_; }
@@ -161,6 +176,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   friend class Engine;
   friend class Device;
   friend class Mixer;
+  friend class TempoStream;
   friend struct ChannelDeleter;
 
   /// A registered sync; shared with a thread that fires it, guarded by syncMutex_.

@@ -116,6 +116,50 @@ std::shared_ptr<Mixer> Engine::createMixer(Format format, std::uint32_t flags, i
   return make<Mixer>(*this, liveDevice(device), format, flags, bufferMs);
 }
 
+std::shared_ptr<FileStream> Engine::openFile(const std::string& path, std::uint32_t flags, int device,
+                                             int bufferMs) {
+  auto dev = liveDevice(device);
+  return make<FileStream>(*this, std::move(dev), flags, bufferMs, decoderFor(fileIoForPath(path)));
+}
+
+std::shared_ptr<FileStream> Engine::openUser(FileIo io, std::uint32_t flags, int device, int bufferMs) {
+  auto dev = liveDevice(device);
+  return make<FileStream>(*this, std::move(dev), flags, bufferMs, decoderFor(std::move(io)));
+}
+
+std::unique_ptr<Decoder> Engine::decoderFor(FileIo io) const {
+  std::vector<DecoderFactory> extra;
+  {
+    std::lock_guard lock(addOnMutex_);
+    for (const auto& a : addOns_)
+      extra.push_back(
+          [addOn = a.get()](std::shared_ptr<FileCursor> file) { return addOn->open(std::move(file)); });
+  }
+  return openDecoder(std::move(io), extra);
+}
+
+AddOnInfo Engine::loadAddOn(const std::string& path) {
+  std::lock_guard lock(addOnMutex_);
+  for (const auto& a : addOns_)
+    if (a->info().file == path) throw Error(Err::Already, path + " is loaded already");
+  addOns_.push_back(std::make_unique<AddOn>(path));
+  return addOns_.back()->info();
+}
+
+std::vector<AddOnInfo> Engine::addOns() const {
+  std::lock_guard lock(addOnMutex_);
+  std::vector<AddOnInfo> out;
+  for (const auto& a : addOns_)
+    out.push_back(a->info());
+  return out;
+}
+
+std::shared_ptr<TempoStream> Engine::createTempo(std::shared_ptr<Channel> source, std::uint32_t flags,
+                                                 int device, int bufferMs) {
+  auto dev = liveDevice(device);
+  return make<TempoStream>(*this, std::move(dev), flags, bufferMs, std::move(source));
+}
+
 void Engine::registerChannel(const std::shared_ptr<Channel>& channel) {
   std::lock_guard lock(mutex_);
   channels_[channel->id()] = channel;

@@ -9,11 +9,16 @@
 #include <unordered_map>
 #include <vector>
 
+#include "AddOn.h"
 #include "Backend.h"
 #include "Channel.h"
+#include "Decoder.h"
 #include "Device.h"
+#include "FileIo.h"
+#include "FileStream.h"
 #include "Mixer.h"
 #include "Realtime.h"
+#include "TempoStream.h"
 
 namespace kaudio {
 
@@ -62,6 +67,22 @@ class Engine {
                                          UserSource source);
   std::shared_ptr<PushStream> createPush(Format format, std::uint32_t flags, int device, int bufferMs);
   std::shared_ptr<Mixer> createMixer(Format format, std::uint32_t flags, int device, int bufferMs);
+  /// A file stream over a local file or over user file I/O, decoded in the reading thread.
+  /// The declared format is the file's rate and channel count (4-byte samples with Float).
+  /// Err::FileOpen when the file cannot be read, Err::FileForm when no decoder takes it.
+  std::shared_ptr<FileStream> openFile(const std::string& path, std::uint32_t flags, int device,
+                                       int bufferMs);
+  std::shared_ptr<FileStream> openUser(FileIo io, std::uint32_t flags, int device, int bufferMs);
+  /// Tempo and pitch over a decoding channel, which the tempo channel then holds and reads
+  /// alone. Err::FxNoDecode when the source is not decoding.
+  std::shared_ptr<TempoStream> createTempo(std::shared_ptr<Channel> source, std::uint32_t flags, int device,
+                                           int bufferMs);
+
+  /// Loads an add-on; its formats are tried, in load order, for files that no decoder of
+  /// kaudio's own takes. Err::Already when that file is loaded; see AddOn for the others.
+  /// Add-ons stay loaded until the engine is destroyed.
+  AddOnInfo loadAddOn(const std::string& path);
+  std::vector<AddOnInfo> addOns() const;
 
   /// The live channel of an id; null with lastError Handle for a stale or unknown id.
   std::shared_ptr<Channel> channel(Id id) const;
@@ -80,6 +101,7 @@ class Engine {
   template <class T, class... Args>
   std::shared_ptr<T> make(Args&&... args);
   std::shared_ptr<Device> liveDevice(int index) const;
+  std::unique_ptr<Decoder> decoderFor(FileIo io) const;
   void registerChannel(const std::shared_ptr<Channel>& channel);
   void unregisterChannel(Id id);
   void forgetDevice(int index, const Device* device);
@@ -100,6 +122,9 @@ class Engine {
   mutable rt::Mutex mutex_;
   std::vector<std::weak_ptr<Device>> devices_;
   std::unordered_map<Id, std::weak_ptr<Channel>> channels_;
+
+  mutable rt::Mutex addOnMutex_;
+  std::vector<std::unique_ptr<AddOn>> addOns_;
 
   rt::Mutex asapMutex_;
   std::vector<std::pair<Id, SyncId>> asap_;

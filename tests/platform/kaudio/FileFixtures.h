@@ -1,0 +1,107 @@
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kaudio::test {
+
+/// Audio files generated at test time: one two-tone stereo signal of exactly `frames` frames at
+/// 44.1 kHz (a 16-bit WAV written here) and the same signal in every format kaudio decodes. sox
+/// writes AIFF, FLAC and Ogg Vorbis; lame writes MP3 (with its gapless header) and twolame MP2.
+/// Built once per test process in a folder that the caller owns.
+struct AudioFixtures {
+  AudioFixtures(const std::filesystem::path& folder, long frames) : dir(folder), length(frames) {
+    wav = file("tone.wav");
+    writeTone(wav, frames);
+    aiff = file("tone.aiff");
+    run("sox '" + wav + "' '" + aiff + "'");
+    flac = file("tone.flac");
+    run("sox '" + wav + "' --comment 'ARTIST=Flac one' --add-comment 'ARTIST=Flac two' '" + flac + "'");
+    ogg = file("tone.ogg");
+    run("sox '" + wav + "' --comment 'ARTIST=First artist' --add-comment 'ARTIST=Second artist' " +
+        "--add-comment 'TITLE=Caf\xC3\xA9' '" + ogg + "'");
+    mp3 = file("tone.mp3");
+    run("lame --quiet -b 128 '" + wav + "' '" + mp3 + "'");
+    mp2 = file("tone.mp2");
+    run("twolame --quiet -b 192 '" + wav + "' '" + mp2 + "'");
+  }
+
+  /// Left 440 Hz, right 1234 Hz, both at half scale, 16-bit stereo PCM.
+  static void writeTone(const std::string& path, long frames) {
+    std::vector<unsigned char> d;
+    auto u32 = [&](std::uint32_t v) {
+      for (int i = 0; i < 4; ++i)
+        d.push_back(static_cast<unsigned char>(v >> (8 * i)));
+    };
+    auto u16 = [&](unsigned v) {
+      d.push_back(static_cast<unsigned char>(v));
+      d.push_back(static_cast<unsigned char>(v >> 8));
+    };
+    const std::uint32_t bytes = std::uint32_t(frames) * 4;
+    d.insert(d.end(), {'R', 'I', 'F', 'F'});
+    u32(36 + bytes);
+    d.insert(d.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(44100);
+    u32(44100 * 4);
+    u16(4);
+    u16(16);
+    d.insert(d.end(), {'d', 'a', 't', 'a'});
+    u32(bytes);
+    for (long i = 0; i < frames; ++i) {
+      const double t = double(i) / 44100.0;
+      u16(unsigned(std::lround(16000.0 * std::sin(2 * M_PI * 440.0 * t))) & 0xFFFF);
+      u16(unsigned(std::lround(16000.0 * std::sin(2 * M_PI * 1234.0 * t))) & 0xFFFF);
+    }
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(d.data()), std::streamsize(d.size()));
+  }
+
+  std::string file(const std::string& name) const { return (dir / name).string(); }
+
+  static void run(const std::string& command) {
+    const int rc = std::system((command + " 2>/dev/null").c_str());
+    if (rc != 0 || !WIFEXITED(rc) || WEXITSTATUS(rc) != 0)
+      throw std::runtime_error("fixture command failed (are sox, lame and twolame installed?): " + command);
+  }
+
+  static std::vector<unsigned char> bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::filesystem::path dir;
+  long length;
+  std::string wav, aiff, flac, ogg, mp3, mp2;
+};
+
+/// Frames of an MPEG layer II file: its frame headers counted by walking the frame sizes
+/// (144 * bit rate / sample rate, plus the padding slot), times 1152 samples a frame.
+inline long mp2Frames(const std::vector<unsigned char>& data) {
+  static const int kBitrates[] = {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384};
+  static const int kRates[] = {44100, 48000, 32000};
+  std::size_t pos = 0;
+  long frames = 0;
+  while (pos + 4 <= data.size()) {
+    const unsigned char* h = &data[pos];
+    if (h[0] != 0xFF || (h[1] & 0xFE) != 0xFC) break;  // MPEG-1 layer II
+    const int bi = h[2] >> 4, ri = (h[2] >> 2) & 3, pad = (h[2] >> 1) & 1;
+    if (bi == 0 || bi == 15 || ri == 3) break;
+    pos += std::size_t(144 * kBitrates[bi] * 1000 / kRates[ri] + pad);
+    ++frames;
+  }
+  return frames * 1152;
+}
+
+}  // namespace kaudio::test
