@@ -1,32 +1,194 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "core/model/IModel.h"
+#include "core/object/InstanceObject.h"
 #include "core/object/Interface.h"
+#include "core/types/KestrovaEnums.h"
+#include "core/types/KestrovaTypes.h"
 
 namespace kes {
 
-/// A playing source of one item's audio, built by the item on a device. Callable from any
-/// thread; never from the audio callback.
-struct IAudioSource : virtual IInterface {
+struct IPlaylistItem;
+struct IFilePlaylistItem;
+struct IKestrovaStream;
+struct IEnvelope;
+struct ICueData;
+
+enum class TAudioSourceOption : std::uint8_t { asoLogging, asoWorkActionLists };
+using enum TAudioSourceOption;
+using TAudioSourceOptions = EnumSet<TAudioSourceOption>;
+
+using TCuePositionTypes = EnumSet<TCuePositionType>;
+
+/// A playing source of one item's audio, built by the item on a device; an update object whose
+/// change message is "CHANGE". Callable from any thread; never from the audio callback. The last
+/// reference frees its sound stream at once.
+struct IAudioSource : virtual IUpdateObject {
   KES_IID("{71514277-873D-4BE6-9D9C-D779BB34643A}");
+  /// The item the source was built for.
+  virtual Ref<IPlaylistItem> GetItem() = 0;
+  virtual TAudioSourceOptions GetOptions() = 0;
+  virtual void SetOptions(TAudioSourceOptions value) = 0;
+  /// Gain in dB.
+  virtual float GetVolume() = 0;
+  virtual void SetVolume(float value) = 0;
+  /// True from Start until the source is paused, stopped or has ended.
+  virtual bool GetIsPlaying() = 0;
+  /// Starts a new play at the current position; ignored while playing.
+  virtual void Start() = 0;
+  /// Stops sounding and keeps the position; counts as a stop.
+  virtual void Pause() = 0;
+  /// Stops sounding; ignored while not playing.
+  virtual void Stop() = 0;
+  /// Fades to silence over `duration`, then stops and sends "AUDIOSOURCE_ENDOFFADE".
+  virtual void FadeOut(TTimeValue duration) = 0;
 };
 KES_REGISTER_INTERFACE(IAudioSource);
 
-/// An output device that sources play on. Callable from any thread.
+/// A source with a length and a play position that signals the cue points handed to it.
+/// Callable from any thread; never from the audio callback.
+struct ICueableAudioSource : virtual IAudioSource {
+  KES_IID("{83B023D5-2FFA-4D48-8641-5E5AD183CEB6}");
+  /// Length of the source's audio.
+  virtual TTimeValue GetDuration() = 0;
+  /// Play position from the start of the audio.
+  virtual TTimeValue GetPosition() = 0;
+  virtual void SetPosition(TTimeValue value) = 0;
+  /// The cue points whose passing the source signals (the caller hands over its own copy).
+  virtual void SetCueData(const Ref<ICueData>& value) = 0;
+};
+KES_REGISTER_INTERFACE(ICueableAudioSource);
+
+/// A source whose gain the item's amplification sets. Callable from any thread.
+struct IAmplifyable : virtual IInterface {
+  KES_IID("{AAEC9412-4ECD-4F93-B8B3-9F19FD0299A9}");
+  /// Gain in dB; -999 dB or less is silence.
+  virtual float GetAmplification() = 0;
+  virtual void SetAmplification(float value) = 0;
+};
+KES_REGISTER_INTERFACE(IAmplifyable);
+
+/// A source that applies an item's volume envelope (unity gain at the start and at the end of
+/// the audio). Callable from any thread.
+struct IVolumeEnvelope : virtual IInterface {
+  KES_IID("{321839F1-A52E-4809-BBB9-8DDCB8C42540}");
+  virtual void SetVolumeEnvelope(const Ref<IEnvelope>& value) = 0;
+};
+KES_REGISTER_INTERFACE(IVolumeEnvelope);
+
+/// A source whose pitch and tempo can change while it plays. Callable from any thread.
+struct IPitchableAudioSource : virtual IInterface {
+  KES_IID("{0A1AF0ED-7BC7-4E7E-8227-BD7169E22434}");
+  virtual void SetPitch(float value) = 0;
+  virtual void SetTempo(float value) = 0;
+};
+KES_REGISTER_INTERFACE(IPitchableAudioSource);
+
+/// A source with a cue (pre-listen) mode; the decks only ever end it. Callable from any thread.
+struct ICueMode : virtual IInterface {
+  KES_IID("{79091B4F-8C5C-4608-B962-C7DA3272B430}");
+  virtual void CueModeOff() = 0;
+};
+KES_REGISTER_INTERFACE(ICueMode);
+
+/// An output device that sources play on, offered by an audio module. Callable from any thread.
 struct IAudioDevice : virtual IInterface {
   KES_IID("{E761031C-4833-41C7-918A-858FF6194692}");
+  /// The id under which the device assignment stores the device.
+  virtual std::string GetID() = 0;
+  /// A source playing the local file; raises when it cannot be opened or decoded.
+  virtual Ref<IAudioSource> BuildFileSource(const Ref<IPlaylistItem>& item, const std::string& fileName) = 0;
+  /// A source for an audio file fetched from an http, https or ftp URL.
+  virtual Ref<IAudioSource> BuildNetworkFileSource(const Ref<IPlaylistItem>& item,
+                                                   const std::string& url) = 0;
+  /// A source decoding a byte stream of the file manager.
+  virtual Ref<IAudioSource> BuildStreamSource(const Ref<IPlaylistItem>& item,
+                                              const Ref<IKestrovaStream>& stream) = 0;
+  /// A source playing the network stream at `url` for a stream item.
+  virtual Ref<IAudioSource> BuildURLSource(const Ref<IPlaylistItem>& item, const std::string& url) = 0;
 };
 KES_REGISTER_INTERFACE(IAudioDevice);
 
-/// The output devices the audio modules offer. Callable from any thread.
-struct IAudioDeviceList : virtual IInterface {
+/// An ordered list of output devices (the instance's list is filled by the audio modules while
+/// they are initialised). Callable from any thread.
+struct IAudioDeviceList : virtual IBaseList {
   KES_IID("{56267047-D650-4958-A032-C5467D999E76}");
+  /// The device at `index` (read lock).
+  virtual Ref<IAudioDevice> GetItem(std::int32_t index) = 0;
 };
 KES_REGISTER_INTERFACE(IAudioDeviceList);
 
-/// Which device each player type and index plays on. Callable from any thread.
+/// Which device each player type and index plays on. Callable from any thread; the entries are
+/// guarded by the assignment's own lock.
 struct IAudioDeviceConfig : virtual IInterface {
   KES_IID("{2E98CE9D-C7D5-47FD-868E-8AA7F6C31C40}");
+  /// The device assigned to exactly these values; null when none (-1 matches only -1).
+  virtual Ref<IAudioDevice> GetDevice(TPlayerType playerType, std::int32_t parentIndex, std::int32_t index,
+                                      std::int32_t region, bool pfl) = 0;
+  /// Assigns `device`; a null device removes the assignment.
+  virtual void SetDevice(TPlayerType playerType, std::int32_t parentIndex, std::int32_t index,
+                         std::int32_t region, bool pfl, const Ref<IAudioDevice>& device) = 0;
+  /// GetDevice, else the first device of the instance; "No audio devices found." when none.
+  virtual Ref<IAudioDevice> BuildDevice(TPlayerType playerType, std::int32_t parentIndex, std::int32_t index,
+                                        std::int32_t region, bool pfl) = 0;
+  /// One device per region of the instance, in region order.
+  virtual Ref<IAudioDeviceList> BuildRegionDevices(TPlayerType playerType, std::int32_t parentIndex,
+                                                   std::int32_t index, bool pfl) = 0;
+  virtual void LoadConfig() = 0;
+  virtual void SaveConfig() = 0;
 };
 KES_REGISTER_INTERFACE(IAudioDeviceConfig);
+
+enum class TFileTypeHandlerCapability : std::uint8_t {
+  fthcReadDuration,
+  fthcReadTags,
+  fthcWriteTags,
+  fthcReadNativeTags,
+  fthcGetTagData
+};
+using enum TFileTypeHandlerCapability;
+using TFileTypeHandlerCapabilities = EnumSet<TFileTypeHandlerCapability>;
+
+/// Reads and writes durations and tags of one kind of audio file for the file item it is bound
+/// to. Called in the caller's thread; the item guards itself. An operation outside the
+/// capabilities raises "<Operation>: Not supported".
+struct IFileTypeHandler : virtual IInterface {
+  KES_IID("{F4920868-A243-4C95-88F5-06D4F8C63F7A}");
+  /// Binds the handler to the item it reads and writes.
+  virtual void SetItem(const Ref<IFilePlaylistItem>& item) = 0;
+  virtual TFileTypeHandlerCapabilities GetCapabilities() = 0;
+  /// Sets the item's duration from the file.
+  virtual void ReadDuration() = 0;
+  /// Reads the tags into the item; true only when a tag held the item's complete XML and the
+  /// item was loaded from it.
+  virtual bool ReadTags() = 0;
+  virtual void WriteTags() = 0;
+  /// Reads the handler's own tag set into the item.
+  virtual void ReadNativeTags() = 0;
+  /// The value of the named tag; empty when absent.
+  virtual std::string GetTagData(const std::string& tag) = 0;
+};
+KES_REGISTER_INTERFACE(IFileTypeHandler);
+
+/// The factory class of a file type handler, registered under the IFileTypeHandler category.
+/// Callable from any thread.
+struct IFileTypeHandlerClass : virtual IFactoryClass {
+  KES_IID("{E0A54B36-4F09-442C-9150-FCB5702332EA}");
+  /// How well the class handles the item's file; 0 = not at all.
+  virtual std::int32_t SupportsItem(const Ref<IFilePlaylistItem>& item) = 0;
+};
+KES_REGISTER_INTERFACE(IFileTypeHandlerClass);
+
+/// Finds cue points in an item's audio file; the auto-cue module registers its class under this
+/// interface's GUID. Runs in the caller's thread (it reads the whole file: not on a deck's lock).
+struct IAutoCueEngine : virtual IInterface {
+  KES_IID("{35BC17F8-6AD8-412C-A55C-6D65ECD67647}");
+  /// Sets the item's cue positions of `types` (through SetCuePosition).
+  virtual void PerformAutoCueSelective(const Ref<IFilePlaylistItem>& item, TCuePositionTypes types) = 0;
+};
+KES_REGISTER_INTERFACE(IAutoCueEngine);
 
 }  // namespace kes

@@ -1,14 +1,213 @@
 #pragma once
 
+#include <cstdint>
+#include <string>
+
+#include "core/interfaces/IActionList.h"
+#include "core/interfaces/IAudio.h"
+#include "core/interfaces/ICueData.h"
+#include "core/interfaces/IEnvelope.h"
+#include "core/interfaces/IStrings.h"
+#include "core/object/InstanceObject.h"
+#include "core/persistence/InlineData.h"
 #include "core/persistence/PersistentList.h"
+#include "core/tools/XmlTools.h"
+#include "core/types/DateTime.h"
+#include "core/types/KestrovaEnums.h"
+#include "core/types/KestrovaTypes.h"
 
 namespace kes {
 
+/// Which of an item's three start times.
+enum class TStartTimeType : std::uint8_t { sttFixed, sttPlanned, sttReal };
+using enum TStartTimeType;
+
+/// What an item kind can do beyond being listed.
+enum class TPlaylistItemCapability : std::uint8_t { picPlayable, picCueable, picEditDuration, picAutoCue };
+using enum TPlaylistItemCapability;
+using TPlaylistItemCapabilities = EnumSet<TPlaylistItemCapability>;
+
+/// Parts of an item's XML element; a member in a filter leaves that part out.
+enum class TPlaylistItemData : std::uint8_t {
+  pidArtist,
+  pidTitle,
+  pidDuration,
+  pidItemType,
+  pidFilename,
+  pidAttributes,
+  pidInlineData,
+  pidDatabaseLink,
+  pidComment,
+  pidCueData,
+  pidFlags,
+  pidFadeDuration,
+  pidAmplification,
+  pidEndType,
+  pidColor,
+  pidIcon,
+  pidPitch,
+  pidTempo,
+  pidExternalID
+};
+using enum TPlaylistItemData;
+using TPlaylistItemDataFilter = EnumSet<TPlaylistItemData>;
+
+/// Where a file item's file lies, derived from its file name.
+enum class TFileLocationType : std::uint8_t { fltLocal, fltNetwork, fltDBServer };
+using enum TFileLocationType;
+
+/// Change flags of items, carried by "PLAYLISTITEM_CHANGE" (also the script constants).
+inline constexpr std::uint32_t cdPIDuration = 0x1;
+inline constexpr std::uint32_t cdPIPositionValue = 0x2;
+inline constexpr std::uint32_t cdPIPositionAlternatives = 0x4;
+inline constexpr std::uint32_t cdPIItemData = 0x8;
+inline constexpr std::uint32_t cdPIStartTimes = 0x10;
+inline constexpr std::uint32_t cdPIUnknown = 0x20;
+inline constexpr std::uint32_t cdPIBacktimingStatus = 0x40;
+inline constexpr std::uint32_t cdPITempo = 0x80;
+inline constexpr std::uint32_t cdPIPitch = 0x100;
+inline constexpr std::uint32_t cdPILinked = 0x200;
+inline constexpr std::uint32_t cdPIComment = 0x400;
+inline constexpr std::uint32_t cdPIHistoryFlag = 0x800;
+inline constexpr std::uint32_t cdPIColor = 0x1000;
+inline constexpr std::uint32_t cdPIContent = 0x2000;
+inline constexpr std::uint32_t cdPICueData = 0x4000;
+inline constexpr std::uint32_t cdPIMetadata = 0x8000;
+inline constexpr std::uint32_t cdPIIcon = 0x10000;
+inline constexpr std::uint32_t AllPlaylistItemChangedDetails = 0xFFFFFFFF;
+
 /// An entry of a playlist: an audio file, a stream, a break, a command and so on. Callable from
-/// any thread: getters read under the item's read lock, setters run inside its update.
+/// any thread: getters read under the item's read lock, setters run inside its update and
+/// announce one "PLAYLISTITEM_CHANGE" at the outermost EndUpdate. Playing and cueing operations
+/// of kinds that cannot do them raise "Item is not playable" / "Item is not cueable" / "Item
+/// does not support auto cue"; ask IsPlayable, IsCueable or GetCapabilities first.
 struct IPlaylistItem : virtual IPersistentListItem {
   KES_IID("{3F7CD9B8-D90C-46AC-9373-720A1423AB4C}");
+  /// The artists list itself (changes through it are item changes; it shares the item's lock).
+  virtual Ref<IStrings> GetArtists() = 0;
+  /// The non-empty artists joined with "/".
+  virtual std::string GetArtistsString() = 0;
+  virtual std::string GetTitle() = 0;
+  virtual void SetTitle(const std::string& value) = 0;
+  virtual std::string GetComment() = 0;
+  virtual void SetComment(const std::string& value) = 0;
+  virtual TPlaylistItemType GetItemType() = 0;
+  virtual void SetItemType(TPlaylistItemType value) = 0;
+  /// Length of the item's audio; 0 = not known yet.
+  virtual TTimeValue GetDuration() = 0;
+  virtual void SetDuration(TTimeValue value) = 0;
+  virtual TTimeValue GetEffectivePlaybackDuration() = 0;
+  virtual TTimeValue GetEffectivePlaybackEnd() = 0;
+  virtual TTimeValue GetEffectiveDisplayDuration() = 0;
+  virtual TTimeValue GetEffectiveDisplayEnd() = 0;
+  /// Free text describing how the item ends.
+  virtual std::string GetEndType() = 0;
+  virtual void SetEndType(const std::string& value) = 0;
+  virtual TColor GetColor() = 0;
+  virtual void SetColor(TColor value) = 0;
+  /// The colour is used.
+  virtual bool GetColored() = 0;
+  virtual void SetColored(bool value) = 0;
+  virtual bool GetDisabled() = 0;
+  virtual void SetDisabled(bool value) = 0;
+  /// Unique id of the database the item came from.
+  virtual std::string GetDatabase() = 0;
+  virtual void SetDatabase(const std::string& value) = 0;
+  virtual std::string GetDatabaseID() = 0;
+  virtual void SetDatabaseID(const std::string& value) = 0;
+  /// The database id written to files.
+  virtual std::string GetPersistentDatabaseID() = 0;
+  virtual void SetPersistentDatabaseID(const std::string& value) = 0;
+  virtual std::string GetExternalID() = 0;
+  virtual void SetExternalID(const std::string& value) = 0;
+  /// -1.0 = not set; for sttFixed only the time of day counts.
+  virtual TDateTime GetStartTime(TStartTimeType type) = 0;
+  virtual void SetStartTime(TStartTimeType type, TDateTime value) = 0;
+  /// A new adapter over the "name=value" attributes on every call; it takes no lock, so callers
+  /// that change it from another thread hold the item's update around the change.
+  virtual Ref<IStrings> GetAttributes() = 0;
+  virtual TPlaylistItemCapabilities GetCapabilities() = 0;
+  virtual TPlaylistItemOptions GetOptions() = 0;
+  virtual void SetOptions(TPlaylistItemOptions value) = 0;
+  virtual TPlaylistItemFlags GetFlags() = 0;
+  virtual void SetFlags(TPlaylistItemFlags value) = 0;
+  /// The class ID (the `Class` attribute of the item's element).
+  virtual std::string GetXMLNodeName() = 0;
+  /// The item's element as text, without the parts in `filter`.
+  virtual std::string GetFilteredXML(TPlaylistItemDataFilter filter) = 0;
+  /// The item's element in `document` (not attached), without the parts in `filter`.
+  virtual XMLNode SaveAsFilteredXML(const Ref<IXMLDocument>& document, TPlaylistItemDataFilter filter) = 0;
+  /// True when the item can be played; kinds with a file set Disabled by the answer.
+  virtual bool ErrorCheck() = 0;
+  /// The item has been played and belongs to its playlist's history.
+  virtual bool GetHistoryFlag() = 0;
+  virtual void SetHistoryFlag(bool value) = 0;
+  /// The volume envelope in dB (no lock of its own: change it inside the item's update).
+  virtual Ref<IEnvelope> GetVolumeEnvelope() = 0;
+  virtual std::string GetIconFilename() = 0;
+  virtual void SetIconFilename(const std::string& value) = 0;
+  /// The embedded icon image (shares the item's lock).
+  virtual Ref<IInlineData> GetIconData() = 0;
+  virtual std::string GetSummary() = 0;
+  virtual bool IsPlayable() = 0;
+  virtual bool IsCueable() = 0;
+  /// The item's own action lists (edited in place).
+  virtual Ref<IActionList> GetStartActions() = 0;
+  virtual Ref<IActionList> GetStopActions() = 0;
+  virtual TTimeValue GetFadeDuration() = 0;
+  virtual void SetFadeDuration(TTimeValue value) = 0;
+  /// Gain in dB.
+  virtual float GetAmplification() = 0;
+  virtual void SetAmplification(float value) = 0;
+  /// A new source of the item's audio on `device`; `regionDevices` serves kinds that play on
+  /// every region.
+  virtual Ref<IAudioSource> BuildSource(const Ref<IAudioDevice>& device,
+                                        const Ref<IAudioDeviceList>& regionDevices) = 0;
+  virtual TTimeValue GetCuePosition(TCuePositionType type) = 0;
+  virtual void SetCuePosition(TCuePositionType type, TTimeValue value) = 0;
+  virtual Ref<ICueData> GetCueData() = 0;
+  virtual float GetPitch() = 0;
+  virtual void SetPitch(float value) = 0;
+  virtual float GetTempo() = 0;
+  virtual void SetTempo(float value) = 0;
+  virtual void SetVolumeEnvelope(const Ref<IEnvelope>& value) = 0;
+  /// Lets the auto-cue engine find the position of `type`.
+  virtual void AutoSearchPosition(TCuePositionType type) = 0;
 };
 KES_REGISTER_INTERFACE(IPlaylistItem);
+
+/// An item that plays an audio file: a local path, or a URL beginning "http:", "https:", "ftp:"
+/// or "dbserver:". Callable from any thread, as IPlaylistItem.
+struct IFilePlaylistItem : virtual IPlaylistItem {
+  KES_IID("{25B41388-72A2-41CE-A08C-6D976D3ADF62}");
+  virtual std::string GetFilename() = 0;
+  /// Drops the cached file type handler when the name changes.
+  virtual void SetFilename(const std::string& value) = 0;
+  virtual TFileLocationType GetLocationType() = 0;
+  /// The file name as stored.
+  virtual std::string GetEffectiveFilename() = 0;
+  /// The named tag through the file type handler; empty when it cannot read tag data.
+  virtual std::string GetFileTagData(const std::string& tag) = 0;
+  /// Loads the item's metadata file (.kmd); false when there is none or it cannot be read
+  /// (then a warning is logged). The file name stays as it was.
+  virtual bool LoadKMD() = 0;
+  /// Writes the metadata file; write errors reach the caller.
+  virtual void SaveKMD() = 0;
+  /// Applies the "~seconds" suffix of the file name to the cue positions the file import
+  /// options name; returns the positions it set.
+  virtual TCuePositionTypes UpdateTilde() = 0;
+  /// The handler chosen for the file (cached), or a generic handler that can do nothing.
+  virtual Ref<IFileTypeHandler> GetFileTypeHandler() = 0;
+};
+KES_REGISTER_INTERFACE(IFilePlaylistItem);
+
+/// The factory class of file items; the factory asks it whether it takes a file extension.
+/// Callable from any thread.
+struct IFilePlaylistItemClass : virtual IFactoryClass {
+  KES_IID("{D43B4F02-00D2-409D-8A96-C6BA5EA4FD25}");
+  /// `extension` without the point.
+  virtual bool SupportsExtension(const std::string& extension) = 0;
+};
+KES_REGISTER_INTERFACE(IFilePlaylistItemClass);
 
 }  // namespace kes

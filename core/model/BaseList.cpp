@@ -29,19 +29,21 @@ void TBaseList::AfterInsertItem(const Ref<IInterface>& item, std::int32_t index)
   auto record = CreateMetadata();
   record->list_ = this;
   record->callback_ = [this](TBaseListItemMetadata& m, std::uint32_t flags) { MetadataChanged(m, flags); };
-  metadata_.insert(metadata_.begin() + index, std::move(record));
   if (messageQueue_) {
-    if (auto observable = Query<IObservable>(item)) observable->AddObserver(messageQueue_->GetHandle());
+    if (auto observable = Query<IObservable>(item)) {
+      observable->AddObserver(messageQueue_->GetHandle());
+      record->observed_ = observable.get();
+    }
   }
+  metadata_.insert(metadata_.begin() + index, std::move(record));
 }
 
 void TBaseList::CanDeleteItem(std::int32_t, bool, bool&) {}
 
-void TBaseList::AfterDeleteItem(const Ref<IInterface>& item, std::int32_t index, bool) {
+void TBaseList::AfterDeleteItem(const Ref<IInterface>&, std::int32_t index, bool) {
+  IObservable* observed = metadata_[static_cast<std::size_t>(index)]->observed_;
   metadata_.erase(metadata_.begin() + index);
-  if (messageQueue_) {
-    if (auto observable = Query<IObservable>(item)) observable->RemoveObserver(messageQueue_->GetHandle());
-  }
+  if (messageQueue_ && observed) observed->RemoveObserver(messageQueue_->GetHandle());
 }
 
 void TBaseList::BeforeMoveItem(const Ref<IInterface>&, std::int32_t, std::int32_t) {}
@@ -327,8 +329,8 @@ void TObservableList::CheckChanged(bool& ioChanged) {
 void TObservableList::NotifyChange() {
   TBaseList::NotifyChange();
   while (!pending_.empty()) {
-    Ref<IBaseMessage> message = pending_.front();
-    pending_.erase(pending_.begin());
+    Ref<IBaseMessage> message = std::move(pending_.front());
+    pending_.pop_front();
     Notify(message);
   }
 }

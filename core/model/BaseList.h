@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,9 @@ class TBaseListItemMetadata {
   friend class TBaseList;
   ChangeCallback callback_;
   TBaseList* list_ = nullptr;
+  // The item's observable side while the list observes it, so removal needs no second query;
+  // the list holds the item as long as the record lives.
+  IObservable* observed_ = nullptr;
 };
 
 /// An ordered, observable list of object references with one metadata record per item and
@@ -93,9 +97,11 @@ class TBaseList : public TUpdateObject, public virtual IBaseList {
   /// The items of another list, read under its read section.
   static std::vector<Ref<IInterface>> Snapshot(const Ref<IBaseList>& value);
 
-  mutable std::mutex itemsMutex_;  // single vector operations; structure changes also hold the update
-  std::vector<Ref<IInterface>> items_;
-  std::vector<std::unique_ptr<TBaseListItemMetadata>> metadata_;
+  // Deques: Clear and the hooks remove from the front (subclasses see the items in list order),
+  // which a deque does in constant time where a vector would shift the rest at every removal.
+  mutable std::mutex itemsMutex_;  // single item operations; structure changes also hold the update
+  std::deque<Ref<IInterface>> items_;
+  std::deque<std::unique_ptr<TBaseListItemMetadata>> metadata_;
 };
 KES_DEFINE_CLASS(TBaseList)
 
@@ -125,7 +131,7 @@ class TObservableList : public TBaseList, public virtual IObservableList {
  private:
   std::string itemChangeName_ = "CHANGE";
   std::string listItemChangeName_ = "LIST_ITEMCHANGE";
-  std::vector<Ref<IBaseMessage>> pending_;  // under the list's write section
+  std::deque<Ref<IBaseMessage>> pending_;  // under the list's write section; sent from the front
 };
 KES_DEFINE_CLASS(TObservableList)
 

@@ -131,17 +131,17 @@ void TPersistentList::ReadFromXML(const XMLNode& xml) {
   const std::vector<Ref<IFactoryClass>> classes = factory->GetClasses(ClassItemGUID());
   std::vector<Ref<IPersistentListItem>> items;
   std::int32_t position = 0;
+  auto place = [&] { return " (item " + std::to_string(position) + " of <" + xml.NodeName() + ">)"; };
   for (pugi::xml_node child = xml.Native().first_child(); child; child = child.next_sibling()) {
     ++position;
-    const std::string place = " (item " + std::to_string(position) + " of <" + xml.NodeName() + ">)";
-    if (child.type() != pugi::node_element) throw EXMLError("Not an element" + place);
+    if (child.type() != pugi::node_element) throw EXMLError("Not an element" + place());
     const XMLNode element(xml.OwnerDocument(), child);
     try {
       Ref<IPersistentListItem> item = CreateItem(classes, GetItemClassName(element));
       item->LoadFromXML(element);
       items.push_back(std::move(item));
     } catch (const Exception& e) {
-      throw EXMLError(e.Message() + place);
+      throw EXMLError(e.Message() + place());
     }
   }
   // Every item was read: only now the contents are replaced.

@@ -119,7 +119,7 @@ class MemoryConfiguration final : public TInterfacedObject, public virtual IConf
 /// in-memory configuration. Every other service is null until a test plugs one in with its
 /// setter. ExecuteAsync runs the work at once in the calling thread. Call Shutdown() (or let the
 /// destructor do it) to stop the dispatcher's threads before the last reference goes.
-class TestInstance final : public TInterfacedObject, public virtual IInstanceData {
+class TestInstance : public TInterfacedObject, public virtual IInstanceData {
  public:
   TestInstance();
   ~TestInstance() override;
@@ -128,7 +128,9 @@ class TestInstance final : public TInterfacedObject, public virtual IInstanceDat
   void GetProductVersion(std::int32_t& major, std::int32_t& minor, std::int32_t& release, std::int32_t& build,
                          std::string& betaName) override;
   std::string GetRootFolder() override { return rootFolder_; }
-  Ref<IConfiguration> GetConfig() override { return config_; }
+  Ref<IConfiguration> GetConfig() override {
+    return configOverride_ ? configOverride_ : Ref<IConfiguration>(config_);
+  }
   Ref<IFactory> GetFactory() override { return factory_; }
   std::string GetKMDFolder() override { return kmdFolder_; }
   TGlobalOptions GetOptions() override { return options_; }
@@ -177,6 +179,8 @@ class TestInstance final : public TInterfacedObject, public virtual IInstanceDat
   /// The factory is not reference counted: the test keeps it alive while the instance uses it.
   void SetFactory(IFactory* factory) { factory_ = Ref<IFactory>(factory); }
   void SetLogger(Ref<ILogger> logger) { loggerOverride_ = std::move(logger); }
+  /// A configuration in place of the in-memory one (an INI configuration on a test folder).
+  void SetConfig(Ref<IConfiguration> config) { configOverride_ = std::move(config); }
   void SetSerialPortManager(Ref<ISerialPortManager> value) { serialPorts_ = std::move(value); }
   void SetClients(Ref<IClientList> value) { clients_ = std::move(value); }
   void SetModules(Ref<IModuleList> value) { modules_ = std::move(value); }
@@ -194,6 +198,7 @@ class TestInstance final : public TInterfacedObject, public virtual IInstanceDat
   Ref<CapturingLogger> logger_;
   Ref<ILogger> loggerOverride_;
   Ref<MemoryConfiguration> config_;
+  Ref<IConfiguration> configOverride_;
   std::string rootFolder_ = "/tmp/";
   std::string kmdFolder_;
   TGlobalOptions options_;

@@ -50,6 +50,7 @@ class TTestList : public TObservableList {
       : TObservableList(std::move(instance)), syncQueue_(syncQueue) {}
   int inserts = 0;
   int deletes = 0;
+  std::vector<std::string> deleted;  // "name@index" per deletion hook, in call order
   std::string Tag(std::int32_t i) { return static_cast<TTaggedMetadata&>(Metadata(i)).tag; }
   void Relay(std::int32_t flags, TObjectID id) { ItemChanged(flags, id); }
 
@@ -74,6 +75,7 @@ class TTestList : public TObservableList {
   void AfterDeleteItem(const Ref<IInterface>& item, std::int32_t index, bool clearing) override {
     TObservableList::AfterDeleteItem(item, index, clearing);
     ++deletes;
+    if (auto m = Query<IMarked>(item)) deleted.push_back(m->Name() + "@" + std::to_string(index));
   }
 
  private:
@@ -197,10 +199,15 @@ TEST_F(ListTest, ItemChangesInOneUpdateAreMergedPerItemAfterTheListChange) {
 TEST_F(ListTest, DeletedItemsAreNoLongerRelayed) {
   auto list = List(true);
   auto x = Item("X");
+  auto y = Item("Y");
+  list->Add(x);
+  list->Add(y);
   list->Add(x);
   list->Remove(x);
+  list->Clear();
   Watch(list);
   x->Touch(1);
+  y->Touch(1);
   EXPECT_TRUE(rec_.Snapshot().empty());
 }
 
@@ -226,6 +233,35 @@ TEST_F(ListTest, RefusedDeleteAnswersFalseAndStillAnnouncesTheChange) {
   ASSERT_EQ(all.size(), 1u);
   EXPECT_EQ(all[0].type, "LIST_CHANGE");
   EXPECT_EQ(all[0].p0, 1);
+}
+
+TEST_F(ListTest, ClearRemovesFromTheFrontAndKeepsRecordsWithTheirItems) {
+  auto list = List();
+  for (auto name : {"A", "keep", "B", "C"})
+    list->Add(Item(name));
+  Watch(list);
+  list->Clear();
+  EXPECT_EQ(list->deleted, (std::vector<std::string>{"A@0", "B@1", "C@1"}));
+  EXPECT_EQ(Names(list), "keep");
+  EXPECT_EQ(Tags(list), "keep");
+  const auto all = rec_.Snapshot();
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_EQ(all[0].type, "LIST_CHANGE");
+}
+
+TEST_F(ListTest, LargeListKeepsItemsAndRecordsAlignedThroughDeletesAndClear) {
+  auto list = List();
+  constexpr int kCount = 10000;
+  for (int i = 0; i < kCount; ++i)
+    list->Add(Item(i == kCount / 2 ? "keep" : std::to_string(i)));
+  list->Move(0, kCount - 1);
+  ASSERT_TRUE(list->Delete(1));
+  for (std::int32_t i : {0, kCount / 3, kCount - 2})
+    EXPECT_EQ(list->Tag(i), Query<IMarked>(list->GetListItem(i))->Name());
+  list->Clear();
+  EXPECT_EQ(Names(list), "keep");
+  EXPECT_EQ(Tags(list), "keep");
+  EXPECT_EQ(list->deletes, kCount - 1);
 }
 
 TEST_F(ListTest, ClearKeepsRefusedItemsAndRemoveStopsAtTheFirstRefusal) {

@@ -41,6 +41,21 @@ TEST(CmdLine, WindowsQuotingRules) {
   EXPECT_FALSE(ParseNextCmdLineArg("  one two", position, &arg));
 }
 
+TEST(CmdLine, ProcessArgumentsByIndex) {
+  const char* argv[] = {"./kestrova", "-rootfolder", "/srv/My Radio/", "-mode", ""};
+  SetCommandLineArguments(5, argv);
+  EXPECT_EQ(CmdLineParamCount(), 4);
+  EXPECT_EQ(CmdLineParamStr(2), "/srv/My Radio/");
+  EXPECT_EQ(CmdLineParamStr(4), "");
+  EXPECT_EQ(CmdLineParamStr(5), "");
+  // Index 0 and below: the program file's full path, not the name it was started by.
+  EXPECT_EQ(CmdLineParamStr(0), GetApplicationFile().string());
+  EXPECT_EQ(CmdLineParamStr(-1), GetApplicationFile().string());
+  EXPECT_TRUE(GetApplicationFile().is_absolute());
+  SetCommandLineArguments(0, argv);
+  EXPECT_EQ(CmdLineParamCount(), 0);
+}
+
 TEST(Process, ArgumentsArriveUnchangedWithoutAShell) {
   test::TempFolder dir;
   const auto script = dir / "record.sh";

@@ -1,0 +1,110 @@
+#include "app/KestrovaModules.h"
+
+#include "core/interfaces/IModule.h"
+#include "core/log/CoreLoggingModule.h"
+#include "core/module/BaseModule.h"
+#include "playout/CoreModule.h"
+
+namespace kes {
+
+namespace {
+
+// Modules of layers that are not built yet: they register nothing, so that the start-up log and
+// the order of the factory stay the same as the layers arrive and take their module's place.
+#define KES_LAYER_MODULE(T)            \
+  class T final : public TBaseModule { \
+    KES_CLASS(T, TBaseModule)          \
+   public:                             \
+    using TBaseModule::TBaseModule;    \
+  };                                   \
+  KES_DEFINE_CLASS(T)
+
+KES_LAYER_MODULE(TPlayoutModule)
+KES_LAYER_MODULE(TLayoutSkinModule)
+KES_LAYER_MODULE(TScriptingModule)
+KES_LAYER_MODULE(TCoreGUIModule)
+KES_LAYER_MODULE(TCoreRemoteModule)
+KES_LAYER_MODULE(TBassAudioModule)
+KES_LAYER_MODULE(TBassASIOModule)
+KES_LAYER_MODULE(TBassVSTModule)
+KES_LAYER_MODULE(TAutoCueModule)
+KES_LAYER_MODULE(TMixdownModule)
+KES_LAYER_MODULE(TBassStreamingModule)
+KES_LAYER_MODULE(TSQLDatabasesModule)
+KES_LAYER_MODULE(TDBLiteModule)
+KES_LAYER_MODULE(TDBProModule)
+KES_LAYER_MODULE(TWindowsMixerModule)
+KES_LAYER_MODULE(TWindowsMidiModule)
+KES_LAYER_MODULE(TWindowsJoystickModule)
+KES_LAYER_MODULE(TIOWarriorModule)
+KES_LAYER_MODULE(TMiscDatabasesModule)
+KES_LAYER_MODULE(TDigASModule)
+KES_LAYER_MODULE(TSASModule)
+KES_LAYER_MODULE(TWMClientModule)
+KES_LAYER_MODULE(TDMAXModule)
+KES_LAYER_MODULE(THTTPModule)
+KES_LAYER_MODULE(TInpOut32Module)
+KES_LAYER_MODULE(TAudioFileTypesModule)
+KES_LAYER_MODULE(TRegionsModule)
+KES_LAYER_MODULE(TaudimarkModule)
+KES_LAYER_MODULE(TPowergoldModule)
+KES_LAYER_MODULE(TDHDModule)
+KES_LAYER_MODULE(TRESTModule)
+KES_LAYER_MODULE(TDRS2006Module)
+KES_LAYER_MODULE(TDBClientModule)
+KES_LAYER_MODULE(TDBServerModule)
+KES_LAYER_MODULE(TPlaylistExportModule)
+
+#undef KES_LAYER_MODULE
+
+}  // namespace
+
+const std::vector<const InstanceClass*>& KestrovaModuleClasses() {
+  static const std::vector<const InstanceClass*> classes{
+      &TCoreModule::ClassRef(),
+      &TPlayoutModule::ClassRef(),
+      &TLayoutSkinModule::ClassRef(),
+      &TScriptingModule::ClassRef(),
+      &TCoreGUIModule::ClassRef(),
+      &TCoreRemoteModule::ClassRef(),
+      &TCoreLoggingModule::ClassRef(),
+      &TBassAudioModule::ClassRef(),
+      &TBassASIOModule::ClassRef(),
+      &TBassVSTModule::ClassRef(),
+      &TAutoCueModule::ClassRef(),
+      &TMixdownModule::ClassRef(),
+      &TBassStreamingModule::ClassRef(),
+      &TSQLDatabasesModule::ClassRef(),
+      &TDBLiteModule::ClassRef(),
+      &TDBProModule::ClassRef(),
+      &TWindowsMixerModule::ClassRef(),
+      &TWindowsMidiModule::ClassRef(),
+      &TWindowsJoystickModule::ClassRef(),
+      &TIOWarriorModule::ClassRef(),
+      &TMiscDatabasesModule::ClassRef(),
+      &TDigASModule::ClassRef(),
+      &TSASModule::ClassRef(),
+      &TWMClientModule::ClassRef(),
+      &TDMAXModule::ClassRef(),
+      &THTTPModule::ClassRef(),
+      &TInpOut32Module::ClassRef(),
+      &TAudioFileTypesModule::ClassRef(),
+      &TRegionsModule::ClassRef(),
+      &TaudimarkModule::ClassRef(),
+      &TPowergoldModule::ClassRef(),
+      &TDHDModule::ClassRef(),
+      &TRESTModule::ClassRef(),
+      &TDRS2006Module::ClassRef(),
+      &TDBClientModule::ClassRef(),
+      &TDBServerModule::ClassRef(),
+      &TPlaylistExportModule::ClassRef(),
+  };
+  return classes;
+}
+
+void LoadKestrovaModules(const Ref<IInstanceData>& instance) {
+  for (const InstanceClass* cls : KestrovaModuleClasses())
+    instance->AddModule(As<IModule>(cls->Create(instance)));
+}
+
+}  // namespace kes

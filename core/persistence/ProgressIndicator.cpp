@@ -1,0 +1,9 @@
+#include "core/persistence/ProgressIndicator.h"
+
+namespace kes {
+
+Ref<IProgressIndicator> TDummyProgressIndicator::CreateSubIndicator() {
+  return Make<TDummyProgressIndicator>();
+}
+
+}  // namespace kes

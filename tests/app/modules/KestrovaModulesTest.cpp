@@ -1,0 +1,109 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/KestrovaModules.h"
+#include "core/interfaces/IModule.h"
+#include "core/module/ModuleList.h"
+#include "tests/support/TestInstance.h"
+
+namespace kes {
+namespace {
+
+/// The instance's AddModule over a test instance: the real adding step on its own module list.
+/// `failAt` (1-based) makes that AddModule call raise instead. Test thread only.
+class ModuleLoadingInstance final : public test::TestInstance {
+ public:
+  ModuleLoadingInstance() : modules_(Make<TModuleList>()) {}
+  Ref<IModuleList> GetModules() override { return Ref<IModuleList>(modules_.get()); }
+  void AddModule(const Ref<IModule>& module) override {
+    if (++calls_ == failAt) throw Exception("module refused");
+    AddAndInitializeModule(*this, *modules_, module);
+  }
+  /// The instance's Finalize step: finalise in reverse order, then drop the list (the modules
+  /// hold the instance, so this ends the cycle).
+  void FinalizeAndRelease() {
+    FinalizeModules(*modules_);
+    modules_ = nullptr;
+  }
+  int failAt = 0;
+
+ private:
+  Ref<TModuleList> modules_;
+  int calls_ = 0;
+};
+
+const std::vector<std::string> kModuleIDs{"Core",
+                                          "Playout",
+                                          "LayoutSkin",
+                                          "Scripting",
+                                          "CoreGUI",
+                                          "CoreRemote",
+                                          "CoreLogging",
+                                          "BassAudio",
+                                          "BassASIO",
+                                          "BassVST",
+                                          "AutoCue",
+                                          "Mixdown",
+                                          "BassStreaming",
+                                          "SQLDatabases",
+                                          "DBLite",
+                                          "DBPro",
+                                          "WindowsMixer",
+                                          "WindowsMidi",
+                                          "WindowsJoystick",
+                                          "IOWarrior",
+                                          "MiscDatabases",
+                                          "DigAS",
+                                          "SAS",
+                                          "WMClient",
+                                          "DMAX",
+                                          "HTTP",
+                                          "InpOut32",
+                                          "AudioFileTypes",
+                                          "Regions",
+                                          "audimark",
+                                          "Powergold",
+                                          "DHD",
+                                          "REST",
+                                          "DRS2006",
+                                          "DBClient",
+                                          "DBServer",
+                                          "PlaylistExport"};
+
+TEST(KestrovaModulesTest, LoadsTheThirtySevenModulesInOrder) {
+  Ref<ModuleLoadingInstance> instance = Make<ModuleLoadingInstance>();
+  LoadKestrovaModules(Ref<IInstanceData>(instance.get()));
+
+  const auto entries = instance->Logger().Entries();
+  ASSERT_EQ(entries.size(), kModuleIDs.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    EXPECT_EQ(entries[i].category, lcStatus);
+    EXPECT_EQ(entries[i].text, "Loading module " + kModuleIDs[i] + "...");
+  }
+  EXPECT_EQ(entries.front().text, "Loading module Core...");
+  EXPECT_EQ(entries.back().text, "Loading module PlaylistExport...");
+
+  Ref<IModuleList> modules = instance->GetModules();
+  ASSERT_EQ(modules->GetCount(), 37);
+  for (std::int32_t i = 0; i < 37; ++i)
+    EXPECT_EQ(modules->GetItem(i)->GetID(), kModuleIDs[static_cast<std::size_t>(i)]);
+  EXPECT_EQ(modules->GetItem(0)->GetDescription(), "Kestrova Core Module");
+  EXPECT_EQ(modules->GetItem(6)->GetDescription(), "Core Logging Mechanisms");
+  EXPECT_EQ(KestrovaModuleClasses().size(), 37U);
+  modules = nullptr;
+  instance->FinalizeAndRelease();
+}
+
+TEST(KestrovaModulesTest, AnErrorEndsTheLoading) {
+  Ref<ModuleLoadingInstance> instance = Make<ModuleLoadingInstance>();
+  instance->failAt = 3;
+  EXPECT_THROW(LoadKestrovaModules(Ref<IInstanceData>(instance.get())), Exception);
+  EXPECT_EQ(instance->GetModules()->GetCount(), 2);
+  EXPECT_EQ(instance->Logger().Count(lcStatus), 2U);
+  instance->FinalizeAndRelease();
+}
+
+}  // namespace
+}  // namespace kes
