@@ -51,7 +51,7 @@ struct FontSpec {
 /// An object that writes itself as one XML element and reads itself back (cart wall, slots,
 /// settings kept as XML values). Same threading as the object that implements it.
 struct IXMLStorage : virtual IInterface {
-  KES_IID("{3E8A1C52-7B9D-4F06-A2C4-91D5E0B7F318}");
+  KES_IID("{748C3005-B8B6-475B-8894-A23E8AF724C3}");
   /// A new element of `document` (not attached) holding the object.
   virtual XMLNode SaveAsXML(const Ref<IXMLDocument>& document) = 0;
   virtual void LoadFromXML(const XMLNode& node) = 0;
