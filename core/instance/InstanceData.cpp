@@ -8,6 +8,7 @@
 #include "core/factory/Factory.h"
 #include "core/file/FileManager.h"
 #include "core/i18n/Translation.h"
+#include "core/instance/CommandList.h"
 #include "core/interfaces/IDatabase.h"
 #include "core/interfaces/IFactory.h"
 #include "core/interfaces/IFileManager.h"
@@ -25,6 +26,7 @@
 #include "core/remote/ClientList.h"
 #include "core/remote/RemoteController.h"
 #include "core/tools/FileTools.h"
+#include "core/tools/RegExpr.h"
 #include "core/tools/StringsAdapter.h"
 #include "core/types/Clock.h"
 
@@ -102,7 +104,6 @@ void TInstanceData::AfterConstruction() {
   fileManager_ = Make<TFileManager>(self);
   regionsView_ = TStringsAdapter::CreateWrapper(&regions_);
   runtimeData_ = TStringsAdapter::Create();
-  commandList_ = TStringsAdapter::Create();
   audioDevices_ = Make<TAudioDeviceList>(self);
   deviceConfig_ = Make<TAudioDeviceConfig>(self);
   ReadRegions();
@@ -129,7 +130,21 @@ void TInstanceData::CreateMessageQueue() {
   messageQueue_->SetHandler([this](const Ref<IBaseMessage>& message) { HandleMessage(message); });
 }
 
-void TInstanceData::HandleMessage(const Ref<IBaseMessage>&) {}
+void TInstanceData::HandleMessage(const Ref<IBaseMessage>& message) {
+  if (message->GetMessageType() != "EXECUTE" || message->GetDataCount() < 1) return;
+  const std::string command = message->GetData(0).AsString();
+  if (command == "ON AIR") {
+    SetOnAir(true);
+  } else if (command == "OFF AIR") {
+    SetOnAir(false);
+  } else if (command == "ON/OFF AIR") {
+    SetOnAir(!GetOnAir());
+  } else {
+    TRegExpr systemLog("^SYSTEMLOG\\s+(.*)");
+    if (systemLog.Exec(command))
+      if (Ref<ILogger> logger = GetLogger()) logger->SystemLog(lcInfo, systemLog.Match(1));
+  }
+}
 
 void TInstanceData::HandleAsyncMessage(const Ref<IBaseMessage>& message) {
   if (message->GetMessageType() != "EXECUTE_ASYNC" || message->GetDataCount() < 1) return;
@@ -213,7 +228,15 @@ TDateTime TInstanceData::FakeNow() {
 
 void TInstanceData::SetOnAir(bool value) {
   WriteGuard guard(*mutex_);
+  if (value == onAir_) return;
   onAir_ = value;
+  Notify(MakeMessage("INSTANCE_ONAIRCHANGE", 0, {Variant(value)}));
+  // TODO(#12): run the standard action list of entering on air or off air asynchronously.
+}
+
+Ref<IStrings> TInstanceData::GetCommandList() {
+  ReadGuard guard(*mutex_);
+  return BuildCommandList(*GetEngineInfo(), modules_.get());
 }
 
 Ref<IPlaylistItem> TInstanceData::GetRepositoryItem(TRepositoryItem item) {

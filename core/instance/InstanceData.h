@@ -69,7 +69,8 @@ class TInstanceData : public TInterfacedObject,
   TDateTime FakeNow() override;
   Ref<IEngine> GetEngine() override;
   Ref<IEngineInfo> GetEngineInfo() override;
-  Ref<IStrings> GetCommandList() override { return commandList_; }
+  /// A new command pick list for the current counts and modules.
+  Ref<IStrings> GetCommandList() override;
   Ref<IAudioDeviceList> GetAudioDevices() override;
   Ref<IAudioDeviceConfig> GetDeviceConfig() override;
   Ref<ILogger> GetLogger() override;
@@ -99,7 +100,8 @@ class TInstanceData : public TInterfacedObject,
   /// The class name that names the instance's asynchronous thread ("MessageThread <name>").
   virtual std::string ClassName() const { return "TInstanceData"; }
   virtual void CreateMessageQueue();
-  /// Remote commands and other messages to the instance; nothing in the base.
+  /// The instance's remote commands ("EXECUTE" from the remote controller): "ON AIR", "OFF AIR",
+  /// "ON/OFF AIR" and "SYSTEMLOG <text>". Dispatch thread.
   virtual void HandleMessage(const Ref<IBaseMessage>& message);
   virtual void HandleAsyncMessage(const Ref<IBaseMessage>& message);
   virtual Ref<IConfiguration> CreateConfig() = 0;
@@ -139,7 +141,6 @@ class TInstanceData : public TInterfacedObject,
   // Never changed after construction: read without the lock.
   Ref<IClientList> clients_;
   Ref<IStrings> runtimeData_;
-  Ref<IStrings> commandList_;
   TStringList supportedExtensions_;
   Ref<IStrings> supportedExtensionsView_;
   TStringList regions_;

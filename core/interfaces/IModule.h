@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/interfaces/IStrings.h"
 #include "core/model/IModel.h"
 #include "core/object/Interface.h"
 
@@ -30,5 +31,12 @@ struct IModuleList : virtual IInterface {
   virtual Ref<IModule> GetItem(std::int32_t index) = 0;
 };
 KES_REGISTER_INTERFACE(IModuleList);
+
+/// A module whose remote commands belong in the command pick list. Callable from any thread.
+struct IGetCommandList : virtual IInterface {
+  KES_IID("{0D0D12B7-B1BF-42CC-B8F6-38BFA96FF82D}");
+  virtual Ref<IStrings> GetCommandList() = 0;
+};
+KES_REGISTER_INTERFACE(IGetCommandList);
 
 }  // namespace kes

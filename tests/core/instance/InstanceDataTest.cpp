@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +17,8 @@
 #include "core/messaging/SimpleThread.h"
 #include "core/module/BaseModule.h"
 #include "core/tools/FileTools.h"
+#include "core/tools/StringList.h"
+#include "core/tools/StringsAdapter.h"
 #include "tests/support/TempFolder.h"
 
 namespace kes {
@@ -208,6 +212,112 @@ TEST_F(InstanceDataTest, SettingsReachTheDiskAtFinalizeAndNothingIsLeftAlive) {
     EXPECT_EQ(destroyed_.load(), 0);
   }
   EXPECT_EQ(destroyed_.load(), 1) << "a reference cycle kept the instance alive";
+}
+
+/// Waits (a bounded time) until `done` holds; the dispatch thread delivers the commands.
+bool WaitUntil(const std::function<bool()>& done) {
+  for (int i = 0; i < 500 && !done(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return done();
+}
+
+TEST_F(InstanceDataTest, OnAirCommandsAndTheSystemLogCommand) {
+  auto instance = Create();
+  instance->Initialize();
+  std::mutex mutex;
+  std::vector<bool> changes;
+  TSyncMessageQueue queue(Ref<IInstanceData>(instance.get()), "Observer");
+  queue.SetHandler([&](const Ref<IBaseMessage>& message) {
+    if (message->GetMessageType() != "INSTANCE_ONAIRCHANGE") return;
+    std::lock_guard lock(mutex);
+    changes.push_back(message->GetData(0).AsBoolean());
+  });
+  queue.Observe(Ref<IObservable>(instance.get()));
+  const auto count = [&] {
+    std::lock_guard lock(mutex);
+    return changes.size();
+  };
+  Ref<IRemoteController> remotes = instance->GetRemoteController();
+  remotes->ExecuteCommand("ON AIR");
+  ASSERT_TRUE(WaitUntil([&] { return count() == 1; }));
+  remotes->ExecuteCommand("ON AIR;ON/OFF AIR;ON/OFF AIR;on air;OFF AIR ");
+  ASSERT_TRUE(WaitUntil([&] { return count() == 4; }));
+  // The last command tells when the batch has been handled (commands run in their order).
+  remotes->ExecuteCommand("SYSTEMLOG  two words;SYSTEMLOG;systemlog lower;SYSTEMLOGX y;OFF AIR;ON AIR");
+  ASSERT_TRUE(WaitUntil([&] { return count() == 5; }));
+  {
+    std::lock_guard lock(mutex);
+    // A second ON AIR or OFF AIR changes nothing; the trailing blank of "OFF AIR " is trimmed.
+    EXPECT_EQ(changes, (std::vector<bool>{true, false, true, false, true}));
+  }
+  EXPECT_TRUE(instance->GetOnAir());
+  const auto texts = LogTexts(instance);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "two words"), 1);
+  for (const std::string& text : texts) {
+    EXPECT_NE(text, "lower");
+    EXPECT_NE(text, "y");
+  }
+  queue.Unobserve(Ref<IObservable>(instance.get()));
+  instance->Finalize();
+}
+
+/// A module with commands of its own, one of them a built-in one in other case.
+class TCommandModule final : public TBaseModule, public virtual IGetCommandList {
+  KES_CLASS(TCommandModule, TBaseModule)
+ public:
+  using TBaseModule::TBaseModule;
+  Ref<IStrings> GetCommandList() override {
+    Ref<IStrings> list = TStringsAdapter::Create();
+    list->Add("MIXER FADER 1 UP");
+    list->Add("on air");
+    return list;
+  }
+};
+KES_DEFINE_CLASS(TCommandModule)
+
+TEST_F(InstanceDataTest, CommandPickList) {
+  WriteIni("[Cartwall]\nEnabled=off\n");
+  auto instance = Create();
+  instance->AddModule(Make<TCommandModule>(Ref<IInstanceData>(instance.get())));
+  Ref<IStrings> list = instance->GetCommandList();
+  std::vector<std::string> commands;
+  for (int i = 0; i < list->GetCount(); ++i)
+    commands.push_back(list->GetItem(i));
+  const auto has = [&](const std::string& c) {
+    return std::find(commands.begin(), commands.end(), c) != commands.end();
+  };
+  const auto countWith = [&](const std::string& part) {
+    return std::count_if(commands.begin(), commands.end(),
+                         [&](const std::string& c) { return c.find(part) != std::string::npos; });
+  };
+  EXPECT_EQ(countWith(" SWAP "), 1);
+  EXPECT_TRUE(has("PLAYLIST 1 SWAP 1 2"));
+  EXPECT_EQ(countWith("CARTWALL"), 0);
+  EXPECT_TRUE(has("PLAYER 1-2 START/PAUSE/STOP"));
+  EXPECT_FALSE(has("PLAYER 1-1 NEXT"));
+  EXPECT_TRUE(has("PLAYER 1-1 OPTION AutoLoad ON/OFF"));
+  EXPECT_TRUE(has("PFL HOOKFADE TEST"));
+  EXPECT_TRUE(has("PLAYLIST 1 OPTION LiveBacktiming OFF"));
+  EXPECT_FALSE(has("PLAYLIST 1 OPTION AllowAutomation ON"));
+  EXPECT_TRUE(has("MIXER FADER 1 UP"));
+  EXPECT_EQ(countWith("ON AIR") + countWith("on air"), 1) << "the module's \"on air\" is the built-in one";
+  EXPECT_TRUE(has("ON/OFF AIR"));
+  EXPECT_TRUE(
+      std::is_sorted(commands.begin(), commands.end(),
+                     [](const std::string& a, const std::string& b) { return CompareTextAscii(a, b) < 0; }));
+
+  instance->GetConfig()->WriteOnOff(ccMain, "Cartwall", "Enabled", true);
+  list = instance->GetCommandList();
+  commands.clear();
+  for (int i = 0; i < list->GetCount(); ++i)
+    commands.push_back(list->GetItem(i));
+  EXPECT_TRUE(has("CARTWALL 6 NEXT"));
+  EXPECT_TRUE(has("CARTWALL 1 PREVIOUS"));
+  EXPECT_FALSE(has("CARTWALL 7 NEXT"));
+  EXPECT_TRUE(has("CARTWALL LOAD SET "));
+  EXPECT_TRUE(has("CARTWALL 2 OPTION HookMode ON"));
+  EXPECT_FALSE(has("CARTWALL 2 OPTION AutoLoad ON"));
+  instance->Finalize();
 }
 
 }  // namespace
