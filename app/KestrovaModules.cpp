@@ -1,5 +1,6 @@
 #include "app/KestrovaModules.h"
 
+#include "DB/SQLDatabasesModule.h"
 #include "core/interfaces/IModule.h"
 #include "core/log/CoreLoggingModule.h"
 #include "core/module/BaseModule.h"
@@ -30,7 +31,6 @@ KES_LAYER_MODULE(TBassVSTModule)
 KES_LAYER_MODULE(TAutoCueModule)
 KES_LAYER_MODULE(TMixdownModule)
 KES_LAYER_MODULE(TBassStreamingModule)
-KES_LAYER_MODULE(TSQLDatabasesModule)
 KES_LAYER_MODULE(TDBLiteModule)
 KES_LAYER_MODULE(TDBProModule)
 KES_LAYER_MODULE(TWindowsMixerModule)

@@ -35,4 +35,10 @@ void TBaseModule::Initialize() {}
 // the cycle by releasing its module list right after finalising the modules.
 void TBaseModule::Finalize() {}
 
+Ref<IFactory> TBaseModule::RequireFactory() {
+  Ref<IFactory> factory = Instance()->GetFactory();
+  if (!factory) throw EMessage("No factory attached to instance.");
+  return factory;
+}
+
 }  // namespace kes

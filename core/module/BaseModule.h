@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/interfaces/IFactory.h"
 #include "core/interfaces/IModule.h"
 #include "core/model/UpdateObject.h"
 
@@ -26,6 +27,11 @@ class TBaseModule : public TUpdateObject, public virtual IModule {
   /// "T" + ID + "Module" read greedily ("TAModuleBModule" gives "AModuleB"); Exception "Cannot
   /// determine module ID: %s" when the name has no such form.
   static std::string ModuleIDFromClassName(std::string_view className);
+
+ protected:
+  /// The instance's factory, where Initialize registers the module's classes; EMessage "No
+  /// factory attached to instance." when the instance has none.
+  Ref<IFactory> RequireFactory();
 };
 KES_DEFINE_CLASS(TBaseModule)
 

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "app/KestrovaModules.h"
+#include "core/factory/Factory.h"
 #include "core/interfaces/IModule.h"
 #include "core/module/ModuleList.h"
 #include "tests/support/TestInstance.h"
@@ -15,7 +17,10 @@ namespace {
 /// `failAt` (1-based) makes that AddModule call raise instead. Test thread only.
 class ModuleLoadingInstance final : public test::TestInstance {
  public:
-  ModuleLoadingInstance() : modules_(Make<TModuleList>()) {}
+  ModuleLoadingInstance()
+      : modules_(Make<TModuleList>()), factory_(std::make_unique<TFactory>(Ref<IInstanceData>(this))) {
+    SetFactory(factory_.get());
+  }
   Ref<IModuleList> GetModules() override { return Ref<IModuleList>(modules_.get()); }
   void AddModule(const Ref<IModule>& module) override {
     if (++calls_ == failAt) throw Exception("module refused");
@@ -26,11 +31,14 @@ class ModuleLoadingInstance final : public test::TestInstance {
   void FinalizeAndRelease() {
     FinalizeModules(*modules_);
     modules_ = nullptr;
+    SetFactory(nullptr);
+    factory_.reset();
   }
   int failAt = 0;
 
  private:
   Ref<TModuleList> modules_;
+  std::unique_ptr<TFactory> factory_;  // holds the instance until FinalizeAndRelease
   int calls_ = 0;
 };
 
