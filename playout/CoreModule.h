@@ -11,6 +11,8 @@ class TCoreModule final : public TBaseModule {
  public:
   using TBaseModule::TBaseModule;
   std::string GetDescription() override;
+  /// Registers the playout classes in the instance's factory.
+  void Initialize() override;
 };
 KES_DEFINE_CLASS(TCoreModule)
 

@@ -123,8 +123,8 @@ struct IPlaylistItem : virtual IPersistentListItem {
   /// -1.0 = not set; for sttFixed only the time of day counts.
   virtual TDateTime GetStartTime(TStartTimeType type) = 0;
   virtual void SetStartTime(TStartTimeType type, TDateTime value) = 0;
-  /// A new adapter over the "name=value" attributes on every call; it takes no lock, so callers
-  /// that change it from another thread hold the item's update around the change.
+  /// A new adapter over the "name=value" attributes on every call; each of its operations takes
+  /// the item's lock, and it keeps the item alive.
   virtual Ref<IStrings> GetAttributes() = 0;
   virtual TPlaylistItemCapabilities GetCapabilities() = 0;
   virtual TPlaylistItemOptions GetOptions() = 0;
