@@ -1,10 +1,14 @@
-// Saving and loading a persistent list of 10,000 fake items through a file (goal: under 100 ms
-// each on one core).
+// Saving, loading and clearing a persistent list of 10,000 fake items through a file (goal: under
+// 100 ms for saving and loading, each on one core). Two kinds of items: small persistent items
+// (songs and jingles) and fake playlist items, which carry what every playlist item has (update
+// object, artists and attributes adapters, icon data, about thirty fields).
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "core/factory/Factory.h"
 #include "tests/core/factory/PersistenceTestSupport.h"
+#include "tests/support/FakePlaylistItem.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestInstance.h"
 
@@ -14,55 +18,102 @@ using namespace kes;
 
 constexpr int kItems = 10000;
 
-struct Fixture {
-  Fixture() {
+/// What every fixture has: an instance, its factory and a folder for the file.
+struct Base {
+  Ref<test::TestInstance> instance = test::MakeTestInstance();
+  Ref<IInstanceData> data{instance.get()};
+  TFactory factory{data};
+  test::TempFolder folder{"kestrova-bench"};
+};
+
+struct SmallItems : Base {
+  using List = test::TFakeList;
+  SmallItems() {
     test::RegisterFakeItems(factory);
-    list = Make<test::TFakeList>(data);
-    list->SetFactory(&factory);
+    list = Filled();
+  }
+  Ref<List> Empty() {
+    Ref<List> empty = Make<List>(data);
+    empty->SetFactory(&factory);
+    return empty;
+  }
+  Ref<List> Filled() {
+    Ref<List> filled = Empty();
     for (int i = 0; i < kItems; ++i) {
       if (i % 4 == 3) {
         Ref<test::TFakeJingle> jingle = Make<test::TFakeJingle>(data);
         jingle->Set("Jingle " + std::to_string(i));
-        list->Add(Ref<IInterface>(static_cast<IPersistentListItem*>(jingle.get())));
+        filled->Add(Ref<IInterface>(static_cast<IPersistentListItem*>(jingle.get())));
       } else {
         Ref<test::TFakeSong> song = Make<test::TFakeSong>(data);
         song->Set("Song number " + std::to_string(i), 180000 + i);
-        list->Add(Ref<IInterface>(static_cast<IPersistentListItem*>(song.get())));
+        filled->Add(Ref<IInterface>(static_cast<IPersistentListItem*>(song.get())));
       }
     }
+    return filled;
   }
-  Ref<test::TestInstance> instance = test::MakeTestInstance();
-  Ref<IInstanceData> data{instance.get()};
-  TFactory factory{data};
-  Ref<test::TFakeList> list;
-  test::TempFolder folder{"kestrova-bench"};
+  Ref<List> list;
 };
 
-void BM_SaveList(benchmark::State& state) {
-  Fixture f;
+struct PlaylistItems : Base {
+  using List = test::TFakeItemList;
+  PlaylistItems() {
+    test::RegisterFakePlaylistItems(factory);
+    list = Filled();
+  }
+  Ref<List> Empty() {
+    Ref<List> empty = Make<List>(data);
+    empty->SetFactory(&factory);
+    return empty;
+  }
+  Ref<List> Filled() {
+    Ref<List> filled = Empty();
+    filled->BeginUpdate();
+    for (int i = 0; i < kItems; ++i) {
+      Ref<test::TFakePlaylistItem> item = Make<test::TFakePlaylistItem>(data);
+      item->GetArtists()->Add("Artist " + std::to_string(i % 97));
+      item->SetTitle("Song number " + std::to_string(i));
+      item->SetItemType(pitMusic);
+      item->SetDuration((180 + i % 60) * kTimeValuePerSecond);
+      item->SetFilename("/music/archive/" + std::to_string(i) + ".mp3");
+      filled->Add(Ref<IInterface>(static_cast<IFilePlaylistItem*>(item.get())));
+    }
+    filled->EndUpdate();
+    return filled;
+  }
+  Ref<List> list;
+};
+
+template <class F>
+void BM_Save(benchmark::State& state) {
+  F f;
   const auto file = f.folder / "list.xml";
   for (auto _ : state)
     f.list->SaveToFile(file);
   state.SetItemsProcessed(state.iterations() * kItems);
 }
 
-// Loading into a new, empty list (as opening a file does).
-void BM_LoadList(benchmark::State& state) {
-  Fixture f;
+// Loading into a new, empty list (as opening a file does); freeing the loaded list is not timed.
+template <class F>
+void BM_Load(benchmark::State& state) {
+  F f;
   const auto file = f.folder / "list.xml";
   f.list->SaveToFile(file);
   for (auto _ : state) {
-    Ref<test::TFakeList> loaded = Make<test::TFakeList>(f.data);
-    loaded->SetFactory(&f.factory);
+    Ref<typename F::List> loaded = f.Empty();
     loaded->LoadFromFile(file);
     if (loaded->GetCount() != kItems) state.SkipWithError("the list did not load whole");
+    state.PauseTiming();
+    loaded = nullptr;
+    state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kItems);
 }
 
 // Loading over a list that already holds 10,000 items (its old items are cleared first).
-void BM_ReloadList(benchmark::State& state) {
-  Fixture f;
+template <class F>
+void BM_Reload(benchmark::State& state) {
+  F f;
   const auto file = f.folder / "list.xml";
   f.list->SaveToFile(file);
   for (auto _ : state) {
@@ -72,9 +123,29 @@ void BM_ReloadList(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kItems);
 }
 
-BENCHMARK(BM_SaveList)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LoadList)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReloadList)->Unit(benchmark::kMillisecond);
+// Clearing a list of 10,000 items (the refill is not timed).
+template <class F>
+void BM_Clear(benchmark::State& state) {
+  F f;
+  for (auto _ : state) {
+    state.PauseTiming();
+    Ref<typename F::List> list = f.Filled();
+    state.ResumeTiming();
+    list->Clear();
+    state.PauseTiming();
+    list = nullptr;
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(state.iterations() * kItems);
+}
+
+BENCHMARK_TEMPLATE(BM_Save, SmallItems)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Load, SmallItems)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Reload, SmallItems)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Save, PlaylistItems)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Load, PlaylistItems)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Reload, PlaylistItems)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_Clear, PlaylistItems)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
