@@ -64,7 +64,7 @@ KES_REGISTER_INTERFACE(ICueableAudioSource);
 
 /// A source whose gain the item's amplification sets. Callable from any thread.
 struct IAmplifyable : virtual IInterface {
-  KES_IID("{AAEC9412-4ECD-4F93-B8B3-9F19FD0299A9}");
+  KES_IID("{56FCA895-3994-406D-A3FE-F04B4E8E78C6}");
   /// Gain in dB; -999 dB or less is silence.
   virtual float GetAmplification() = 0;
   virtual void SetAmplification(float value) = 0;
