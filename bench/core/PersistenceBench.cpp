@@ -18,24 +18,26 @@ using namespace kes;
 
 constexpr int kItems = 10000;
 
-/// What every fixture has: an instance, its factory and a folder for the file.
+/// What every fixture has: an instance, its factory, a folder for the file and the filled list.
+template <class L>
 struct Base {
-  Ref<test::TestInstance> instance = test::MakeTestInstance();
-  Ref<IInstanceData> data{instance.get()};
-  TFactory factory{data};
-  test::TempFolder folder{"kestrova-bench"};
-};
-
-struct SmallItems : Base {
-  using List = test::TFakeList;
-  SmallItems() {
-    test::RegisterFakeItems(factory);
-    list = Filled();
-  }
+  using List = L;
   Ref<List> Empty() {
     Ref<List> empty = Make<List>(data);
     empty->SetFactory(&factory);
     return empty;
+  }
+  Ref<test::TestInstance> instance = test::MakeTestInstance();
+  Ref<IInstanceData> data{instance.get()};
+  TFactory factory{data};
+  test::TempFolder folder{"kestrova-bench"};
+  Ref<List> list;
+};
+
+struct SmallItems : Base<test::TFakeList> {
+  SmallItems() {
+    test::RegisterFakeItems(factory);
+    list = Filled();
   }
   Ref<List> Filled() {
     Ref<List> filled = Empty();
@@ -52,19 +54,12 @@ struct SmallItems : Base {
     }
     return filled;
   }
-  Ref<List> list;
 };
 
-struct PlaylistItems : Base {
-  using List = test::TFakeItemList;
+struct PlaylistItems : Base<test::TFakeItemList> {
   PlaylistItems() {
     test::RegisterFakePlaylistItems(factory);
     list = Filled();
-  }
-  Ref<List> Empty() {
-    Ref<List> empty = Make<List>(data);
-    empty->SetFactory(&factory);
-    return empty;
   }
   Ref<List> Filled() {
     Ref<List> filled = Empty();
@@ -81,7 +76,6 @@ struct PlaylistItems : Base {
     filled->EndUpdate();
     return filled;
   }
-  Ref<List> list;
 };
 
 template <class F>
