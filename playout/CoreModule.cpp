@@ -2,8 +2,13 @@
 
 #include "core/i18n/Translation.h"
 #include "core/interfaces/IFactory.h"
+#include "core/interfaces/IPlaylistStorage.h"
 #include "playout/ActionList.h"
 #include "playout/CueDataItem.h"
+#include "playout/FilePlaylistItem.h"
+#include "playout/Playlist.h"
+#include "playout/PlaylistStorage.h"
+#include "playout/SimpleItems.h"
 
 namespace kes {
 
@@ -14,11 +19,37 @@ std::string TCoreModule::GetDescription() {
 void TCoreModule::Initialize() {
   TBaseModule::Initialize();
   Ref<IFactory> factory = RequireFactory();
-  factory->RegisterClass(ICueDataItem::IID, TTrackCueDataItem::ClassRef().GetFactoryClass(), 0);
-  factory->RegisterClass(IAddableCueDataItem::IID, TTrackCueDataItem::ClassRef().GetFactoryClass(), 0);
-  factory->RegisterClass(ICueDataItem::IID, TMarkerCueDataItem::ClassRef().GetFactoryClass(), 0);
-  factory->RegisterClass(ICueDataItem::IID, TAlternativeMarkerCueDataItem::ClassRef().GetFactoryClass(), 0);
-  factory->RegisterClass(IActionList::IID, TActionList::ClassRef().GetFactoryClass(), 0);
+  const auto add = [&factory](const Guid& category, const InstanceClass& cls) {
+    factory->RegisterClass(category, cls.GetFactoryClass(), 0);
+  };
+  // The order within a category is the order users see and the order lookups try.
+  // TODO(#12): containers after the command item, stream, infinite stream and network file items
+  // before the file item, and the same kinds in the addable categories.
+  for (const Guid& category : {IPlaylistItem::IID}) {
+    add(category, TBreakPlaylistItem::ClassRef());
+    add(category, TCommandPlaylistItem::ClassRef());
+    add(category, TDummyPlaylistItem::ClassRef());
+    add(category, TSilencePlaylistItem::ClassRef());
+    add(category, TFilePlaylistItem::ClassRef());
+  }
+  for (const Guid& category : {IAddablePlaylistItem::IID, IDBAddablePlaylistItem::IID}) {
+    add(category, TBreakPlaylistItem::ClassRef());
+    add(category, TDummyPlaylistItem::ClassRef());
+    add(category, TCommandPlaylistItem::ClassRef());
+    add(category, TSilencePlaylistItem::ClassRef());
+  }
+  add(IPlaylist::IID, TPlaylist::ClassRef());
+  add(IPlaylist::IID, TSilentPlaylist::ClassRef());
+  add(IPlaylist::IID, TRecycleBinPlaylist::ClassRef());
+  // TODO(#16): the desktop importer follows the KXP importer. TODO(#17): then the M3U, HTML and
+  // text storages.
+  add(IPlaylistImporter::IID, TKXPPlaylistImporter::ClassRef());
+  add(IPlaylistExporter::IID, TKXPPlaylistExporter::ClassRef());
+  add(ICueDataItem::IID, TMarkerCueDataItem::ClassRef());
+  add(ICueDataItem::IID, TAlternativeMarkerCueDataItem::ClassRef());
+  add(ICueDataItem::IID, TTrackCueDataItem::ClassRef());
+  add(IAddableCueDataItem::IID, TTrackCueDataItem::ClassRef());
+  add(IActionList::IID, TActionList::ClassRef());
 }
 
 }  // namespace kes

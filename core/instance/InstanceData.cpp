@@ -296,7 +296,20 @@ void TInstanceData::AddModule(const Ref<IModule>& module) {
   AddAndInitializeModule(*this, *modules_, module);
 }
 
+void TInstanceData::CreateRecycleBin() {
+  Ref<IFactory> factory = GetFactory();
+  if (!factory) return;
+  for (const Ref<IFactoryClass>& cls : factory->GetClasses(IPlaylist::IID)) {
+    if (cls->GetClassID() != kRecycleBinPlaylistClassID) continue;
+    Ref<IPlaylist> bin = As<IPlaylist>(cls->CreateInstance(Ref<IInstanceData>(this)));
+    WriteGuard guard(*mutex_);
+    recycleBin_ = std::move(bin);
+    return;
+  }
+}
+
 void TInstanceData::Initialize() {
+  if (!GetRecycleBin()) CreateRecycleBin();
   WriteGuard guard(*mutex_);
   remoteController_->LoadConfig(std::string(ccRemote), "Remote%d");
   if (Ref<ILoggerEx> logger = Query<ILoggerEx>(logger_)) logger->LoadConfig();

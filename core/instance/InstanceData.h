@@ -114,6 +114,9 @@ class TInstanceData : public TInterfacedObject,
 
  private:
   void ReadRegions();
+  /// Makes the recycle bin from the playlist class registered for it (none without the playout
+  /// layer); the modules have registered their classes by then.
+  void CreateRecycleBin();
 
   const std::string rootFolder_;
   Ref<TRWMutex> mutex_;

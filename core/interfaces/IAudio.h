@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/model/IModel.h"
 #include "core/object/InstanceObject.h"
@@ -11,6 +12,7 @@
 
 namespace kes {
 
+struct IPlaylist;
 struct IPlaylistItem;
 struct IFilePlaylistItem;
 struct IKestrovaStream;
@@ -190,5 +192,28 @@ struct IAutoCueEngine : virtual IInterface {
   virtual void PerformAutoCueSelective(const Ref<IFilePlaylistItem>& item, TCuePositionTypes types) = 0;
 };
 KES_REGISTER_INTERFACE(IAutoCueEngine);
+
+/// Makes the audio sources that the playlist model needs without a file: silence, the container
+/// of a playlist, and slave sources that drive several sources as one. The audio module
+/// registers its class under this interface's GUID (tests register doubles). Callable from any
+/// thread; the sources it makes are the caller's.
+struct IAudioSourceFactory : virtual IInterface {
+  KES_IID("{DB08C544-483F-445D-A26D-6B3B0CD8D07C}");
+  /// Silence of `duration` that follows the clock, honours cue data and ends at the duration.
+  virtual Ref<ICueableAudioSource> Silence(TTimeValue duration, const Ref<IPlaylistItem>& item) = 0;
+  /// Plays the items of `playlist` one after another on `device`, fading each out over
+  /// `innerFade` unless it has its own fade; "Container is empty" when nothing can be played.
+  virtual Ref<IAudioSource> Container(TTimeValue innerFade, const Ref<IPlaylist>& playlist,
+                                      const Ref<IAudioDevice>& device,
+                                      const Ref<IAudioDeviceList>& regionDevices,
+                                      const Ref<IPlaylistItem>& item) = 0;
+  /// Forwards start, stop, pause, fade and position to every source of `sources` and times the
+  /// whole as `duration`.
+  virtual Ref<IAudioSource> Slave(const std::vector<Ref<IAudioSource>>& sources, TTimeValue duration,
+                                  const Ref<IPlaylistItem>& item) = 0;
+  virtual Ref<IAudioSource> SlaveSingle(const Ref<IAudioSource>& source, TTimeValue duration,
+                                        const Ref<IPlaylistItem>& item) = 0;
+};
+KES_REGISTER_INTERFACE(IAudioSourceFactory);
 
 }  // namespace kes

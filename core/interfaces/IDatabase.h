@@ -54,6 +54,18 @@ struct IKestrovaDB : virtual IDatabase {
 };
 KES_REGISTER_INTERFACE(IKestrovaDB);
 
+/// A database whose server also serves the audio files of its items over HTTP ("dbserver:" file
+/// names). Its credentials live in its own settings (passwords through the secret store), so file
+/// names need not carry them. Callable from any thread.
+struct IDBFileServer : virtual IInterface {
+  KES_IID("{C24FCCD4-B4D1-43D6-BB92-80AE1EC13D5D}");
+  /// "host:port" followed by the server's path (may be empty) of the files this database serves.
+  virtual std::string GetFileServerAddress() = 0;
+  /// The user and password for the file server; raises when they cannot be read.
+  virtual void GetFileServerCredentials(std::string& user, std::string& password) = 0;
+};
+KES_REGISTER_INTERFACE(IDBFileServer);
+
 /// The instance's configured databases, in configuration order. Callable from any thread.
 struct IDatabaseList : virtual IConfigObjectList {
   KES_IID("{B602C16F-09AC-4EA9-ABF5-BDA50431050C}");

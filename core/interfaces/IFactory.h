@@ -49,6 +49,7 @@ inline constexpr std::string_view kSilenceItemClassID = "Silence";
 inline constexpr std::string_view kStreamItemClassID = "Stream";
 inline constexpr std::string_view kPlaylistClassID = "TPlaylist";
 inline constexpr std::string_view kSilentPlaylistClassID = "TSilentPlaylist";
+inline constexpr std::string_view kRecycleBinPlaylistClassID = "TRecycleBinPlaylist";
 inline constexpr std::string_view kActionListClassID = "TActionList";
 inline constexpr std::string_view kEventListClassID = "TEventList";
 inline constexpr std::string_view kEventListItemClassID = "TEventListItem";

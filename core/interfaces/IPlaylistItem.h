@@ -210,4 +210,44 @@ struct IFilePlaylistItemClass : virtual IFactoryClass {
 };
 KES_REGISTER_INTERFACE(IFilePlaylistItemClass);
 
+/// Category of the item kinds a user may add to a playlist by hand.
+struct IAddablePlaylistItem : virtual IInterface {
+  KES_IID("{BAA2F5BE-03DA-4E0D-B095-F28377DAF359}");
+};
+KES_REGISTER_INTERFACE(IAddablePlaylistItem);
+
+/// Category of the item kinds the own database may store.
+struct IDBAddablePlaylistItem : virtual IInterface {
+  KES_IID("{CE306A6E-049D-48B8-B606-15781A687F16}");
+};
+KES_REGISTER_INTERFACE(IDBAddablePlaylistItem);
+
+/// An automation break point: automation playback stops when it is reached. Any thread.
+struct IBreakPlaylistItem : virtual IPlaylistItem {
+  KES_IID("{0599B5BE-F9FB-4F4D-BF2F-7C49AE550A76}");
+};
+KES_REGISTER_INTERFACE(IBreakPlaylistItem);
+
+/// An item that hands a remote-control command to the system when automation reaches it.
+/// Any thread, as IPlaylistItem.
+struct ICommandPlaylistItem : virtual IPlaylistItem {
+  KES_IID("{B5E0A79E-9197-491C-8491-420B9A463A8C}");
+  virtual std::string GetCommand() = 0;
+  /// A different text announces cdPIItemData.
+  virtual void SetCommand(const std::string& value) = 0;
+};
+KES_REGISTER_INTERFACE(ICommandPlaylistItem);
+
+/// A placeholder without audio; automation skips it. Any thread.
+struct IDummyPlaylistItem : virtual IPlaylistItem {
+  KES_IID("{9785732B-F463-4B3C-9CFB-D79089FA538E}");
+};
+KES_REGISTER_INTERFACE(IDummyPlaylistItem);
+
+/// Silence of the item's duration, played and cued like audio. Any thread.
+struct ISilencePlaylistItem : virtual IPlaylistItem {
+  KES_IID("{CD50ED29-6851-41D1-B079-F99DFF074C23}");
+};
+KES_REGISTER_INTERFACE(ISilencePlaylistItem);
+
 }  // namespace kes

@@ -100,13 +100,21 @@ void TPersistentList::CopyItems(const Ref<IPersistentList>& source) {
 }
 
 void TPersistentList::Copy(const Ref<IPersistentList>& value) {
-  // Clone into a temporary list first: copying a list into itself keeps its items, and a
-  // failing clone leaves this list as it was.
-  Ref<TPersistentList> copy = NewEmpty();
-  copy->CopyItems(value);
+  // The clones are made first: copying a list into itself keeps its items, and a failing clone
+  // leaves this list as it was. No temporary list is built (lists are far dearer than a vector).
+  std::vector<Ref<IPersistentListItem>> clones;
+  if (value) {
+    ReadGuard<IUpdateObject> read(*value);
+    const std::int32_t count = value->GetCount();
+    clones.reserve(static_cast<std::size_t>(count));
+    for (std::int32_t i = 0; i < count; ++i)
+      clones.push_back(value->GetPersistentListItem(i)->Clone());
+  }
   Updating(*this, [&] {
     Clear();
-    AssignItems(Ref<IBaseList>(copy.get()));
+    for (const Ref<IPersistentListItem>& clone : clones)
+      Add(clone);
+    CopyProperties(value);
   });
 }
 

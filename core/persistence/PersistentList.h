@@ -122,6 +122,8 @@ class TPersistentList : public TFactoryObjectList, public virtual IPersistentLis
   virtual XMLNode WriteToXML(const Ref<IXMLDocument>& document, const std::string& nodeName);
   /// Adds a clone of each of `source`'s items, in order.
   virtual void CopyItems(const Ref<IPersistentList>& source);
+  /// Copy's last step: the list's own properties from `source` (may be null); none in the base.
+  virtual void CopyProperties(const Ref<IPersistentList>&) {}
 
  private:
   /// A new empty list of the same class with the same factory.

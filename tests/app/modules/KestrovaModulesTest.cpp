@@ -6,7 +6,10 @@
 
 #include "app/KestrovaModules.h"
 #include "core/factory/Factory.h"
+#include "core/interfaces/ICueData.h"
 #include "core/interfaces/IModule.h"
+#include "core/interfaces/IPlaylistItem.h"
+#include "core/interfaces/IPlaylistStorage.h"
 #include "core/module/ModuleList.h"
 #include "tests/support/TestInstance.h"
 
@@ -100,6 +103,21 @@ TEST(KestrovaModulesTest, LoadsTheThirtySevenModulesInOrder) {
   EXPECT_EQ(modules->GetItem(0)->GetDescription(), "Kestrova Core Module");
   EXPECT_EQ(modules->GetItem(6)->GetDescription(), "Core Logging Mechanisms");
   EXPECT_EQ(KestrovaModuleClasses().size(), 37U);
+
+  // What the core module registers, in the order users and look-ups see it.
+  const auto ids = [&instance](const Guid& category) {
+    std::vector<std::string> result;
+    for (const Ref<IFactoryClass>& cls : instance->GetFactory()->GetClasses(category))
+      result.push_back(cls->GetClassID());
+    return result;
+  };
+  EXPECT_EQ(ids(IPlaylistItem::IID),
+            (std::vector<std::string>{"Break", "Command", "Dummy", "Silence", "File"}));
+  EXPECT_EQ(ids(IAddablePlaylistItem::IID),
+            (std::vector<std::string>{"Break", "Dummy", "Command", "Silence"}));
+  EXPECT_EQ(ids(IPlaylistImporter::IID), (std::vector<std::string>{"KXPImport"}));
+  EXPECT_EQ(ids(IPlaylistExporter::IID), (std::vector<std::string>{"KXPExport"}));
+  EXPECT_EQ(ids(ICueDataItem::IID), (std::vector<std::string>{"Marker", "AlternativeMarker", "Track"}));
   modules = nullptr;
   instance->FinalizeAndRelease();
 }
