@@ -20,6 +20,7 @@
 #include "core/tools/PathMapping.h"
 #include "core/tools/TextTools.h"
 #include "core/tools/XmlTools.h"
+#include "core/types/Numbers.h"
 
 namespace kes {
 
@@ -29,13 +30,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view kDBServerPrefix = "dbserver://";
 constexpr std::string_view kMasked = "***";
-
-bool IsDigits(std::string_view text) noexcept {
-  if (text.empty()) return false;
-  for (char c : text)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
 
 bool HasBlank(std::string_view text) noexcept {
   for (char c : text)
@@ -71,7 +65,7 @@ bool SplitServerAddress(std::string_view text, TServerAddress& out) {
   const std::string_view hostPort = text.substr(0, slash);
   const std::string_view path = slash == std::string_view::npos ? std::string_view() : text.substr(slash);
   const std::size_t colon = hostPort.rfind(':');
-  if (colon == std::string_view::npos || colon == 0 || !IsDigits(hostPort.substr(colon + 1))) return false;
+  if (colon == std::string_view::npos || colon == 0 || !IsAllDigits(hostPort.substr(colon + 1))) return false;
   if (path.size() == 1) return false;
   out.hostPort = std::string(hostPort);
   out.path = std::string(path);
@@ -98,7 +92,7 @@ bool ParseDBServerName(std::string_view name, TDBServerName& out) {
   const std::size_t lastSlash = rest.rfind('/');
   if (lastSlash == std::string_view::npos || lastSlash == 0) return false;
   out.fileID = std::string(rest.substr(lastSlash + 1));
-  if (!IsDigits(out.fileID)) return false;
+  if (!IsAllDigits(out.fileID)) return false;
   const std::string_view middle = rest.substr(0, lastSlash);
   // The last "@" ends the user information, so an old password holding "@" still parses.
   const std::size_t at = middle.rfind('@');
@@ -228,7 +222,7 @@ bool TildeSeconds(std::string_view stem, TTimeValue& out) {
   const std::string_view whole = number.substr(0, dot);
   const std::string_view fraction =
       dot == std::string_view::npos ? std::string_view() : number.substr(dot + 1);
-  if (!IsDigits(whole) || (dot != std::string_view::npos && !IsDigits(fraction))) return false;
+  if (!IsAllDigits(whole) || (dot != std::string_view::npos && !IsAllDigits(fraction))) return false;
   std::int64_t seconds = 0;
   const auto [end, error] = std::from_chars(whole.data(), whole.data() + whole.size(), seconds);
   if (error != std::errc() || end != whole.data() + whole.size()) return false;

@@ -12,6 +12,7 @@
 
 namespace kes {
 
+struct IAudioDevice;
 struct IPlaylist;
 struct IPlaylistItem;
 struct IFilePlaylistItem;
@@ -47,6 +48,10 @@ struct IAudioSource : virtual IUpdateObject {
   virtual void Stop() = 0;
   /// Fades to silence over `duration`, then stops and sends "AUDIOSOURCE_ENDOFFADE".
   virtual void FadeOut(TTimeValue duration) = 0;
+  /// Whether the source can move to `device` while it exists (ask before ChangeDevice).
+  virtual bool CanChangeDevice(const Ref<IAudioDevice>& device) = 0;
+  /// Moves the source to `device`; "ChangeDevice: not supported" when it cannot.
+  virtual void ChangeDevice(const Ref<IAudioDevice>& device) = 0;
 };
 KES_REGISTER_INTERFACE(IAudioSource);
 
@@ -96,11 +101,30 @@ struct ICueMode : virtual IInterface {
 };
 KES_REGISTER_INTERFACE(ICueMode);
 
+/// A source whose title changes while it plays (a network stream's song title, a container's
+/// current item). Asked for by query; callable from any thread (the panels poll it).
+struct IDynamicTitle : virtual IInterface {
+  KES_IID("{B7F5C1E2-4A2D-4F0B-9C61-3E8D2A7F5B14}");
+  /// Empty when there is no title now.
+  virtual std::string GetDynamicTitle() = 0;
+};
+KES_REGISTER_INTERFACE(IDynamicTitle);
+
+/// An item that wants to know when a source built for it starts (only sources that log tell
+/// it). Called inside the source's update, in the thread that starts the source.
+struct INotifyItemStarted : virtual IInterface {
+  KES_IID("{6D0E4B9A-2C71-4E83-A5F6-81B3C9D2E047}");
+  virtual void ItemStarted(const Ref<IAudioSource>& source) = 0;
+};
+KES_REGISTER_INTERFACE(INotifyItemStarted);
+
 /// An output device that sources play on, offered by an audio module. Callable from any thread.
 struct IAudioDevice : virtual IInterface {
   KES_IID("{E761031C-4833-41C7-918A-858FF6194692}");
   /// The id under which the device assignment stores the device.
   virtual std::string GetID() = 0;
+  /// The name shown to the user.
+  virtual std::string GetDisplayName() = 0;
   /// A source playing the local file; raises when it cannot be opened or decoded.
   virtual Ref<IAudioSource> BuildFileSource(const Ref<IPlaylistItem>& item, const std::string& fileName) = 0;
   /// A source for an audio file fetched from an http, https or ftp URL.

@@ -1,4 +1,5 @@
 #include "core/tools/TextTools.h"
+#include "core/types/Numbers.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -44,13 +45,6 @@ constexpr std::string_view kBase64Tag = "base64:";
 
 bool StartsWithText(std::string_view text, std::string_view prefix) noexcept {
   return text.size() >= prefix.size() && SameTextAscii(text.substr(0, prefix.size()), prefix);
-}
-
-bool AllDigits(std::string_view s) noexcept {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
 }
 
 // A decimal number of digits only; values past 255 are kept as 256 (enough to raise).
@@ -288,12 +282,12 @@ TByteSet StrToByteSet(std::string_view text) {
     const std::string_view piece = std::string_view(s).substr(pos, comma - pos);
     pos = comma + 1;
     const std::size_t dash = piece.find('-');
-    if (AllDigits(piece)) {
+    if (IsAllDigits(piece)) {
       const int v = SmallNumber(piece);
       if (v > 255) throw ERangeError("Range check error");
       set.set(static_cast<std::size_t>(v));
-    } else if (dash != std::string_view::npos && AllDigits(piece.substr(0, dash)) &&
-               AllDigits(piece.substr(dash + 1))) {
+    } else if (dash != std::string_view::npos && IsAllDigits(piece.substr(0, dash)) &&
+               IsAllDigits(piece.substr(dash + 1))) {
       const int from = SmallNumber(piece.substr(0, dash)), to = SmallNumber(piece.substr(dash + 1));
       if (!(from < to && to <= 255)) throw EConvertError("Invalid ByteSet Format");
       for (int v = from; v <= to; ++v)

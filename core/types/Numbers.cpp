@@ -9,6 +9,13 @@
 
 namespace kes {
 
+bool IsAllDigits(std::string_view text) noexcept {
+  if (text.empty()) return false;
+  for (char c : text)
+    if (c < '0' || c > '9') return false;
+  return true;
+}
+
 namespace {
 
 [[noreturn]] void NotInteger(std::string_view text) {

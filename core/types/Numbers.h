@@ -12,6 +12,8 @@ namespace kes {
 /// or hexadecimal after "$" or "0x", leading blanks allowed, nothing after the number. Pure; any
 /// thread. The throwing forms raise EConvertError "'<text>' is not a valid integer value" or
 /// "'<text>' is not a valid floating point value".
+/// True when `text` is not empty and holds only the digits 0 to 9.
+bool IsAllDigits(std::string_view text) noexcept;
 bool TryStrToInt64(std::string_view text, std::int64_t& out) noexcept;
 bool TryStrToInt(std::string_view text, std::int32_t& out) noexcept;
 std::int64_t StrToInt64(std::string_view text);

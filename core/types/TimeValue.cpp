@@ -25,13 +25,6 @@ TTimeValue Truncate(double units) noexcept {
   return static_cast<TTimeValue>(units);  // conversion cuts toward zero
 }
 
-bool IsDigits(std::string_view s) noexcept {
-  if (s.empty()) return false;
-  for (char c : s)
-    if (c < '0' || c > '9') return false;
-  return true;
-}
-
 std::int32_t Group(std::string_view digits) {
   std::int32_t v = 0;
   auto r = std::from_chars(digits.data(), digits.data() + digits.size(), v);
@@ -150,9 +143,9 @@ TTimeValue StrToTimeValue(std::string_view text) {
   std::string_view parts[3];
   const int n = SplitColons(clock, parts, 3);
   bool matches =
-      (n == 2 || n == 3) && (fraction.data() == nullptr || (fraction.size() == 3 && IsDigits(fraction)));
+      (n == 2 || n == 3) && (fraction.data() == nullptr || (fraction.size() == 3 && IsAllDigits(fraction)));
   for (int i = 0; matches && i < n; ++i)
-    matches = IsDigits(parts[i]);
+    matches = IsAllDigits(parts[i]);
   if (matches) matches = parts[n - 1].size() == 2;
   if (!matches) return StrToInt64OrZero(text);
   const std::int32_t hours = n == 3 ? Group(parts[0]) : 0;
@@ -168,7 +161,7 @@ TTimeValue DurationStrToTimeValue(std::string_view text) {
   const int n = SplitColons(text, parts, 3);
   if (n < 1) return 0;
   for (int i = 0; i < n; ++i)
-    if (!IsDigits(parts[i])) return 0;
+    if (!IsAllDigits(parts[i])) return 0;
   std::int32_t total = 0;
   if (n == 1) total = Group(parts[0]);
   if (n == 2) total = TotalSeconds(0, Group(parts[0]), Group(parts[1]));

@@ -115,6 +115,9 @@ class FakeSource : public TUpdateObject,
   void Pause() override;
   void Stop() override;
   void FadeOut(TTimeValue duration) override;
+  /// Fake sources stay on the device that built them.
+  bool CanChangeDevice(const Ref<IAudioDevice>&) override { return false; }
+  void ChangeDevice(const Ref<IAudioDevice>&) override { throw Exception("ChangeDevice: not supported"); }
 
   TTimeValue GetDuration() override { return script_.duration; }
   TTimeValue GetPosition() override { return GetValue(position_); }
@@ -231,6 +234,7 @@ class FakeAudioDevice : public TInterfacedObject, public virtual IAudioDevice {
   explicit FakeAudioDevice(IInstanceData* instance, std::string id = "FakeDevice");
 
   std::string GetID() override;
+  std::string GetDisplayName() override { return "Fake device " + GetID(); }
   void SetID(std::string id);
   Ref<IAudioSource> BuildFileSource(const Ref<IPlaylistItem>& item, const std::string& fileName) override;
   Ref<IAudioSource> BuildNetworkFileSource(const Ref<IPlaylistItem>& item, const std::string& url) override;

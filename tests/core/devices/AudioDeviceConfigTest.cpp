@@ -13,6 +13,7 @@ class FakeDevice final : public TInterfacedObject, public virtual IAudioDevice {
  public:
   explicit FakeDevice(std::string id) : id_(std::move(id)) {}
   std::string GetID() override { return id_; }
+  std::string GetDisplayName() override { return "Device " + id_; }
   Ref<IAudioSource> BuildFileSource(const Ref<IPlaylistItem>&, const std::string&) override {
     return nullptr;
   }

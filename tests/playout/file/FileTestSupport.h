@@ -36,6 +36,8 @@ class TStillSource final : public TUpdateObject, public virtual ICueableAudioSou
   void Pause() override {}
   void Stop() override {}
   void FadeOut(TTimeValue) override {}
+  bool CanChangeDevice(const Ref<IAudioDevice>&) override { return false; }
+  void ChangeDevice(const Ref<IAudioDevice>&) override {}
   TTimeValue GetDuration() override { return duration_; }
   TTimeValue GetPosition() override { return 0; }
   void SetPosition(TTimeValue) override {}
@@ -62,6 +64,8 @@ class TFlatSource final : public TUpdateObject, public virtual IAudioSource {
   void Pause() override {}
   void Stop() override {}
   void FadeOut(TTimeValue) override {}
+  bool CanChangeDevice(const Ref<IAudioDevice>&) override { return false; }
+  void ChangeDevice(const Ref<IAudioDevice>&) override {}
 };
 KES_DEFINE_CLASS(TFlatSource)
 
@@ -73,6 +77,7 @@ class TRecordingDevice final : public TInterfacedObject, public virtual IAudioDe
   explicit TRecordingDevice(Ref<IInstanceData> instance) : instance_(std::move(instance)) {}
 
   std::string GetID() override { return "Recording"; }
+  std::string GetDisplayName() override { return "Recording device"; }
   Ref<IAudioSource> BuildFileSource(const Ref<IPlaylistItem>& item, const std::string& fileName) override {
     return Answer("File " + fileName, item);
   }
