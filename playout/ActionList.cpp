@@ -1,6 +1,10 @@
 #include "playout/ActionList.h"
 
+#include "core/i18n/Translation.h"
+#include "core/interfaces/ILogger.h"
 #include "core/object/Exceptions.h"
+#include "playout/ActionRunner.h"
+#include "playout/BaseAction.h"
 
 namespace kes {
 
@@ -17,12 +21,48 @@ Ref<IAction> TActionList::GetItem(std::int32_t index) {
   return As<IAction>(GetListItem(index));
 }
 
-void TActionList::Execute(std::int32_t, std::int32_t) {
-  throw EMessage("Executing action lists is not available yet");
+namespace {
+
+/// The caption for the log line; a caption that fails itself must not hide the first error.
+std::string CaptionOf(const Ref<IAction>& action) {
+  try {
+    return action->GetCaption();
+  } catch (const std::exception&) {
+    return action->GetObjectClassID();
+  }
 }
 
-void TActionList::ExecuteAsync(std::int32_t, std::int32_t) {
-  throw EMessage("Executing action lists is not available yet");
+}  // namespace
+
+void TActionList::Execute(std::int32_t playlist, std::int32_t timeOffset) {
+  ReadGuard<TActionList> read(*this);
+  const std::int32_t count = GetCount();
+  for (std::int32_t i = 0; i < count; ++i) {
+    const Ref<IAction> action = GetItem(i);
+    if (Query<IEmergencyAction>(action)) continue;
+    std::string error;
+    try {
+      action->Execute(playlist, timeOffset);
+      continue;
+    } catch (const Exception& e) {
+      error = e.Message();
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    if (Ref<ILogger> logger = Instance()->GetLogger())
+      logger->SystemLog(lcError, TrFormat("Error executing action %s: %s", {CaptionOf(action), error}));
+  }
+}
+
+void TActionList::ExecuteAsync(std::int32_t defaultPlaylist, std::int32_t timeOffset) {
+  Ref<IPersistentList> copy;
+  {
+    ReadGuard<TActionList> read(*this);
+    if (GetCount() == 0) return;
+    copy = Clone();
+  }
+  Instance()->ExecuteAsync(
+      Make<TActionRunner>(Instance(), As<IActionList>(copy), defaultPlaylist, timeOffset));
 }
 
 std::string TActionList::GetItemClassName(const XMLNode& element) {

@@ -9,6 +9,7 @@ namespace kes {
 /// An ordered list of actions stored as an "ActionList" element (also the .kxa file). Items are
 /// re-created by class ID from the IAction category. Callable from any thread, as every
 /// persistent list; the list owns its actions. Takes the instance's factory unless one is set.
+/// Lock order: the list's lock, then each action's own lock while it runs.
 class TActionList : public TPersistentList, public virtual IActionList {
   KES_CLASS(TActionList, TPersistentList)
  public:
@@ -17,9 +18,12 @@ class TActionList : public TPersistentList, public virtual IActionList {
   void AfterConstruction() override;
 
   Ref<IAction> GetItem(std::int32_t index) override;
-  /// Running lists is not part of this layer yet: raises EMessage.
+  /// Runs every action in the caller's thread under the list's read section, skipping emergency
+  /// actions; a failing action is logged ("Error executing action %s: %s", lcError) and the next
+  /// one runs.
   void Execute(std::int32_t playlist, std::int32_t timeOffset) override;
-  /// Running lists is not part of this layer yet: raises EMessage.
+  /// Queues a deep copy of the list (nothing when it is empty) on the instance's asynchronous
+  /// queue as one TActionRunner and returns at once; later edits of this list do not reach it.
   void ExecuteAsync(std::int32_t defaultPlaylist, std::int32_t timeOffset) override;
 
  protected:

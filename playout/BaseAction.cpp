@@ -1,7 +1,11 @@
 #include "playout/BaseAction.h"
 
+#include <cmath>
 #include <string_view>
 
+#include "core/interfaces/IPlaylistItem.h"
+#include "core/object/Exceptions.h"
+#include "core/tools/Placeholders.h"
 #include "playout/ModelValues.h"
 
 namespace kes {
@@ -10,6 +14,7 @@ namespace {
 
 constexpr std::uint32_t kAllChangeFlags = 0xFFFFFFFFu;
 constexpr std::string_view kActionSuffix = "Action";
+constexpr std::int64_t kMsPerDay = 86'400'000;
 
 }  // namespace
 
@@ -44,6 +49,31 @@ void TBaseAction::SetUseVariables(bool value) {
 
 void TBaseAction::SetPlaylist(std::int32_t value) {
   SetValue(playlist_, value, kAllChangeFlags);
+}
+
+Ref<IEngine> TBaseAction::GetEngine() {
+  Ref<IEngine> engine = Instance() ? Instance()->GetEngine() : nullptr;
+  if (!engine) throw EMessage("No engine attached to instance.");
+  return engine;
+}
+
+std::int32_t TBaseAction::GetPlaybackControlIndex(std::int32_t defaultPlaylist) {
+  const std::int32_t stored = GetPlaylist();
+  const std::int32_t index = stored == -1 ? defaultPlaylist : stored;
+  const Ref<IEngineInfo> info = Query<IEngineInfo>(GetEngine());
+  const std::int32_t count = info ? info->GetPlaybackControlCount() : 0;
+  if (index < 0 || index >= count) throw EMessage("Invalid playlist " + std::to_string(index));
+  return index;
+}
+
+std::string TBaseAction::ExpandVariables(const std::string& text, std::int32_t timeOffset) {
+  if (!GetUseVariables()) return text;
+  // The shift is added in whole milliseconds, so an exact hour stays that hour for the
+  // placeholders (a double sum could give 10:59:59.999 for 11:00:00).
+  const std::int64_t nowMs = std::llround(Instance()->FakeNow().Value * static_cast<double>(kMsPerDay));
+  const std::int64_t shiftMs = (static_cast<std::int64_t>(timeOffset) + GetTimeOffset()) * 1000;
+  const TDateTime time(static_cast<double>(nowMs + shiftMs) / static_cast<double>(kMsPerDay));
+  return ExpandPlaceholders(text, Instance(), nullptr, 0, time, "");
 }
 
 Ref<IAction> TBaseAction::CloneAsAction() {

@@ -4,8 +4,16 @@
 #include <string>
 
 #include "core/interfaces/IActionList.h"
+#include "core/interfaces/IEngine.h"
 
 namespace kes {
+
+/// Marks an action that a list run skips: it runs only when something asks for it by itself.
+/// Implemented by action classes; callable from any thread (it has no operations).
+struct IEmergencyAction : virtual IAction {
+  KES_IID("{F0306F96-7B62-4BDF-BC57-AEB9A859DEBE}");
+};
+KES_REGISTER_INTERFACE(IEmergencyAction);
 
 /// Base of every action: title, time offset, variable use, target playlist and the "Action"
 /// element. Its class ID is the class name without the leading "T" and the trailing "Action"
@@ -34,6 +42,17 @@ class TBaseAction : public TPersistentListItem, public virtual IAction {
   /// What the action does, for `playlist` (0-based) with the clock shifted by `timeOffset`
   /// seconds on top of the action's own offset.
   virtual void DoExecute(std::int32_t playlist, std::int32_t timeOffset) = 0;
+
+  /// The instance's engine; EMessage "No engine attached to instance." when it has none.
+  Ref<IEngine> GetEngine();
+  /// The 0-based playlist the action works on: its own Playlist, or `defaultPlaylist` when that
+  /// is -1. EMessage "Invalid playlist <n>" (n as stored, 0-based) unless the engine has it.
+  /// TODO(#16): answer the engine's playback control once the engine hands them out.
+  std::int32_t GetPlaybackControlIndex(std::int32_t defaultPlaylist);
+  /// `text` with its placeholders expanded at the instance's corrected clock shifted by
+  /// `timeOffset` plus the action's TimeOffset (seconds), when UseVariables is set; otherwise
+  /// `text` as it is.
+  std::string ExpandVariables(const std::string& text, std::int32_t timeOffset);
 
   void AssignFrom(const Ref<IPersistentListItem>& item) override;
   /// Resets the common fields, then reads "Title", "TimeOffset", "UseVariables", "Playlist" and

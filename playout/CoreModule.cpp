@@ -5,6 +5,7 @@
 #include "core/interfaces/IPlaylistStorage.h"
 #include "playout/ActionList.h"
 #include "playout/CueDataItem.h"
+#include "playout/EventList.h"
 #include "playout/FilePlaylistItem.h"
 #include "playout/Playlist.h"
 #include "playout/PlaylistStorage.h"
@@ -50,6 +51,8 @@ void TCoreModule::Initialize() {
   add(ICueDataItem::IID, TTrackCueDataItem::ClassRef());
   add(IAddableCueDataItem::IID, TTrackCueDataItem::ClassRef());
   add(IActionList::IID, TActionList::ClassRef());
+  add(IEventList::IID, TEventList::ClassRef());
+  add(IEventListItem::IID, TEventListItem::ClassRef());
 }
 
 }  // namespace kes

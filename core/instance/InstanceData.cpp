@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <system_error>
 
 #include "core/database/DatabaseList.h"
 #include "core/devices/AudioDeviceConfig.h"
@@ -9,6 +11,8 @@
 #include "core/file/FileManager.h"
 #include "core/i18n/Translation.h"
 #include "core/instance/CommandList.h"
+#include "core/instance/StandardActionList.h"
+#include "core/interfaces/IActionList.h"
 #include "core/interfaces/IDatabase.h"
 #include "core/interfaces/IFactory.h"
 #include "core/interfaces/IFileManager.h"
@@ -41,6 +45,25 @@ std::vector<std::filesystem::path> LocaleFolders() {
   return {program / ".." / "share" / "locale", program / "share" / "locale", "/usr/local/share/locale",
           "/usr/share/locale"};
 }
+
+/// The on-air or off-air list, read from its file and run when its turn comes on the
+/// asynchronous thread. Made under the instance's lock, run once on the asynchronous thread;
+/// holds the instance until the queue drops it.
+class TStandardActionListRun final : public TInterfacedObject, public virtual IRunnable {
+ public:
+  TStandardActionListRun(Ref<IInstanceData> instance, TStandardActionList kind)
+      : instance_(std::move(instance)), kind_(kind) {}
+  void Run() override {
+    // A missing file is an empty list, which runs nothing: no list is made for it.
+    std::error_code ec;
+    if (!std::filesystem::exists(StandardActionListFile(*instance_, kind_), ec)) return;
+    LoadStandardActionList(instance_, kind_)->Execute(0, 0);
+  }
+
+ private:
+  Ref<IInstanceData> instance_;
+  TStandardActionList kind_;
+};
 
 /// Runs the instance's read section around a read of `field`.
 template <class T>
@@ -231,7 +254,13 @@ void TInstanceData::SetOnAir(bool value) {
   if (value == onAir_) return;
   onAir_ = value;
   Notify(MakeMessage("INSTANCE_ONAIRCHANGE", 0, {Variant(value)}));
-  // TODO(#12): run the standard action list of entering on air or off air asynchronously.
+  // The list file is read on the asynchronous thread, not here under the lock that every
+  // service getter takes; the queue keeps the lists in the order of the changes.
+  try {
+    ExecuteAsync(Make<TStandardActionListRun>(Ref<IInstanceData>(this), value ? salOnAir : salOffAir));
+  } catch (const Exception& e) {
+    if (logger_) logger_->SystemLog(lcError, e.Message());
+  }
 }
 
 Ref<IStrings> TInstanceData::GetCommandList() {

@@ -76,6 +76,9 @@ class TInstanceData : public TInterfacedObject,
   Ref<ILogger> GetLogger() override;
   Ref<IMessageDispatcher> GetMessageDispatcher() override;
   bool GetOnAir() override;
+  /// On a change: announces "INSTANCE_ONAIRCHANGE" and queues the standard list of entering on
+  /// air or off air (config/OnAirActions.kxa, config/OffAirActions.kxa) on the asynchronous
+  /// thread, with default playlist 0 and time offset 0. Returns without waiting for the list.
   void SetOnAir(bool value) override;
   void AddModule(const Ref<IModule>& module) override;
   void Initialize() override;
