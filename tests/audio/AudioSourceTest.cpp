@@ -43,7 +43,9 @@ class AudioSourceTest : public ::testing::Test {
     item_->SetItemType(pitVoice);
     item_->SetStartActions(startActions_, stopActions_);
   }
+  // The dispatcher's threads read the manual clock: they stop before it goes.
   ~AudioSourceTest() override {
+    instance_->Dispatcher().Stop();
     instance_->SetFactory(nullptr);
     instance_->SetLogger(nullptr);
   }

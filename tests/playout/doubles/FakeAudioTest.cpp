@@ -105,7 +105,11 @@ KES_DEFINE_CLASS(TTestPlaylist)
 class FakeAudioTest : public ::testing::Test {
  protected:
   FakeAudioTest() { instance_->SetFactory(&factory_); }
-  ~FakeAudioTest() override { instance_->SetFactory(nullptr); }
+  // The dispatcher's threads read the manual clock: they stop before it goes.
+  ~FakeAudioTest() override {
+    instance_->Dispatcher().Stop();
+    instance_->SetFactory(nullptr);
+  }
 
   Ref<TFakePlaylistItem> NewItem(const std::string& fileName = "a.mp3") {
     Ref<TFakePlaylistItem> item = Make<TDeviceItem>(data_);

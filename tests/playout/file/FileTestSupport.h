@@ -20,37 +20,8 @@
 
 namespace kes::test {
 
-/// A cueable source of a fixed duration that does nothing else. Any thread.
-class TStillSource final : public TUpdateObject, public virtual ICueableAudioSource {
-  KES_CLASS(TStillSource, TUpdateObject)
- public:
-  TStillSource(Ref<IInstanceData> instance, Ref<IPlaylistItem> item, TTimeValue duration)
-      : TUpdateObject(std::move(instance)), item_(std::move(item)), duration_(duration) {}
-  Ref<IPlaylistItem> GetItem() override { return item_; }
-  TAudioSourceOptions GetOptions() override { return {}; }
-  void SetOptions(TAudioSourceOptions) override {}
-  float GetVolume() override { return 0.0f; }
-  void SetVolume(float) override {}
-  bool GetIsPlaying() override { return false; }
-  void Start() override {}
-  void Pause() override {}
-  void Stop() override {}
-  void FadeOut(TTimeValue) override {}
-  bool CanChangeDevice(const Ref<IAudioDevice>&) override { return false; }
-  void ChangeDevice(const Ref<IAudioDevice>&) override {}
-  TTimeValue GetDuration() override { return duration_; }
-  TTimeValue GetPosition() override { return 0; }
-  void SetPosition(TTimeValue) override {}
-  void SetCueData(const Ref<ICueData>&) override {}
-
- private:
-  Ref<IPlaylistItem> item_;
-  TTimeValue duration_;
-};
-KES_DEFINE_CLASS(TStillSource)
-
-/// A source without a timeline (not cueable). Any thread.
-class TFlatSource final : public TUpdateObject, public virtual IAudioSource {
+/// A source without a timeline (not cueable) that does nothing. Any thread.
+class TFlatSource : public TUpdateObject, public virtual IAudioSource {
   KES_CLASS(TFlatSource, TUpdateObject)
  public:
   using TUpdateObject::TUpdateObject;
@@ -68,6 +39,24 @@ class TFlatSource final : public TUpdateObject, public virtual IAudioSource {
   void ChangeDevice(const Ref<IAudioDevice>&) override {}
 };
 KES_DEFINE_CLASS(TFlatSource)
+
+/// A cueable source of a fixed duration that does nothing else. Any thread.
+class TStillSource final : public TFlatSource, public virtual ICueableAudioSource {
+  KES_CLASS(TStillSource, TFlatSource)
+ public:
+  TStillSource(Ref<IInstanceData> instance, Ref<IPlaylistItem> item, TTimeValue duration)
+      : TFlatSource(std::move(instance)), item_(std::move(item)), duration_(duration) {}
+  Ref<IPlaylistItem> GetItem() override { return item_; }
+  TTimeValue GetDuration() override { return duration_; }
+  TTimeValue GetPosition() override { return 0; }
+  void SetPosition(TTimeValue) override {}
+  void SetCueData(const Ref<ICueData>&) override {}
+
+ private:
+  Ref<IPlaylistItem> item_;
+  TTimeValue duration_;
+};
+KES_DEFINE_CLASS(TStillSource)
 
 /// An output device that records every build call ("File <name>", "Network <url>", "Stream")
 /// and answers a TStillSource of `duration`, a TFlatSource when `flat` is set, or raises

@@ -120,7 +120,12 @@ class PlaylistTestBase {
     factory_.RegisterClass(IPlaylistExporter::IID,
                            Make<TTestStorageClass>(TFailingExporter::ClassRef(), "bad"), 0);
   }
-  ~PlaylistTestBase() { instance_->SetFactory(nullptr); }
+  // The dispatcher's threads read the installed clock; they stop before a test's manual clock
+  // goes, whoever still holds the instance.
+  ~PlaylistTestBase() {
+    instance_->Dispatcher().Stop();
+    instance_->SetFactory(nullptr);
+  }
 
   Ref<TPlaylist> NewPlaylist() {
     return Ref<TPlaylist>(dynamic_cast<TPlaylist*>(factory_.CreatePlaylist().get()));

@@ -37,7 +37,11 @@ class SimpleItemsTest : public ::testing::Test {
     factory_.RegisterClass(ICueDataItem::IID, TMarkerCueDataItem::ClassRef(), 0);
     RegisterFakeAudioSourceFactory(factory_, audio_);
   }
-  ~SimpleItemsTest() override { instance_->SetFactory(nullptr); }
+  // The dispatcher's threads read the manual clock: they stop before it goes.
+  ~SimpleItemsTest() override {
+    instance_->Dispatcher().Stop();
+    instance_->SetFactory(nullptr);
+  }
 
   Ref<IPlaylistItem> Read(const std::string& xml) { return factory_.CreatePlaylistItemFromXMLString(xml); }
   static XMLNode Element(const std::string& xml) { return LoadXMLDocumentFromString(xml)->DocumentElement(); }

@@ -5,8 +5,10 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/config/IniFileConfiguration.h"
@@ -129,26 +131,19 @@ TEST_F(PlaylistFileTest, StoragesAreChosenByExtensionWithoutRegardToCase) {
   EXPECT_EQ(factory_.GetClasses(IPlaylistExporter::IID).front()->GetClassID(), "KXPExport");
 
   Ref<IPlaylist> playlist = factory_.CreatePlaylist();
-  EXPECT_THROW(
-      {
-        try {
-          playlist->LoadFromFile(folder_ / "list.xyz");
-        } catch (const Exception& e) {
-          EXPECT_STREQ(e.what(), "Error loading playlist: Unknown file extension: .xyz");
-          throw;
-        }
-      },
-      Exception);
-  EXPECT_THROW(
-      {
-        try {
-          playlist->SaveToFile(folder_ / "list.xyz");
-        } catch (const Exception& e) {
-          EXPECT_STREQ(e.what(), "Error saving playlist: Unknown file extension.");
-          throw;
-        }
-      },
-      Exception);
+  const std::vector<std::pair<std::function<void()>, std::string>> refusals{
+      {[&] { playlist->LoadFromFile(folder_ / "list.xyz"); },
+       "Error loading playlist: Unknown file extension: .xyz"},
+      {[&] { playlist->SaveToFile(folder_ / "list.xyz"); },
+       "Error saving playlist: Unknown file extension."}};
+  for (const auto& [call, text] : refusals) {
+    try {
+      call();
+      ADD_FAILURE() << "accepted: " << text;
+    } catch (const Exception& e) {
+      EXPECT_EQ(std::string(e.what()), text);
+    }
+  }
   EXPECT_FALSE(fs::exists(folder_ / "list.xyz"));
 }
 
