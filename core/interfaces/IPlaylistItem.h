@@ -250,4 +250,64 @@ struct ISilencePlaylistItem : virtual IPlaylistItem {
 };
 KES_REGISTER_INTERFACE(ISilencePlaylistItem);
 
+struct IPlaylist;
+struct ISharedMemory;
+
+/// An item that holds a playlist of its own and plays it as one item. Any thread; the inner
+/// playlist guards itself.
+struct IContainerPlaylistItem : virtual IPlaylistItem {
+  KES_IID("{7D508187-C60B-4658-96E1-BA9AAF36236D}");
+  /// The inner playlist itself (not a copy).
+  virtual Ref<IPlaylist> GetPlaylist() = 0;
+  virtual TTimeValue GetInnerFadeDuration() = 0;
+  /// A different value announces all change flags.
+  virtual void SetInnerFadeDuration(TTimeValue value) = 0;
+};
+KES_REGISTER_INTERFACE(IContainerPlaylistItem);
+
+/// An item that holds one container per configured region and plays them together, each on
+/// its region's device. Any thread.
+struct IRegionContainerPlaylistItem : virtual IPlaylistItem {
+  KES_IID("{7840A623-B229-4AC0-810E-5B95E4624513}");
+  /// The inner playlist of region `region` (0-based); adds containers for new regions first.
+  /// An index outside the inner list raises the list's index error.
+  virtual Ref<IPlaylist> GetPlaylist(std::int32_t region) = 0;
+};
+KES_REGISTER_INTERFACE(IRegionContainerPlaylistItem);
+
+/// An item whose audio comes from a URL. Any thread.
+struct IURLPlaylistItem : virtual IPlaylistItem {
+  KES_IID("{2B1244D3-3458-49BD-AB0F-B9E24D8655DD}");
+  virtual std::string GetURL() = 0;
+  virtual void SetURL(const std::string& value) = 0;
+};
+KES_REGISTER_INTERFACE(IURLPlaylistItem);
+
+/// A network stream item; the audio layer ends its source after the connection has been lost
+/// for longer than the time-out. Any thread.
+struct IStreamPlaylistItem : virtual IURLPlaylistItem {
+  KES_IID("{B8157B59-5D50-4B0B-8389-413D00201B3A}");
+  /// Seconds; 0 waits for ever.
+  virtual std::int32_t GetTimeout() = 0;
+  /// A different value announces all change flags.
+  virtual void SetTimeout(std::int32_t value) = 0;
+};
+KES_REGISTER_INTERFACE(IStreamPlaylistItem);
+
+/// A file fetched by URL and played like a local file. Any thread.
+struct INetworkFilePlaylistItem : virtual IURLPlaylistItem {
+  KES_IID("{03151D02-F089-4990-B0B8-A40BF8E44A93}");
+};
+KES_REGISTER_INTERFACE(INetworkFilePlaylistItem);
+
+/// An item whose audio is held in memory (delivered by another system). Any thread.
+struct IInlinePlaylistItem : virtual IPlaylistItem {
+  KES_IID("{87CB3F97-3582-4526-AF82-EEB84F6D8306}");
+  /// Null while nothing has been delivered.
+  virtual Ref<ISharedMemory> GetData() = 0;
+  /// Keeps the reference (no copy of the bytes); announces cdPIContent.
+  virtual void SetData(const Ref<ISharedMemory>& value) = 0;
+};
+KES_REGISTER_INTERFACE(IInlinePlaylistItem);
+
 }  // namespace kes
