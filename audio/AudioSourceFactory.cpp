@@ -1,8 +1,8 @@
 #include "audio/AudioSourceFactory.h"
 
+#include "audio/ContainerAudioSource.h"
 #include "audio/SilenceAudioSource.h"
 #include "audio/SlaveAudioSource.h"
-#include "core/i18n/Translation.h"
 
 namespace kes {
 
@@ -10,9 +10,11 @@ Ref<ICueableAudioSource> TAudioSourceFactory::Silence(TTimeValue duration, const
   return Make<TSilenceAudioSource>(Instance(), duration, item);
 }
 
-Ref<IAudioSource> TAudioSourceFactory::Container(TTimeValue, const Ref<IPlaylist>&, const Ref<IAudioDevice>&,
-                                                 const Ref<IAudioDeviceList>&, const Ref<IPlaylistItem>&) {
-  throw Exception(Tr("Container audio sources are not available yet"));
+Ref<IAudioSource> TAudioSourceFactory::Container(TTimeValue innerFade, const Ref<IPlaylist>& playlist,
+                                                 const Ref<IAudioDevice>& device,
+                                                 const Ref<IAudioDeviceList>& regionDevices,
+                                                 const Ref<IPlaylistItem>& item) {
+  return Make<TContainerAudioSource>(Instance(), innerFade, playlist, device, regionDevices, item);
 }
 
 Ref<IAudioSource> TAudioSourceFactory::Slave(const std::vector<Ref<IAudioSource>>& sources,

@@ -7,16 +7,17 @@
 
 namespace kes {
 
-/// The audio layer's maker of the sources that items need without a file: silence and slave
-/// sources (the container source is not built yet). Registered under IAudioSourceFactory by
-/// the audio module. Any thread; the sources it makes belong to the caller.
+/// The audio layer's maker of the sources that items need without a file: silence, container
+/// and slave sources. Registered under IAudioSourceFactory by the audio module. Any thread; the
+/// sources it makes belong to the caller.
 class TAudioSourceFactory : public TInstanceObject, public virtual IAudioSourceFactory {
   KES_CLASS(TAudioSourceFactory, TInstanceObject)
  public:
   using TInstanceObject::TInstanceObject;
 
   Ref<ICueableAudioSource> Silence(TTimeValue duration, const Ref<IPlaylistItem>& item) override;
-  /// Raises "Container audio sources are not available yet".
+  /// A TContainerAudioSource; raises "Container is empty" and "Error creating container source:
+  /// %s (item %d)".
   Ref<IAudioSource> Container(TTimeValue innerFade, const Ref<IPlaylist>& playlist,
                               const Ref<IAudioDevice>& device, const Ref<IAudioDeviceList>& regionDevices,
                               const Ref<IPlaylistItem>& item) override;

@@ -4,12 +4,14 @@
 #include "core/interfaces/IFactory.h"
 #include "core/interfaces/IPlaylistStorage.h"
 #include "playout/ActionList.h"
+#include "playout/ContainerPlaylistItem.h"
 #include "playout/CueDataItem.h"
 #include "playout/EventList.h"
 #include "playout/FilePlaylistItem.h"
 #include "playout/Playlist.h"
 #include "playout/PlaylistStorage.h"
 #include "playout/SimpleItems.h"
+#include "playout/URLPlaylistItems.h"
 
 namespace kes {
 
@@ -24,20 +26,27 @@ void TCoreModule::Initialize() {
     factory->RegisterClass(category, cls.GetFactoryClass(), 0);
   };
   // The order within a category is the order users see and the order lookups try.
-  // TODO(#12): containers after the command item, stream, infinite stream and network file items
-  // before the file item, and the same kinds in the addable categories.
+  // The region container comes with the regions module.
   for (const Guid& category : {IPlaylistItem::IID}) {
     add(category, TBreakPlaylistItem::ClassRef());
     add(category, TCommandPlaylistItem::ClassRef());
+    add(category, TContainerPlaylistItem::ClassRef());
     add(category, TDummyPlaylistItem::ClassRef());
     add(category, TSilencePlaylistItem::ClassRef());
+    add(category, TStreamPlaylistItem::ClassRef());
+    add(category, TInfiniteStreamPlaylistItem::ClassRef());
+    add(category, TNetworkFilePlaylistItem::ClassRef());
     add(category, TFilePlaylistItem::ClassRef());
   }
   for (const Guid& category : {IAddablePlaylistItem::IID, IDBAddablePlaylistItem::IID}) {
+    add(category, TStreamPlaylistItem::ClassRef());
+    add(category, TInfiniteStreamPlaylistItem::ClassRef());
+    add(category, TNetworkFilePlaylistItem::ClassRef());
     add(category, TBreakPlaylistItem::ClassRef());
     add(category, TDummyPlaylistItem::ClassRef());
     add(category, TCommandPlaylistItem::ClassRef());
     add(category, TSilencePlaylistItem::ClassRef());
+    add(category, TContainerPlaylistItem::ClassRef());
   }
   add(IPlaylist::IID, TPlaylist::ClassRef());
   add(IPlaylist::IID, TSilentPlaylist::ClassRef());

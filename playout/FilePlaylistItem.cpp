@@ -170,24 +170,6 @@ std::string ReplaceAll(std::string text, std::string_view what, std::string_view
   return text;
 }
 
-/// Runs `build` (a device call with `url`); an error whose text shows `url` or `password` (as
-/// written in the URL or decoded) is raised again with them masked.
-template <class F>
-Ref<IAudioSource> WithoutSecrets(const std::string& url, const std::string& password, F&& build) {
-  try {
-    return build();
-  } catch (const std::exception& e) {
-    const std::string text = e.what();
-    std::string clean = ReplaceAll(text, url, MaskURLUserInfo(url));
-    if (!password.empty()) {
-      clean = ReplaceAll(clean, password, kMasked);
-      clean = ReplaceAll(clean, URLDecode(password), kMasked);
-    }
-    if (clean == text) throw;
-    throw Exception(clean);
-  }
-}
-
 /// The file server database of the list whose unique id is `uniqueID`; null when none is.
 Ref<IDatabase> DatabaseByID(const Ref<IDatabaseList>& databases, const std::string& uniqueID) {
   if (!databases || uniqueID.empty()) return nullptr;
@@ -245,6 +227,23 @@ std::string MaskURLUserInfo(std::string_view name) {
   std::size_t end = 0;
   if (!FindURLPassword(name, begin, end)) return std::string(name);
   return std::string(name.substr(0, begin)) + std::string(kMasked) + std::string(name.substr(end));
+}
+
+Ref<IAudioSource> BuildSourceWithoutSecrets(const std::string& url,
+                                            const std::function<Ref<IAudioSource>()>& build) {
+  try {
+    return build();
+  } catch (const std::exception& e) {
+    const std::string text = e.what();
+    std::string clean = ReplaceAll(text, url, MaskURLUserInfo(url));
+    const std::string password = URLPassword(url);
+    if (!password.empty()) {
+      clean = ReplaceAll(clean, password, kMasked);
+      clean = ReplaceAll(clean, URLDecode(password), kMasked);
+    }
+    if (clean == text) throw;
+    throw Exception(clean);
+  }
 }
 
 Ref<IFactoryClass> TFilePlaylistItem::Class::GetFactoryClass() const {
@@ -440,11 +439,10 @@ Ref<IAudioSource> TFilePlaylistItem::BuildSource(const Ref<IAudioDevice>& device
   // playlist's decks may share.
   switch (type) {
     case fltNetwork:
-      return WithoutSecrets(name, URLPassword(name),
-                            [&] { return device->BuildNetworkFileSource(self, name); });
+      return BuildSourceWithoutSecrets(name, [&] { return device->BuildNetworkFileSource(self, name); });
     case fltDBServer: {
       const std::string url = DBServerURL(name, password, GetDatabase());
-      return WithoutSecrets(url, URLPassword(url), [&] { return device->BuildNetworkFileSource(self, url); });
+      return BuildSourceWithoutSecrets(url, [&] { return device->BuildNetworkFileSource(self, url); });
     }
     case fltLocal:
       break;

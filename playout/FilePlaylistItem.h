@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,6 +16,11 @@ namespace kes {
 /// `name` as it may be shown or logged: the password of a URL's user information becomes
 /// "***" ("http://user:***@host/..."); local names come back unchanged. Pure; any thread.
 std::string MaskURLUserInfo(std::string_view name);
+
+/// Runs `build`, a device call for `url`; an error whose text shows the URL or its password (as
+/// written or decoded) is raised again with them masked, so that no log shows the password.
+Ref<IAudioSource> BuildSourceWithoutSecrets(const std::string& url,
+                                            const std::function<Ref<IAudioSource>()>& build);
 
 /// The item kind of an audio file: a local path, an http/https/ftp URL or a "dbserver:" name
 /// (stored without a password). Any thread: getters under the read section, setters inside the

@@ -16,6 +16,7 @@
 #include "core/object/Exceptions.h"
 #include "core/persistence/PersistentList.h"
 #include "core/tools/FileTools.h"
+#include "core/tools/ModelTools.h"
 #include "core/tools/RegExpr.h"
 #include "core/tools/StringList.h"
 #include "core/types/TimeValue.h"
@@ -168,18 +169,23 @@ Ref<IPlaylist> TFactory::CreatePlaylistFromFile(const std::string& fileName) {
 }
 
 Ref<IPlaylistItem> TFactory::CreatePlaylistItemFromXML(const XMLNode& node) {
-  std::string className = node.NodeName() == "PlaylistItem" ? node.GetAttribute("Class") : node.NodeName();
-  if (IsOldFileClassName(className)) className = std::string(kFileItemClassID);
-  // A bug report of a failed creation needs the crash reporter, which the instance does not
-  // offer yet; the error goes to the caller as it is.
-  for (const auto& cls : GetClasses(IPlaylistItem::IID)) {
-    if (cls && cls->GetClassID() == className) {
-      Ref<IPlaylistItem> item = As<IPlaylistItem>(cls->CreateInstance(instance_));
-      item->LoadFromXML(node);
-      return item;
+  try {
+    std::string className = node.NodeName() == "PlaylistItem" ? node.GetAttribute("Class") : node.NodeName();
+    if (IsOldFileClassName(className)) className = std::string(kFileItemClassID);
+    for (const auto& cls : GetClasses(IPlaylistItem::IID)) {
+      if (cls && cls->GetClassID() == className) {
+        Ref<IPlaylistItem> item = As<IPlaylistItem>(cls->CreateInstance(instance_));
+        item->LoadFromXML(node);
+        return item;
+      }
     }
+    throw Exception(TrFormat("Invalid PlaylistItem Class: %s", {className}));
+  } catch (...) {
+    // In debug mode the state of a failed creation goes into a bug report; the error itself
+    // reaches the caller unchanged.
+    if (instance_) SaveBugReport(instance_);
+    throw;
   }
-  throw Exception(TrFormat("Invalid PlaylistItem Class: %s", {className}));
 }
 
 Ref<IPlaylistItem> TFactory::CreatePlaylistItemFromXMLString(const std::string& text) {

@@ -7,12 +7,12 @@ void* TInterfacedObject::QueryInterface(const Guid& iid) noexcept {
 }
 
 std::int32_t TInterfacedObject::_AddRef() noexcept {
-  if (!counted_) return 0;
+  if (!IsCounted()) return 0;
   return count_.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
 std::int32_t TInterfacedObject::_Release() noexcept {
-  if (!counted_) return 0;
+  if (!IsCounted()) return 0;
   std::int32_t c = count_.load(std::memory_order_acquire);
   for (;;) {
     // The last reference moves the count to the dying mark in one step, so that no other thread
@@ -30,7 +30,7 @@ std::int32_t TInterfacedObject::_Release() noexcept {
 }
 
 bool TInterfacedObject::TryAddRef() noexcept {
-  if (!counted_) return true;
+  if (!IsCounted()) return true;
   std::int32_t c = count_.load(std::memory_order_acquire);
   while (c >= 0) {
     if (count_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) return true;
@@ -39,7 +39,7 @@ bool TInterfacedObject::TryAddRef() noexcept {
 }
 
 void TInterfacedObject::Free() {
-  if (!counted_) {
+  if (!IsCounted()) {
     count_.store(kDying, std::memory_order_release);
     Destroy();
     return;

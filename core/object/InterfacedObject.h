@@ -27,7 +27,7 @@ class TInterfacedObject : public virtual IInterface {
   void Free();
 
   std::int32_t RefCount() const noexcept { return count_.load(std::memory_order_acquire); }
-  bool IsCounted() const noexcept { return counted_; }
+  bool IsCounted() const noexcept { return counted_.load(std::memory_order_acquire); }
 
   /// Second construction phase: virtual hooks work here (queues, observation).
   virtual void AfterConstruction() {}
@@ -52,7 +52,9 @@ class TInterfacedObject : public virtual IInterface {
 
   static constexpr std::int32_t kDying = -(1 << 30);
   std::atomic<std::int32_t> count_{1};
-  bool counted_ = true;
+  // Atomic: a queue that observes the object from AfterConstruction may already take references
+  // in the dispatch thread while the constructing thread settles the flag.
+  std::atomic<bool> counted_{true};
 };
 
 /// An object that answers interface queries but is not reference counted: its owner frees it
@@ -75,12 +77,12 @@ T* ConstructAndFinish(T* object) {
   try {
     p->AfterConstruction();
   } catch (...) {
-    p->counted_ = false;
+    p->counted_.store(false, std::memory_order_release);
     p->count_.store(TInterfacedObject::kDying, std::memory_order_release);
     p->Destroy();
     throw;
   }
-  p->counted_ = p->ComputeCounted();
+  p->counted_.store(p->ComputeCounted(), std::memory_order_release);
   return object;
 }
 

@@ -127,6 +127,23 @@ std::shared_ptr<FileStream> Engine::openUser(FileIo io, std::uint32_t flags, int
   return make<FileStream>(*this, std::move(dev), flags, bufferMs, decoderFor(std::move(io)));
 }
 
+std::shared_ptr<UrlStream> Engine::openUrl(const std::string& url, std::uint32_t flags, int device,
+                                           int bufferMs, const NetOptions& net) {
+  auto dev = liveDevice(device);
+  auto source = openNetSource(url, net, [this](FileIo io) { return decoderFor(std::move(io)); });
+  return make<UrlStream>(*this, std::move(dev), flags, bufferMs, std::move(source));
+}
+
+void Engine::setNetOptions(const NetOptions& options) {
+  std::lock_guard lock(netMutex_);
+  netOptions_ = options;
+}
+
+NetOptions Engine::netOptions() const {
+  std::lock_guard lock(netMutex_);
+  return netOptions_;
+}
+
 std::unique_ptr<Decoder> Engine::decoderFor(FileIo io) const {
   std::vector<DecoderFactory> extra;
   {
@@ -158,6 +175,31 @@ std::shared_ptr<TempoStream> Engine::createTempo(std::shared_ptr<Channel> source
                                                  int device, int bufferMs) {
   auto dev = liveDevice(device);
   return make<TempoStream>(*this, std::move(dev), flags, bufferMs, std::move(source));
+}
+
+void Engine::addRecordBackend(std::unique_ptr<RecordBackend> backend) {
+  records_.add(std::move(backend));
+}
+
+std::vector<RecordDeviceInfo> Engine::recordDevices() const {
+  return records_.infos();
+}
+
+std::shared_ptr<RecordDevice> Engine::initRecordDevice(int index) {
+  return records_.init(index);
+}
+
+std::shared_ptr<RecordDevice> Engine::recordDevice(int index) const {
+  return records_.live(index);
+}
+
+std::shared_ptr<RecordStream> Engine::startRecording(int recordDevice, int rate, int channels,
+                                                     std::uint32_t flags, int ringMs) {
+  auto dev = liveDevice(0);
+  auto recorder = records_.acquire(recordDevice);
+  auto input = recorder->open(rate, channels, RecordTiming{&clock(), manual_});
+  return make<RecordStream>(*this, std::move(dev), std::move(recorder), std::move(input), rate, channels,
+                            flags, ringMs);
 }
 
 void Engine::registerChannel(const std::shared_ptr<Channel>& channel) {

@@ -18,7 +18,11 @@
 #include "FileStream.h"
 #include "Mixer.h"
 #include "Realtime.h"
+#include "RecordBackend.h"
+#include "RecordDevice.h"
+#include "RecordStream.h"
 #include "TempoStream.h"
+#include "UrlStream.h"
 
 namespace kaudio {
 
@@ -73,10 +77,36 @@ class Engine {
   std::shared_ptr<FileStream> openFile(const std::string& path, std::uint32_t flags, int device,
                                        int bufferMs);
   std::shared_ptr<FileStream> openUser(FileIo io, std::uint32_t flags, int device, int bufferMs);
+  /// A stream over an http or https URL (see UrlStream), opened on the calling thread, which
+  /// waits for the connection, playlists and the first data. User information in the URL is
+  /// sent as basic authentication and never appears in an error text.
+  std::shared_ptr<UrlStream> openUrl(const std::string& url, std::uint32_t flags, int device, int bufferMs,
+                                     const NetOptions& net);
+  /// openUrl with the engine's network settings.
+  std::shared_ptr<UrlStream> openUrl(const std::string& url, std::uint32_t flags, int device, int bufferMs) {
+    return openUrl(url, flags, device, bufferMs, netOptions());
+  }
+  /// The network settings of URL streams opened without their own; any thread.
+  void setNetOptions(const NetOptions& options);
+  NetOptions netOptions() const;
   /// Tempo and pitch over a decoding channel, which the tempo channel then holds and reads
   /// alone. Err::FxNoDecode when the source is not decoding.
   std::shared_ptr<TempoStream> createTempo(std::shared_ptr<Channel> source, std::uint32_t flags, int device,
                                            int bufferMs);
+
+  /// Record inputs: record devices 0..N-1 are the devices of every added record backend in the
+  /// order added (the program adds PortAudio inputs and JACK capture; tests file-fed inputs).
+  void addRecordBackend(std::unique_ptr<RecordBackend> backend);
+  std::vector<RecordDeviceInfo> recordDevices() const;
+  /// Initialises a record device; it stays initialised while the caller or a record channel
+  /// holds it. Err::Already while it is live (then use recordDevice()), Err::Device for a bad index.
+  std::shared_ptr<RecordDevice> initRecordDevice(int index);
+  std::shared_ptr<RecordDevice> recordDevice(int index) const;
+  /// Starts recording from a record device (initialised here when nobody holds it) into a
+  /// decoding channel on device 0, which must be initialised. `rate` 0 takes the input's rate;
+  /// Float gives float samples, else 16-bit values. `ringMs` is the ring at the input's rate.
+  std::shared_ptr<RecordStream> startRecording(int recordDevice, int rate, int channels, std::uint32_t flags,
+                                               int ringMs = kRecordRingMs);
 
   /// Loads an add-on; its formats are tried, in load order, for files that no decoder of
   /// kaudio's own takes. Err::Already when that file is loaded; see AddOn for the others.
@@ -122,6 +152,11 @@ class Engine {
   mutable rt::Mutex mutex_;
   std::vector<std::weak_ptr<Device>> devices_;
   std::unordered_map<Id, std::weak_ptr<Channel>> channels_;
+
+  RecordDevices records_;
+
+  mutable rt::Mutex netMutex_;
+  NetOptions netOptions_;
 
   mutable rt::Mutex addOnMutex_;
   std::vector<std::unique_ptr<AddOn>> addOns_;

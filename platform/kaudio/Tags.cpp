@@ -140,10 +140,16 @@ const std::vector<std::string>& TagSet::block(TagBlock which) const noexcept {
       return ogg;
     case TagBlock::RiffInfo:
       return riffInfo;
+    case TagBlock::IcyHeaders:
+      return icyHeaders;
     case TagBlock::Mp4:
+      return mp4;
+    case TagBlock::ShoutcastMeta:
       break;
   }
-  return mp4;
+  // The stream's metadata changes while it plays: UrlStream::tagLines() answers it.
+  static const std::vector<std::string> kNone;
+  return kNone;
 }
 
 std::string textFromBytes(std::string_view bytes) {

@@ -12,9 +12,11 @@ class FileCursor;
 
 /// The tag blocks a file stream offers as lists of "NAME=value" lines, all UTF-8.
 enum class TagBlock {
-  OggComments,  ///< Vorbis comments of Ogg Vorbis and FLAC files, in file order
-  RiffInfo,     ///< RIFF LIST/INFO chunks of WAV files ("IART=..."), in file order
-  Mp4           ///< iTunes-style ilst items of MP4 files ("title=...", "artist=...")
+  OggComments,   ///< Vorbis comments of Ogg Vorbis and FLAC files, in file order
+  RiffInfo,      ///< RIFF LIST/INFO chunks of WAV files ("IART=..."), in file order
+  Mp4,           ///< iTunes-style ilst items of MP4 files ("title=...", "artist=...")
+  IcyHeaders,    ///< response header lines of a URL stream ("icy-name:...")
+  ShoutcastMeta  ///< the last ICY metadata text of a URL stream ("StreamTitle='...';")
 };
 
 /// The broadcast-wave `bext` chunk; texts UTF-8, cut at the first zero of their field.
@@ -35,6 +37,7 @@ struct TagSet {
   std::vector<std::string> ogg;
   std::vector<std::string> riffInfo;
   std::vector<std::string> mp4;
+  std::vector<std::string> icyHeaders;
   std::optional<Bext> bext;
   /// The text of a RIFF DISP chunk of type CF_TEXT.
   std::optional<std::string> display;

@@ -89,15 +89,16 @@ TEST_F(AudioSourceThreadTest, ReleasingAPlayingSourceStopsItsThread) {
     std::this_thread::sleep_for(milliseconds(1));
   }
   // A timing thread in the middle of a tick holds its source until the tick ends, so the last
-  // objects may go a moment after the last reference was dropped; they must go, though.
-  for (int i = 0; i < 400 && TInstanceObject::LiveCount() != before; ++i)
+  // objects may go a moment after the last reference was dropped; they must go, though. Objects
+  // of an earlier test may go meanwhile too, so the count may end below where it started.
+  for (int i = 0; i < 400 && TInstanceObject::LiveCount() > before; ++i)
     std::this_thread::sleep_for(milliseconds(5));
-  EXPECT_EQ(TInstanceObject::LiveCount(), before);
+  EXPECT_LE(TInstanceObject::LiveCount(), before);
   EXPECT_THROW(factory->Container(0, nullptr, nullptr, nullptr, nullptr), Exception);
   try {
     factory->Container(0, nullptr, nullptr, nullptr, nullptr);
   } catch (const Exception& error) {
-    EXPECT_EQ(error.Message(), "Container audio sources are not available yet");
+    EXPECT_EQ(error.Message(), "Container is empty");
   }
 }
 

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "core/tools/Process.h"
+#include "tests/support/ServerSupport.h"
 
 extern char** environ;
 
@@ -39,10 +40,6 @@ constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
 bool IsExecutable(const std::string& path) {
   return access(path.c_str(), X_OK) == 0;
-}
-
-bool RunningAsRoot() {
-  return geteuid() == 0;
 }
 
 /// setpriv ties the server to this process: if the tests die without stopping it, the kernel
@@ -78,30 +75,6 @@ std::string FindBinDir() {
     }
   }
   return best;
-}
-
-int FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("socket() failed");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    close(fd);
-    throw std::runtime_error("cannot find a free loopback port");
-  }
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
 }
 
 /// The lines of postmaster.pid: PID, data folder, start time, port, socket folder, listen
@@ -157,8 +130,7 @@ std::string PostgresServer::MissingReason() {
 }
 
 bool PostgresServer::RequiredByCi() {
-  const char* ci = std::getenv("CI");
-  return ci && std::string_view(ci) == "true";
+  return ServersRequiredByCi();
 }
 
 std::string PostgresServer::Url(std::string_view database) const {
@@ -167,7 +139,7 @@ std::string PostgresServer::Url(std::string_view database) const {
 
 std::string PostgresServer::LogTail() const {
   if (dir_.empty()) return {};
-  std::string text = ReadFile(dir_ + "/initdb.log") + ReadFile(dir_ + "/server.log");
+  std::string text = ReadWholeFile(dir_ + "/initdb.log") + ReadWholeFile(dir_ + "/server.log");
   constexpr std::size_t kTail = 3000;
   return text.size() > kTail ? text.substr(text.size() - kTail) : text;
 }

@@ -112,9 +112,12 @@ TEST(KestrovaModulesTest, LoadsTheThirtySevenModulesInOrder) {
     return result;
   };
   EXPECT_EQ(ids(IPlaylistItem::IID),
-            (std::vector<std::string>{"Break", "Command", "Dummy", "Silence", "File"}));
-  EXPECT_EQ(ids(IAddablePlaylistItem::IID),
-            (std::vector<std::string>{"Break", "Dummy", "Command", "Silence"}));
+            (std::vector<std::string>{"Break", "Command", "Container", "Dummy", "Silence", "Stream",
+                                      "InfiniteStream", "NetworkFile", "File"}));
+  const std::vector<std::string> addable{"Stream", "InfiniteStream", "NetworkFile", "Break",
+                                         "Dummy",  "Command",        "Silence",     "Container"};
+  EXPECT_EQ(ids(IAddablePlaylistItem::IID), addable);
+  EXPECT_EQ(ids(IDBAddablePlaylistItem::IID), addable);
   EXPECT_EQ(ids(IPlaylistImporter::IID), (std::vector<std::string>{"KXPImport"}));
   EXPECT_EQ(ids(IPlaylistExporter::IID), (std::vector<std::string>{"KXPExport"}));
   EXPECT_EQ(ids(ICueDataItem::IID), (std::vector<std::string>{"Marker", "AlternativeMarker", "Track"}));

@@ -206,6 +206,27 @@ TEST_F(FactoryImportTest, UnknownClassesNameTheClass) {
   }
 }
 
+// In debug mode a failed creation asks for a bug report (this process has no crash reporter, so
+// the report is declined with its error line) and the caller still gets the creation's error.
+TEST_F(FactoryImportTest, AFailedItemCreationAsksForABugReportOnlyInDebugMode) {
+  const auto create = [&] {
+    try {
+      factory_.CreatePlaylistItemFromXMLString(R"(<PlaylistItem Class="Nope"/>)");
+    } catch (const Exception& e) {
+      return std::string(e.what());
+    }
+    return std::string("no error");
+  };
+  EXPECT_EQ(create(), "Invalid PlaylistItem Class: Nope");
+  EXPECT_TRUE(instance_->Logger().Entries().empty());
+  instance_->SetOptions(TGlobalOptions{goDebugMode});
+  EXPECT_EQ(create(), "Invalid PlaylistItem Class: Nope");
+  const auto entries = instance_->Logger().Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].category, lcError);
+  EXPECT_EQ(entries[0].text, "Bug report not saved: the crash reporter is not installed");
+}
+
 TEST_F(FactoryImportTest, ItemFromXMLStringOfACategoryReadsItsElement) {
   Ref<IPersistentListItem> item = CreateItemFromXMLString(
       data_, IPlaylistItem::IID, R"(<PlaylistItem Class="Dummy"><Title>T</Title></PlaylistItem>)");

@@ -1,0 +1,202 @@
+#include "audio/BassMixSources.h"
+
+#include <utility>
+
+#include "core/object/Mutex.h"
+#include "core/types/Numbers.h"
+
+namespace kes {
+
+namespace {
+
+constexpr std::uint32_t kAllChangeFlags = 0xFFFFFFFFu;
+
+}  // namespace
+
+std::uint32_t BassSpeakerFlag(std::int32_t speakers) {
+  if (speakers < 0 || speakers > kaudio::kMaxSpeakerPair) throw ERangeError("Range check error.");
+  return speakers == 0 ? 0 : kaudio::speakerPair(speakers);
+}
+
+kaudio::TempoStream& TempoChannel(const std::shared_ptr<kaudio::Channel>& channel) {
+  auto* tempo = dynamic_cast<kaudio::TempoStream*>(channel.get());
+  if (!tempo) throw EBassAudio("Source not open.");
+  return *tempo;
+}
+
+TBaseBassAudioDevice::TBaseBassAudioDevice(Ref<IInstanceData> instance, std::int32_t device,
+                                           std::int32_t speakers, std::string displayName)
+    : TBaseAudioDevice(std::move(instance)),
+      device_(device),
+      speakers_(speakers),
+      displayName_(std::move(displayName)) {}
+
+std::int32_t TBaseBassAudioDevice::GetDevice() {
+  return GetValue(device_);
+}
+
+void TBaseBassAudioDevice::SetDevice(std::int32_t value) {
+  SetValue(device_, value, kAllChangeFlags);
+}
+
+std::int32_t TBaseBassAudioDevice::GetSpeakers() {
+  return GetValue(speakers_);
+}
+
+void TBaseBassAudioDevice::SetSpeakers(std::int32_t value) {
+  SetValue(speakers_, value, kAllChangeFlags);
+}
+
+std::string TBaseBassAudioDevice::DisplayName() {
+  return GetValue(displayName_);
+}
+
+TBassMixCueableSource::TBassMixCueableSource(Ref<IInstanceData> instance, Ref<IPlaylistItem> item,
+                                             Ref<IBassMixer> mixer, std::int32_t speakers,
+                                             std::uint32_t streamFlags, const std::string& fileName)
+    : TBaseBassCueableSource(std::move(instance), std::move(item)),
+      mixer_(std::move(mixer)),
+      speakers_(speakers),
+      streamFlags_(streamFlags) {
+  if (!mixer_) throw EInvalidPointer(kInvalidPointerText);
+  const std::uint32_t flags = DecoderFlags();
+  // Decoding channels live on the no-sound device, which the locker keeps initialised.
+  locker_ = Make<TBassDeviceLocker>(Instance(), 0, 0);
+  channel_ =
+      BassCall([&] { return std::shared_ptr<kaudio::Channel>(Engine().openFile(fileName, flags, 0, 0)); });
+}
+
+TBassMixCueableSource::TBassMixCueableSource(Ref<IInstanceData> instance, Ref<IPlaylistItem> item,
+                                             Ref<IBassMixer> mixer, std::int32_t speakers,
+                                             std::uint32_t streamFlags, Ref<IKestrovaStream> stream)
+    : TBaseBassCueableSource(std::move(instance), std::move(item)),
+      mixer_(std::move(mixer)),
+      speakers_(speakers),
+      streamFlags_(streamFlags) {
+  if (!mixer_ || !stream) throw EInvalidPointer(kInvalidPointerText);
+  const std::uint32_t flags = DecoderFlags();
+  stream_ = std::move(stream);
+  locker_ = Make<TBassDeviceLocker>(Instance(), 0, 0);
+  channel_ = BassCall([&] {
+    return std::shared_ptr<kaudio::Channel>(Engine().openUser(KestrovaStreamFileIo(stream_), flags, 0, 0));
+  });
+}
+
+std::uint32_t TBassMixCueableSource::DecoderFlags() const {
+  return BassSpeakerFlag(speakers_) | kaudio::Decode | streamFlags_;
+}
+
+void TBassMixCueableSource::BeforeDestruction() noexcept {
+  try {
+    RemoveFromMixer();
+  } catch (...) {  // freeing the channel takes it out of the mixer as well
+  }
+  TBaseBassCueableSource::BeforeDestruction();
+}
+
+bool TBassMixCueableSource::GetIsPlaying() {
+  return inMixer_.load(std::memory_order_acquire);
+}
+
+bool TBassMixCueableSource::CanChangeDevice(const Ref<IAudioDevice>&) {
+  return false;
+}
+
+std::uint32_t TBassMixCueableSource::GetSyncType() const {
+  return kaudio::Mixtime;
+}
+
+void TBassMixCueableSource::RemoveFromMixer() {
+  if (!inMixer_.load(std::memory_order_acquire) || !channel_) return;
+  if (std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel()) mixer->remove(*channel_);
+  inMixer_.store(false, std::memory_order_release);
+}
+
+void TBassMixCueableSource::DoStart() {
+  RequireChannel();
+  CancelFade();
+  channel_->setVolume(DBToFactor(GetVolume()));
+  if (inMixer_.load(std::memory_order_acquire)) return;  // cue mode put it there already
+  std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel();
+  if (!mixer) throw EBassAudio("Source not open.");
+  BassCall([&] { mixer->add(channel_); });
+  inMixer_.store(true, std::memory_order_release);
+}
+
+void TBassMixCueableSource::DoPause() {
+  RequireChannel();
+  RemoveFromMixer();
+  // Out of the mixer a slide stands still: a fade paused here is not reported when it resumes.
+  CancelFade();
+}
+
+void TBassMixCueableSource::DoStop() {
+  RequireChannel();
+  RemoveFromMixer();
+  CancelFade();
+  NewLanding(0);
+  BassCall([&] { channel_->setPosition(0); });
+}
+
+void TBassMixCueableSource::EndOfFadeCallback() {
+  Updating(*this, [&] {
+    fadeSync_ = 0;
+    if (!channel_) return;
+    RemoveFromMixer();
+    channel_->setVolume(DBToFactor(GetVolume()));
+    SignalEndOfFade();
+  });
+}
+
+kaudio::Frames TBassMixCueableSource::ChannelPosition() const {
+  if (inMixer_.load(std::memory_order_acquire)) {
+    if (std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel()) {
+      try {
+        return mixer->sourcePosition(*channel_);
+      } catch (const kaudio::Error&) {  // taken out meanwhile: its own position holds
+      }
+    }
+  }
+  return channel_->position();
+}
+
+void TBassMixCueableSource::SeekChannel(kaudio::Frames frames) {
+  std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel();
+  BassCall([&] {
+    if (inMixer_.load(std::memory_order_acquire) && mixer)
+      mixer->setSourcePosition(*channel_, frames);
+    else
+      channel_->setPosition(frames);
+  });
+}
+
+void TBassFxMixCueableSource::InitializeChannel() {
+  if (!channel_) RaiseLastBassError();
+  std::shared_ptr<kaudio::Channel> decoder = std::move(channel_);
+  // The tempo channel holds the decoder and is its only reader; it goes with the tempo channel.
+  channel_ = BassCall([&] {
+    return std::shared_ptr<kaudio::Channel>(
+        Engine().createTempo(std::move(decoder), DecoderFlags() | kaudio::FreeSource, 0, 0));
+  });
+  TBassMixCueableSource::InitializeChannel();
+}
+
+float TBassFxMixCueableSource::GetPitch() {
+  ReadGuard<TBassFxMixCueableSource> read(*this);
+  return TempoChannel(channel_).pitchSemitones();
+}
+
+void TBassFxMixCueableSource::SetPitch(float value) {
+  Updating(*this, [&] { BassCall([&] { TempoChannel(channel_).setPitchSemitones(value); }); });
+}
+
+float TBassFxMixCueableSource::GetTempo() {
+  ReadGuard<TBassFxMixCueableSource> read(*this);
+  return TempoChannel(channel_).tempoPercent();
+}
+
+void TBassFxMixCueableSource::SetTempo(float value) {
+  Updating(*this, [&] { BassCall([&] { TempoChannel(channel_).setTempoPercent(value); }); });
+}
+
+}  // namespace kes

@@ -1,0 +1,124 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "audio/BaseAudioDevice.h"
+#include "audio/BaseBassSource.h"
+
+namespace kes {
+
+/// The kaudio speaker flag of a speaker-pair index: 0 the device's default placement, 1 to 5
+/// the pairs; ERangeError "Range check error." above 5 or below 0.
+std::uint32_t BassSpeakerFlag(std::int32_t speakers);
+
+/// The device number and speaker pair of an output device over the audio library. Any thread:
+/// reads under the read lock, writes inside the device's update.
+struct IBaseBassAudioDevice : virtual IInterface {
+  KES_IID("{7DEF0085-72DF-4907-95A0-FC15DC4A479E}");
+  virtual std::int32_t GetDevice() = 0;
+  virtual void SetDevice(std::int32_t value) = 0;
+  /// The speaker-pair index 0 to 5.
+  virtual std::int32_t GetSpeakers() = 0;
+  virtual void SetSpeakers(std::int32_t value) = 0;
+};
+KES_REGISTER_INTERFACE(IBaseBassAudioDevice);
+
+/// A source's hold on the manager's mixer of one device and speaker pair: the mixer lives while
+/// some holder does. Any thread.
+struct IBassMixer : virtual IInterface {
+  KES_IID("{4D195DF0-E7C4-4695-9BA7-BD50EFF3A28B}");
+  virtual std::shared_ptr<kaudio::Mixer> GetChannel() = 0;
+};
+KES_REGISTER_INTERFACE(IBassMixer);
+
+/// Base of the output devices over the audio library: display name, device number and speaker
+/// pair (a change sets every change flag). Any thread; holds nothing but its settings.
+class TBaseBassAudioDevice : public TBaseAudioDevice, public virtual IBaseBassAudioDevice {
+  KES_CLASS(TBaseBassAudioDevice, TBaseAudioDevice)
+ public:
+  TBaseBassAudioDevice(Ref<IInstanceData> instance, std::int32_t device, std::int32_t speakers,
+                       std::string displayName);
+
+  std::int32_t GetDevice() override;
+  void SetDevice(std::int32_t value) override;
+  std::int32_t GetSpeakers() override;
+  void SetSpeakers(std::int32_t value) override;
+  /// The name shown to the user.
+  std::string DisplayName();
+
+ private:
+  std::int32_t device_;
+  std::int32_t speakers_;
+  std::string displayName_;
+};
+KES_DEFINE_CLASS(TBaseBassAudioDevice)
+
+/// A source of the software-mixer path: a decoding channel on the no-sound device that starting
+/// adds to the mixer and pausing and stopping take out; markers are reported when the mixer
+/// takes the data. Any thread except kaudio's; holds its mixer, its locker and its stream.
+class TBassMixCueableSource : public TBaseBassCueableSource {
+  KES_CLASS(TBassMixCueableSource, TBaseBassCueableSource)
+ public:
+  /// A local file.
+  TBassMixCueableSource(Ref<IInstanceData> instance, Ref<IPlaylistItem> item, Ref<IBassMixer> mixer,
+                        std::int32_t speakers, std::uint32_t streamFlags, const std::string& fileName);
+  /// A stream of the system, held while the source lives.
+  TBassMixCueableSource(Ref<IInstanceData> instance, Ref<IPlaylistItem> item, Ref<IBassMixer> mixer,
+                        std::int32_t speakers, std::uint32_t streamFlags, Ref<IKestrovaStream> stream);
+
+  /// Takes the channel out of the mixer before the channel goes.
+  void BeforeDestruction() noexcept override;
+
+  /// Whether the channel is in the mixer (read without a lock).
+  bool GetIsPlaying() override;
+  bool CanChangeDevice(const Ref<IAudioDevice>& device) override;
+
+ protected:
+  std::uint32_t GetSyncType() const override;
+  void DoStart() override;
+  void DoPause() override;
+  void DoStop() override;
+  void EndOfFadeCallback() override;
+  kaudio::Frames ChannelPosition() const override;
+  void SeekChannel(kaudio::Frames frames) override;
+
+  /// Speaker flag, Decode and the stream flags.
+  std::uint32_t DecoderFlags() const;
+  void RemoveFromMixer();
+
+  Ref<IBassMixer> mixer_;
+  std::int32_t speakers_;
+  std::uint32_t streamFlags_;
+
+ private:
+  std::atomic<bool> inMixer_{false};
+};
+KES_DEFINE_CLASS(TBassMixCueableSource)
+
+/// A mixer-path source with a tempo and pitch stage between the decoder and the mixer;
+/// positions, length and cue points stay in the file's time. Threading as its base.
+class TBassFxMixCueableSource : public TBassMixCueableSource, public virtual IPitchableAudioSource {
+  KES_CLASS(TBassFxMixCueableSource, TBassMixCueableSource)
+ public:
+  using TBassMixCueableSource::TBassMixCueableSource;
+
+  /// Semitones.
+  float GetPitch();
+  void SetPitch(float value) override;
+  /// Change in percent.
+  float GetTempo();
+  void SetTempo(float value) override;
+
+ protected:
+  /// Wraps the decoder in a decoding tempo channel, then the cueable initialisation on it.
+  void InitializeChannel() override;
+};
+KES_DEFINE_CLASS(TBassFxMixCueableSource)
+
+/// The tempo channel of a tempo source; EBassAudio "Source not open." without one.
+kaudio::TempoStream& TempoChannel(const std::shared_ptr<kaudio::Channel>& channel);
+
+}  // namespace kes
