@@ -57,13 +57,13 @@ TEST_F(ContainerTest, TheDurationFollowsTheInnerCuePoints) {
     SCOPED_TRACE(c.name);
     Ref<IContainerPlaylistItem> container = NewContainer();
     container->SetFadeDuration(Seconds(c.containerFade));
-    for (const InnerItem& spec : c.items) {
-      Ref<IPlaylistItem> item = Silence("inner", spec.duration);
-      item->SetCuePosition(ptCueIn, Seconds(spec.cueIn));
-      item->SetCuePosition(ptStartNext, Seconds(spec.startNext));
-      item->SetCuePosition(ptFadeOut, Seconds(spec.fadeOut));
-      item->SetCuePosition(ptCueOut, Seconds(spec.cueOut));
-      item->SetFadeDuration(Seconds(spec.fade));
+    for (const InnerItem& inner : c.items) {
+      Ref<IPlaylistItem> item = Silence("inner", inner.duration);
+      item->SetCuePosition(ptCueIn, Seconds(inner.cueIn));
+      item->SetCuePosition(ptStartNext, Seconds(inner.startNext));
+      item->SetCuePosition(ptFadeOut, Seconds(inner.fadeOut));
+      item->SetCuePosition(ptCueOut, Seconds(inner.cueOut));
+      item->SetFadeDuration(Seconds(inner.fade));
       container->GetPlaylist()->Add(Entry(item));
     }
     Settle(container);
