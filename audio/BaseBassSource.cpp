@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/interfaces/IConfiguration.h"
+#include "core/interfaces/IPlaylistItem.h"
 #include "core/messaging/Message.h"
 #include "core/messaging/MessageQueue.h"
 #include "core/object/Mutex.h"
@@ -53,6 +54,18 @@ kaudio::Engine& GetBassEngine(const Ref<IInstanceData>& instance) {
   Ref<IBassEngine> engine = Query<IBassEngine>(GetBassManager(instance));
   if (!engine) throw Exception("The audio device manager offers no audio engine");
   return engine->GetAudioEngine();
+}
+
+std::shared_ptr<kaudio::Channel> OpenBassNetworkFile(kaudio::Engine& engine, const std::string& url,
+                                                     std::uint32_t flags, std::int32_t device,
+                                                     std::int32_t bufferMs) {
+  std::shared_ptr<kaudio::Channel> channel = BassCall(
+      [&] { return std::shared_ptr<kaudio::Channel>(engine.openUrl(url, flags, device, bufferMs)); });
+  // A live stream has no length: it cannot be cued, so it is no network file.
+  if (!channel->length())
+    throw EBassAudio("BASS_ChannelGetLength: error " +
+                     std::to_string(static_cast<int>(kaudio::Err::NotAvail)));
+  return channel;
 }
 
 void TBassCallbackInfo::Set(Ref<IInstanceData> instance, TMessageHandle handle) {
@@ -513,6 +526,90 @@ void TBaseBassCueableSource::CueModeOff() {
 
 bool TBaseBassCueableSource::GetCueMode() {
   return GetValue(cueMode_);
+}
+
+TBaseBassURLSource::TBaseBassURLSource(Ref<IInstanceData> instance, Ref<IPlaylistItem> item,
+                                       const std::string& url)
+    : TBaseBassSource(std::move(instance), std::move(item)),
+      sharedStream_(kes::GetSharedStream(Instance(), url, false)) {}
+
+void TBaseBassURLSource::InitializeChannel() {
+  TBaseBassSource::InitializeChannel();
+  sharedStream_->RegisterClientStream(channel_->id());
+  registered_ = true;
+  sharedStream_->AddObserver(MessageQueue()->GetHandle());
+  observing_ = true;
+  channel_->setVolume(0.0f);
+  // A played channel drains its push stream from now on, heard or not; a mixer-path channel is
+  // drained by the mixer it joins.
+  if (!channel_->isDecoding()) {
+    BassCall([&] { channel_->play(false); });
+    channel_->update();
+  }
+}
+
+void TBaseBassURLSource::BeforeDestruction() noexcept {
+  try {
+    if (observing_ && MessageQueue()) sharedStream_->RemoveObserver(MessageQueue()->GetHandle());
+    observing_ = false;
+    if (registered_ && channel_) sharedStream_->UnregisterClientStream(channel_->id());
+    registered_ = false;
+  } catch (...) {  // the channel goes below; a stale id in the client list feeds nothing
+  }
+  TBaseBassSource::BeforeDestruction();
+}
+
+std::string TBaseBassURLSource::GetDynamicTitle() {
+  return sharedStream_ ? sharedStream_->GetSongTitle() : std::string();
+}
+
+void TBaseBassURLSource::Mute() {
+  RequireChannel();
+  CancelFade();
+  if (channel_->sliding())
+    channel_->slideVolume(0.0f, std::chrono::milliseconds(0));
+  else
+    channel_->setVolume(0.0f);
+}
+
+void TBaseBassURLSource::DoStart() {
+  RequireChannel();
+  CancelFade();
+  channel_->setVolume(DBToFactor(GetVolume()));
+}
+
+void TBaseBassURLSource::DoPause() {
+  Mute();
+}
+
+void TBaseBassURLSource::DoStop() {
+  Mute();
+}
+
+void TBaseBassURLSource::EndOfFadeCallback() {
+  Updating(*this, [&] {
+    fadeSync_ = 0;
+    if (!Playing() || !channel_) return;
+    SignalEndOfFade();
+  });
+}
+
+void TBaseBassURLSource::VolumeChanged(float value) {
+  if (!Playing()) return;
+  TBaseBassSource::VolumeChanged(value);
+}
+
+void TBaseBassURLSource::HandleMessage(const Ref<IBaseMessage>& message) {
+  TBaseBassSource::HandleMessage(message);
+  if (gaveUp_ || message->GetMessageType() != "CONNECTION_LOST") return;
+  if (message->GetSender() != sharedStream_->GetObjectID()) return;
+  Ref<IStreamPlaylistItem> stream = Query<IStreamPlaylistItem>(GetItem());
+  const std::int64_t timeoutMs = stream ? std::int64_t(stream->GetTimeout()) * 1000 : 0;
+  if (timeoutMs <= 0) return;
+  const std::int64_t lostMs = message->GetDataCount() > 0 ? message->GetData(0).AsInt64() : 0;
+  if (lostMs <= timeoutMs) return;
+  gaveUp_ = true;
+  SignalEOF();
 }
 
 }  // namespace kes

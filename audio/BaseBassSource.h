@@ -8,6 +8,7 @@
 #include <string>
 
 #include "audio/BaseAudioSource.h"
+#include "audio/BassHTTPSharedStream.h"
 #include "audio/BassHelpers.h"
 #include "core/interfaces/IEnvelope.h"
 #include "core/model/BaseList.h"
@@ -36,6 +37,19 @@ auto BassCall(F&& call) -> decltype(call()) {
     RaiseBassError(error.code());
   }
 }
+
+/// The address of a network file, for the constructors that open one instead of a local file.
+struct TBassNetworkFile {
+  std::string url;
+};
+
+/// Opens a network file as a channel on `device`: downloaded whole, so it has an exact length
+/// and seeks like a local file. EBassAudio with the error text when it cannot be opened, and
+/// "BASS_ChannelGetLength: error 37" when the address is a live stream without a length. No
+/// text holds the URL's user information.
+std::shared_ptr<kaudio::Channel> OpenBassNetworkFile(kaudio::Engine& engine, const std::string& url,
+                                                     std::uint32_t flags, std::int32_t device,
+                                                     std::int32_t bufferMs);
 
 /// What every sync callback of a source holds instead of the source: the way to the source's
 /// own queue while the source lives, and the play generation that tells a stale end from a
@@ -232,5 +246,46 @@ class TBaseBassCueableSource : public TBaseBassSource,
   std::optional<kaudio::Frames> parked_;
 };
 KES_DEFINE_CLASS(TBaseBassCueableSource)
+
+/// A source playing one client push stream of the shared download of its URL. The channel runs
+/// from creation on, muted: start opens its volume, pause and stop close it, and the stream's
+/// position never moves back. Ends with "AUDIOSOURCE_EOF" once the connection has been lost for
+/// longer than the stream item's time-out (none for 0). Any thread except kaudio's; holds the
+/// shared stream, its channel and its device locker; its queue observes the shared stream.
+class TBaseBassURLSource : public TBaseBassSource, public virtual IDynamicTitle {
+  KES_CLASS(TBaseBassURLSource, TBaseBassSource)
+ public:
+  /// Takes the running shared stream of `url` or connects a new one (on the calling thread).
+  TBaseBassURLSource(Ref<IInstanceData> instance, Ref<IPlaylistItem> item, const std::string& url);
+
+  /// Stops observing the shared stream and takes the channel out of its clients first.
+  void BeforeDestruction() noexcept override;
+
+  /// The shared stream's song title ("Reconnecting..." while its connection is down).
+  std::string GetDynamicTitle() override;
+  const Ref<IBassHTTPSharedStream>& GetSharedStream() const noexcept { return sharedStream_; }
+
+ protected:
+  /// The inherited steps, then the channel joins the shared stream's clients and starts muted.
+  void InitializeChannel() override;
+  void DoStart() override;
+  void DoPause() override;
+  void DoStop() override;
+  /// Mutes a playing source and sends the fade end; the channel runs on.
+  void EndOfFadeCallback() override;
+  /// Heard only while the source plays: a paused or stopped stream stays muted.
+  void VolumeChanged(float value) override;
+  /// "CONNECTION_LOST" of its own shared stream: gives up past the item's time-out.
+  void HandleMessage(const Ref<IBaseMessage>& message) override;
+
+ private:
+  void Mute();
+
+  Ref<IBassHTTPSharedStream> sharedStream_;
+  bool registered_ = false;
+  bool observing_ = false;
+  bool gaveUp_ = false;
+};
+KES_DEFINE_CLASS(TBaseBassURLSource)
 
 }  // namespace kes

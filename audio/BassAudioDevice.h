@@ -46,6 +46,10 @@ class TBassCueableSource : public TBaseBassCueableSource {
   TBassCueableSource(Ref<IInstanceData> instance, Ref<IPlaylistItem> item, std::int32_t device,
                      std::int32_t speakers, std::uint32_t streamFlags, std::int32_t bufferMs,
                      Ref<IKestrovaStream> stream);
+  /// A network file, downloaded whole on the calling thread.
+  TBassCueableSource(Ref<IInstanceData> instance, Ref<IPlaylistItem> item, std::int32_t device,
+                     std::int32_t speakers, std::uint32_t streamFlags, std::int32_t bufferMs,
+                     const TBassNetworkFile& file);
 
   bool CanChangeDevice(const Ref<IAudioDevice>& device) override;
 
@@ -56,7 +60,7 @@ class TBassCueableSource : public TBaseBassCueableSource {
   virtual void WrapChannel() {}
   /// The speaker flag and the stream flags.
   virtual std::uint32_t GetStreamFlags() const;
-  /// Opens the file or the stream with GetStreamFlags on the device.
+  /// Opens the file, the network file or the stream with GetStreamFlags on the device.
   void OpenStream();
 
   std::int32_t device_;
@@ -66,6 +70,7 @@ class TBassCueableSource : public TBaseBassCueableSource {
 
  private:
   std::string fileName_;
+  std::string url_;
 };
 KES_DEFINE_CLASS(TBassCueableSource)
 
@@ -91,6 +96,24 @@ class TBassFXCueableSource : public TBassCueableSource, public virtual IPitchabl
 };
 KES_DEFINE_CLASS(TBassFXCueableSource)
 
+/// A URL source played directly on an output device: a push stream on the device, placed on the
+/// device's speaker pair, fed by the shared stream. Any thread except kaudio's; holds its device
+/// locker and the shared stream.
+class TBassURLSource : public TBaseBassURLSource {
+  KES_CLASS(TBassURLSource, TBaseBassURLSource)
+ public:
+  /// The float option of `streamFlags` is dropped: the shared stream delivers 16-bit data.
+  TBassURLSource(Ref<IInstanceData> instance, Ref<IPlaylistItem> item, const std::string& url,
+                 std::int32_t device, std::int32_t speakers, std::uint32_t streamFlags,
+                 std::int32_t bufferMs);
+
+  bool CanChangeDevice(const Ref<IAudioDevice>& device) override;
+
+ private:
+  std::int32_t device_;
+};
+KES_DEFINE_CLASS(TBassURLSource)
+
 /// The output device of one speaker pair of one audio library device: builds each item's source
 /// directly on the device or through the manager's software mixer, as the device's options say.
 /// Any thread; holds the manager and its settings only.
@@ -112,8 +135,10 @@ class TBassAudioDevice : public TBaseBassAudioDevice,
   Ref<IAudioSource> BuildURLSource(const Ref<IPlaylistItem>& item, const std::string& url) override;
 
  private:
-  /// The source for a file name (`stream` null) or a stream, on the path the options choose.
-  Ref<IAudioSource> Build(const Ref<IPlaylistItem>& item, const std::string& fileName,
+  enum class Kind { File, NetworkFile, Stream, URL };
+  /// The source of `kind` for `name` (file name or URL) or `stream`, on the path the options
+  /// choose.
+  Ref<IAudioSource> Build(Kind kind, const Ref<IPlaylistItem>& item, const std::string& name,
                           const Ref<IKestrovaStream>& stream);
 
   Ref<IBassManager> manager_;

@@ -82,6 +82,19 @@ TBassMixCueableSource::TBassMixCueableSource(Ref<IInstanceData> instance, Ref<IP
   });
 }
 
+TBassMixCueableSource::TBassMixCueableSource(Ref<IInstanceData> instance, Ref<IPlaylistItem> item,
+                                             Ref<IBassMixer> mixer, std::int32_t speakers,
+                                             std::uint32_t streamFlags, const TBassNetworkFile& file)
+    : TBaseBassCueableSource(std::move(instance), std::move(item)),
+      mixer_(std::move(mixer)),
+      speakers_(speakers),
+      streamFlags_(streamFlags) {
+  if (!mixer_) throw EInvalidPointer(kInvalidPointerText);
+  const std::uint32_t flags = DecoderFlags();
+  locker_ = Make<TBassDeviceLocker>(Instance(), 0, 0);
+  channel_ = OpenBassNetworkFile(Engine(), file.url, flags, 0, 0);
+}
+
 std::uint32_t TBassMixCueableSource::DecoderFlags() const {
   return BassSpeakerFlag(speakers_) | kaudio::Decode | streamFlags_;
 }
@@ -197,6 +210,42 @@ float TBassFxMixCueableSource::GetTempo() {
 
 void TBassFxMixCueableSource::SetTempo(float value) {
   Updating(*this, [&] { BassCall([&] { TempoChannel(channel_).setTempoPercent(value); }); });
+}
+
+TBassMixURLSource::TBassMixURLSource(Ref<IInstanceData> instance, Ref<IPlaylistItem> item,
+                                     const std::string& url, Ref<IBassMixer> mixer, std::int32_t speakers)
+    : TBaseBassURLSource(std::move(instance), std::move(item), url), mixer_(std::move(mixer)) {
+  if (!mixer_) throw EInvalidPointer(kInvalidPointerText);
+  const std::uint32_t placement = BassSpeakerFlag(speakers);
+  locker_ = Make<TBassDeviceLocker>(Instance(), 0, 0);
+  const kaudio::Format format{GetSharedStream()->GetSampleRate(), GetSharedStream()->GetChannels(), false};
+  // The shared stream delivers 16-bit data; the mixer resamples the push stream to its own rate.
+  channel_ = BassCall([&] {
+    return std::shared_ptr<kaudio::Channel>(
+        Engine().createPush(format, kaudio::Decode | kaudio::RestrictRate | placement, 0, 0));
+  });
+}
+
+void TBassMixURLSource::InitializeChannel() {
+  TBaseBassURLSource::InitializeChannel();
+  std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel();
+  if (!mixer) throw EBassAudio("Source not open.");
+  BassCall([&] { mixer->add(channel_); });
+  inMixer_ = true;
+}
+
+void TBassMixURLSource::BeforeDestruction() noexcept {
+  try {
+    if (inMixer_ && channel_)
+      if (std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel()) mixer->remove(*channel_);
+    inMixer_ = false;
+  } catch (...) {  // freeing the channel takes it out of the mixer as well
+  }
+  TBaseBassURLSource::BeforeDestruction();
+}
+
+bool TBassMixURLSource::CanChangeDevice(const Ref<IAudioDevice>&) {
+  return false;
 }
 
 }  // namespace kes

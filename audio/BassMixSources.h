@@ -68,6 +68,9 @@ class TBassMixCueableSource : public TBaseBassCueableSource {
   /// A stream of the system, held while the source lives.
   TBassMixCueableSource(Ref<IInstanceData> instance, Ref<IPlaylistItem> item, Ref<IBassMixer> mixer,
                         std::int32_t speakers, std::uint32_t streamFlags, Ref<IKestrovaStream> stream);
+  /// A network file, downloaded whole on the calling thread.
+  TBassMixCueableSource(Ref<IInstanceData> instance, Ref<IPlaylistItem> item, Ref<IBassMixer> mixer,
+                        std::int32_t speakers, std::uint32_t streamFlags, const TBassNetworkFile& file);
 
   /// Takes the channel out of the mixer before the channel goes.
   void BeforeDestruction() noexcept override;
@@ -117,6 +120,30 @@ class TBassFxMixCueableSource : public TBassMixCueableSource, public virtual IPi
   void InitializeChannel() override;
 };
 KES_DEFINE_CLASS(TBassFxMixCueableSource)
+
+/// A URL source of the software-mixer path: a decoding push stream on the no-sound device, in
+/// the mixer for its whole life (muted while not playing). Any thread except kaudio's; holds
+/// its mixer, its locker and the shared stream.
+class TBassMixURLSource : public TBaseBassURLSource {
+  KES_CLASS(TBassMixURLSource, TBaseBassURLSource)
+ public:
+  /// `speakers` places the stream in a multichannel mixer (0: the default placement).
+  TBassMixURLSource(Ref<IInstanceData> instance, Ref<IPlaylistItem> item, const std::string& url,
+                    Ref<IBassMixer> mixer, std::int32_t speakers);
+
+  /// Takes the channel out of the mixer before the channel goes.
+  void BeforeDestruction() noexcept override;
+  bool CanChangeDevice(const Ref<IAudioDevice>& device) override;
+
+ protected:
+  /// The URL source's initialisation, then the channel joins the mixer.
+  void InitializeChannel() override;
+
+ private:
+  Ref<IBassMixer> mixer_;
+  bool inMixer_ = false;
+};
+KES_DEFINE_CLASS(TBassMixURLSource)
 
 /// The tempo channel of a tempo source; EBassAudio "Source not open." without one.
 kaudio::TempoStream& TempoChannel(const std::shared_ptr<kaudio::Channel>& channel);

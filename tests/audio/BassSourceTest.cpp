@@ -466,10 +466,6 @@ TEST_F(BassSourceTest, BuildingFailsClearlyAndHoldsNothing) {
          device_->BuildFileSource(item, folder_.File("text.wav"));
        },
        "unsupported file format (BASS error 41)"},
-      {"network file", [&] { device_->BuildNetworkFileSource(item, "http://localhost/a.mp3"); },
-       "Network streams are not available yet"},
-      {"stream", [&] { device_->BuildURLSource(item, "http://localhost/live"); },
-       "Network streams are not available yet"},
       {"speaker pair 6",
        [&] {
          Make<TBassAudioDevice>(data_, 1, 6, "Card", Ref<IBassManager>(manager_.get()))
