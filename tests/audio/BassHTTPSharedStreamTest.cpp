@@ -17,6 +17,7 @@
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestInstance.h"
+#include "tests/support/Wait.h"
 
 namespace kes::test {
 namespace {
@@ -76,15 +77,6 @@ class EngineManager final : public TInterfacedObject,
 };
 
 /// Polls `done` every 20 ms for up to `limit`.
-template <class F>
-bool WaitUntil(F done, std::chrono::milliseconds limit) {
-  const auto end = Steady::now() + limit;
-  while (!done()) {
-    if (Steady::now() >= end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 class SharedStreamTest : public ::testing::Test {
  protected:

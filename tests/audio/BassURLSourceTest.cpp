@@ -17,6 +17,7 @@
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestInstance.h"
+#include "tests/support/Wait.h"
 
 namespace kes::test {
 namespace {
@@ -29,16 +30,6 @@ constexpr int kMp3BytesPerSecond = 16000;  // lame -b 128
 constexpr int kOutputs = 4;
 constexpr Frames kRate = 44100;
 const char* const kMount = "/live.mp3";
-
-template <class F>
-bool WaitUntil(F done, std::chrono::milliseconds limit) {
-  const auto end = Steady::now() + limit;
-  while (!done()) {
-    if (Steady::now() >= end) return false;
-    std::this_thread::sleep_for(20ms);
-  }
-  return true;
-}
 
 /// How the device under test is set up: its speaker pair and whether it mixes in software.
 struct Path {
@@ -276,17 +267,23 @@ TEST_F(URLSourceTest, ALostConnectionEndsTheSourceAfterItsTimeOut) {
   ASSERT_TRUE(source);
   const TObjectID stream = dynamic_cast<TBaseBassURLSource*>(source.get())->GetSharedStream()->GetObjectID();
   source->Start();
+  const auto stopped = Steady::now();
   source_->Stop();
   server_->Stop();
   ASSERT_TRUE(recorder_.WaitFor("AUDIOSOURCE_EOF", source->GetObjectID(), 1, 10s));
   EXPECT_FALSE(source->GetIsPlaying());
-  // It gave up on a report of more than a second lost, and only once.
-  std::int64_t lastLost = -1;
-  for (const RecordedMessage& m : recorder_.Messages()) {
-    if (m.name == "CONNECTION_LOST" && m.sender == stream) lastLost = m.params.at(0).AsInt64();
-    if (m.name == "AUDIOSOURCE_EOF") break;
-  }
-  EXPECT_GT(lastLost, 1000);
+  // It gave up on a report of more than a second lost, and only once. The recorder and the
+  // source observe the stream on different queues, so the recorder may see that report after
+  // the end it caused.
+  EXPECT_GE(Steady::now() - stopped, 1s);
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        for (const RecordedMessage& m : recorder_.Messages())
+          if (m.name == "CONNECTION_LOST" && m.sender == stream && m.params.at(0).AsInt64() > 1000)
+            return true;
+        return false;
+      },
+      10s));
   ASSERT_TRUE(recorder_.WaitFor("CONNECTION_LOST", stream, 5, 10s));
   ASSERT_TRUE(FlushDispatch(data_));
   EXPECT_EQ(recorder_.Count("AUDIOSOURCE_EOF", source->GetObjectID()), 1u);

@@ -20,9 +20,12 @@
 #include "core/tools/StringList.h"
 #include "core/tools/StringsAdapter.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Wait.h"
 
 namespace kes {
 namespace {
+
+using test::WaitUntil;
 
 /// An instance whose configuration is the INI files of <root>/config; it counts its
 /// destructions so a test can see that Finalize broke every cycle.
@@ -212,13 +215,6 @@ TEST_F(InstanceDataTest, SettingsReachTheDiskAtFinalizeAndNothingIsLeftAlive) {
     EXPECT_EQ(destroyed_.load(), 0);
   }
   EXPECT_EQ(destroyed_.load(), 1) << "a reference cycle kept the instance alive";
-}
-
-/// Waits (a bounded time) until `done` holds; the dispatch thread delivers the commands.
-bool WaitUntil(const std::function<bool()>& done) {
-  for (int i = 0; i < 500 && !done(); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  return done();
 }
 
 TEST_F(InstanceDataTest, OnAirCommandsAndTheSystemLogCommand) {

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <thread>
 
+#include "tests/support/Wait.h"
+
 namespace kes::os::test {
 
 /// A stand-in for the GUI loop: runs posted work on its own thread unless it is told to hang.
@@ -67,11 +69,7 @@ class FakeLoop {
 };
 
 inline bool WaitFor(const std::function<bool()>& condition) {
-  for (int i = 0; i < 500; ++i) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return condition();
+  return ::kes::test::WaitUntil(condition);
 }
 
 }  // namespace kes::os::test

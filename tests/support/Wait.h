@@ -1,0 +1,22 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace kes::test {
+
+/// Polls `done` every 10 ms until it holds or `limit` has passed, and answers whether it holds.
+/// For waiting on other threads and processes (the dispatch thread, servers); behaviour that
+/// depends on time itself is tested with the manual clock instead.
+inline bool WaitUntil(const std::function<bool()>& done,
+                      std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+}  // namespace kes::test
