@@ -1,0 +1,157 @@
+#include "playout/SourceLiquidator.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/factory/Factory.h"
+#include "tests/support/FakeAudio.h"
+#include "tests/support/FakePlaylistItem.h"
+#include "tests/support/ManualClock.h"
+#include "tests/support/MessageRecorder.h"
+#include "tests/support/TestInstance.h"
+#include "tests/support/Wait.h"
+
+namespace kes::test {
+namespace {
+
+constexpr TTimeValue Seconds(std::int64_t s) {
+  return s * kTimeValuePerSecond;
+}
+
+/// A file item whose source the fake device builds. Any thread.
+class TDeviceItem : public TFakePlaylistItem {
+  KES_CLASS(TDeviceItem, TFakePlaylistItem)
+ public:
+  using TFakePlaylistItem::TFakePlaylistItem;
+  Ref<IAudioSource> BuildSource(const Ref<IAudioDevice>& device, const Ref<IAudioDeviceList>&) override {
+    return device->BuildFileSource(Ref<IPlaylistItem>(static_cast<IPlaylistItem*>(this)), GetFilename());
+  }
+};
+KES_DEFINE_CLASS(TDeviceItem)
+
+class SourceLiquidatorTest : public ::testing::Test {
+ protected:
+  SourceLiquidatorTest() { instance_->SetFactory(&factory_); }
+  // The dispatcher's threads read the manual clock: they stop before it goes.
+  ~SourceLiquidatorTest() override {
+    liquidator_.reset();
+    instance_->Dispatcher().Stop();
+    instance_->SetFactory(nullptr);
+  }
+
+  /// A playing source of 60 s that logs its plays, evaluated once at its start.
+  Ref<FakeSource> PlayingSource() {
+    FakeSourceScript script;
+    script.duration = Seconds(60);
+    device_->SetScript("a.mp3", script);
+    Ref<TFakePlaylistItem> item = Make<TDeviceItem>(data_);
+    item->SetFilename("a.mp3");
+    Ref<FakeSource> source = AsFakeSource(item->BuildSource(Ref<IAudioDevice>(device_.get()), nullptr));
+    source->SetOptions(TAudioSourceOptions{asoLogging});
+    source->Start();
+    source->Tick();
+    return source;
+  }
+  Ref<IAudioSource> AsSource(const Ref<FakeSource>& source) {
+    return Ref<IAudioSource>(static_cast<ICueableAudioSource*>(source.get()));
+  }
+  /// Waits until the liquidator keeps `count` sources (its handler runs in the dispatch thread).
+  bool Keeps(std::size_t count) {
+    return WaitUntil([&] { return liquidator_->Sources().size() == count; });
+  }
+  std::size_t Calls(const Ref<FakeSource>& source, const std::string& name) {
+    std::size_t n = 0;
+    for (const FakeSourceCall& call : source->Journal())
+      if (call.name == name) ++n;
+    return n;
+  }
+
+  ManualClock clock_;
+  Ref<TestInstance> instance_ = MakeTestInstance();
+  Ref<IInstanceData> data_{instance_.get()};
+  TFactory factory_{data_};
+  Ref<FakeAudioDevice> device_ = Make<FakeAudioDevice>(instance_.get());
+  std::unique_ptr<TSourceLiquidator> liquidator_ = std::make_unique<TSourceLiquidator>(data_);
+};
+
+TEST_F(SourceLiquidatorTest, ASourceIsKeptUntilItsEndOrTheEndOfItsFade) {
+  EXPECT_EQ(liquidator_->GetFadeDuration(), 1000);
+  Ref<FakeSource> ending = PlayingSource();
+  Ref<FakeSource> fading = PlayingSource();
+  fading->FadeOut(Seconds(2));
+  liquidator_->Add(AsSource(ending));
+  liquidator_->Add(AsSource(fading));
+  ASSERT_EQ(liquidator_->Sources().size(), 2u);
+
+  clock_.Advance(2000);
+  fading->Tick();  // the fade ends
+  ASSERT_TRUE(Keeps(1));
+  EXPECT_EQ(liquidator_->Sources()[0], AsSource(ending));
+
+  clock_.Advance(58000);
+  ending->Tick();  // the audio ends
+  ASSERT_TRUE(Keeps(0));
+  // Neither was touched by the liquidator: they ended by themselves.
+  EXPECT_EQ(Calls(ending, "Stop"), 0u);
+  EXPECT_EQ(Calls(fading, "FadeOut"), 1u);
+}
+
+TEST_F(SourceLiquidatorTest, MarkersCutAtTheCueOutAndFadeAtTheFadeOut) {
+  liquidator_->SetFadeDuration(3000);
+  Ref<FakeSource> cut = PlayingSource();
+  Ref<FakeSource> faded = PlayingSource();
+  Ref<FakeSource> other = PlayingSource();
+  for (const Ref<FakeSource>& source : {cut, faded, other})
+    liquidator_->Add(AsSource(source));
+
+  cut->EmitMarker(ptCueOut);
+  faded->EmitMarker(ptFadeOut);
+  other->EmitMarker(ptStartNext);
+  ASSERT_TRUE(Keeps(2));
+  // The cut source is stopped, so its play is logged as ended and its stop actions run.
+  EXPECT_EQ(Calls(cut, "Stop"), 1u);
+  EXPECT_FALSE(cut->GetIsPlaying());
+  EXPECT_EQ(Calls(cut, "StopLog"), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return Calls(faded, "FadeOut") == 1; }));
+  EXPECT_EQ(faded->CallTexts().back(), "FadeOut(" + std::to_string(Seconds(3)) + ")");
+  EXPECT_EQ(Calls(other, "FadeOut") + Calls(other, "Stop"), 0u);
+
+  clock_.Advance(3000);
+  faded->Tick();
+  ASSERT_TRUE(Keeps(1));
+  EXPECT_EQ(liquidator_->Sources()[0], AsSource(other));
+}
+
+TEST_F(SourceLiquidatorTest, FadeOutAllFadesEveryKeptSourceAndFreeingStopsTheRest) {
+  Ref<FakeSource> a = PlayingSource();
+  Ref<FakeSource> b = PlayingSource();
+  liquidator_->Add(AsSource(a));
+  liquidator_->Add(AsSource(b));
+  liquidator_->FadeOutAll();
+  EXPECT_TRUE(a->IsFading());
+  EXPECT_TRUE(b->IsFading());
+
+  const TObjectID idA = a->GetObjectID();
+  const TObjectID idB = b->GetObjectID();
+  a = nullptr;
+  b = nullptr;
+  EXPECT_EQ(device_->LiveSources(), 2);  // the liquidator keeps them alive
+  liquidator_.reset();
+  EXPECT_EQ(device_->LiveSources(), 0);
+  EXPECT_EQ(device_->ReleasedSources(), (std::vector<TObjectID>{idA, idB}));
+}
+
+TEST_F(SourceLiquidatorTest, ASourceDroppedAtShutdownIsStoppedFirst) {
+  Ref<FakeSource> source = PlayingSource();
+  liquidator_->Add(AsSource(source));
+  liquidator_.reset();
+  EXPECT_FALSE(source->GetIsPlaying());
+  EXPECT_EQ(Calls(source, "Stop"), 1u);
+  EXPECT_EQ(Calls(source, "StopLog"), 1u);
+}
+
+}  // namespace
+}  // namespace kes::test
