@@ -384,6 +384,13 @@ void FakeSource::LoseConnection(std::int64_t ms) {
   });
 }
 
+std::size_t FakeSource::CallCount(const std::string& name) {
+  std::size_t count = 0;
+  for (const FakeSourceCall& call : Journal())
+    if (call.name == name) ++count;
+  return count;
+}
+
 std::vector<FakeSourceCall> FakeSource::Journal() {
   return GetValue(journal_);
 }

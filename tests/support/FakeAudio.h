@@ -148,6 +148,8 @@ class FakeSource : public TUpdateObject,
   void LoseConnection(std::int64_t ms);
 
   std::vector<FakeSourceCall> Journal();
+  /// How many journal entries are named `name`.
+  std::size_t CallCount(const std::string& name);
   /// Text() of every journal entry.
   std::vector<std::string> CallTexts();
   void ClearJournal();

@@ -228,4 +228,16 @@ KES_DEFINE_CLASS(TFakeItemList)
 /// Registers TFakePlaylistItem ("File") and TFakeDummyItem ("Dummy") as playlist item classes.
 void RegisterFakePlaylistItems(IFactory& factory);
 
+/// A fake item whose source the device builds from its file name (TFakePlaylistItem itself only
+/// hands out a preset source). Any thread.
+class TFakeDeviceItem : public TFakePlaylistItem {
+  KES_CLASS(TFakeDeviceItem, TFakePlaylistItem)
+ public:
+  using TFakePlaylistItem::TFakePlaylistItem;
+  Ref<IAudioSource> BuildSource(const Ref<IAudioDevice>& device, const Ref<IAudioDeviceList>&) override {
+    return device->BuildFileSource(Ref<IPlaylistItem>(static_cast<IPlaylistItem*>(this)), GetFilename());
+  }
+};
+KES_DEFINE_CLASS(TFakeDeviceItem)
+
 }  // namespace kes::test

@@ -47,18 +47,6 @@ struct Point {
   TCuePositionType type = ptCueIn;
 };
 
-/// A file item whose source the device builds (the fake item's own BuildSource only hands out
-/// a preset source). Any thread.
-class TDeviceItem : public TFakePlaylistItem {
-  KES_CLASS(TDeviceItem, TFakePlaylistItem)
- public:
-  using TFakePlaylistItem::TFakePlaylistItem;
-  Ref<IAudioSource> BuildSource(const Ref<IAudioDevice>& device, const Ref<IAudioDeviceList>&) override {
-    return device->BuildFileSource(Ref<IPlaylistItem>(static_cast<IPlaylistItem*>(this)), GetFilename());
-  }
-};
-KES_DEFINE_CLASS(TDeviceItem)
-
 /// An action list that records each asynchronous run ("defaultPlaylist,timeOffset") instead
 /// of running, or raises `failure`. Test thread only.
 class TRecordingActionList : public TActionList {
@@ -112,7 +100,7 @@ class FakeAudioTest : public ::testing::Test {
   }
 
   Ref<TFakePlaylistItem> NewItem(const std::string& fileName = "a.mp3") {
-    Ref<TFakePlaylistItem> item = Make<TDeviceItem>(data_);
+    Ref<TFakePlaylistItem> item = Make<TFakeDeviceItem>(data_);
     item->SetFilename(fileName);
     return item;
   }
@@ -168,12 +156,6 @@ class FakeAudioTest : public ::testing::Test {
   void Step(const Ref<FakeSource>& source, std::int64_t ms) {
     clock_.Advance(ms);
     source->Tick();
-  }
-  std::size_t Calls(const Ref<FakeSource>& source, const std::string& name) {
-    std::size_t count = 0;
-    for (const FakeSourceCall& call : source->Journal())
-      if (call.name == name) ++count;
-    return count;
   }
 
   ManualClock clock_;
@@ -391,7 +373,7 @@ TEST_F(FakeAudioTest, UnchangedCueDataSendsNoChange) {
   EXPECT_EQ(static_cast<std::uint32_t>(messages.back().params.at(0).AsInteger()), cdFakeSourceCueData);
 
   const std::vector<FakeSourceCall> journal = source->Journal();
-  ASSERT_EQ(Calls(source, "SetCueData"), 3u);
+  ASSERT_EQ(source->CallCount("SetCueData"), 3u);
   const std::vector<FakeCuePoint>& last = journal.back().cueData;
   ASSERT_EQ(last.size(), 2u);
   EXPECT_EQ(last[0].classID, "Marker");
@@ -412,7 +394,7 @@ TEST_F(FakeAudioTest, StartWhilePlayingDoesNothing) {
   source->Start();
   Step(source, 1000);
   EXPECT_EQ(source->PlayID(), playId);
-  EXPECT_EQ(Calls(source, "StartLog"), 1u);
+  EXPECT_EQ(source->CallCount("StartLog"), 1u);
   EXPECT_EQ(recorder_.Count("CHANGE", source->GetObjectID()), changes);
   EXPECT_EQ(source->GetPosition(), Seconds(2));
 }
@@ -426,7 +408,7 @@ TEST_F(FakeAudioTest, StopPauseAndFadeOnASourceThatIsNotPlayingDoNothing) {
   source->FadeOut(Seconds(2));
   EXPECT_EQ(Sent(source), std::vector<std::string>{});
   EXPECT_FALSE(source->IsFading());
-  EXPECT_EQ(Calls(source, "StopLog"), 0u);
+  EXPECT_EQ(source->CallCount("StopLog"), 0u);
   EXPECT_EQ(source->CallTexts(), (std::vector<std::string>{"SetOptions(Logging,WorkActionLists)", "Stop",
                                                            "Pause", "FadeOut(20000000)"}));
 }

@@ -21,17 +21,6 @@ constexpr TTimeValue Seconds(std::int64_t s) {
   return s * kTimeValuePerSecond;
 }
 
-/// A file item whose source the fake device builds. Any thread.
-class TDeviceItem : public TFakePlaylistItem {
-  KES_CLASS(TDeviceItem, TFakePlaylistItem)
- public:
-  using TFakePlaylistItem::TFakePlaylistItem;
-  Ref<IAudioSource> BuildSource(const Ref<IAudioDevice>& device, const Ref<IAudioDeviceList>&) override {
-    return device->BuildFileSource(Ref<IPlaylistItem>(static_cast<IPlaylistItem*>(this)), GetFilename());
-  }
-};
-KES_DEFINE_CLASS(TDeviceItem)
-
 class SourceLiquidatorTest : public ::testing::Test {
  protected:
   SourceLiquidatorTest() { instance_->SetFactory(&factory_); }
@@ -47,7 +36,7 @@ class SourceLiquidatorTest : public ::testing::Test {
     FakeSourceScript script;
     script.duration = Seconds(60);
     device_->SetScript("a.mp3", script);
-    Ref<TFakePlaylistItem> item = Make<TDeviceItem>(data_);
+    Ref<TFakePlaylistItem> item = Make<TFakeDeviceItem>(data_);
     item->SetFilename("a.mp3");
     Ref<FakeSource> source = AsFakeSource(item->BuildSource(Ref<IAudioDevice>(device_.get()), nullptr));
     source->SetOptions(TAudioSourceOptions{asoLogging});
@@ -61,12 +50,6 @@ class SourceLiquidatorTest : public ::testing::Test {
   /// Waits until the liquidator keeps `count` sources (its handler runs in the dispatch thread).
   bool Keeps(std::size_t count) {
     return WaitUntil([&] { return liquidator_->Sources().size() == count; });
-  }
-  std::size_t Calls(const Ref<FakeSource>& source, const std::string& name) {
-    std::size_t n = 0;
-    for (const FakeSourceCall& call : source->Journal())
-      if (call.name == name) ++n;
-    return n;
   }
 
   ManualClock clock_;
@@ -95,8 +78,8 @@ TEST_F(SourceLiquidatorTest, ASourceIsKeptUntilItsEndOrTheEndOfItsFade) {
   ending->Tick();  // the audio ends
   ASSERT_TRUE(Keeps(0));
   // Neither was touched by the liquidator: they ended by themselves.
-  EXPECT_EQ(Calls(ending, "Stop"), 0u);
-  EXPECT_EQ(Calls(fading, "FadeOut"), 1u);
+  EXPECT_EQ(ending->CallCount("Stop"), 0u);
+  EXPECT_EQ(fading->CallCount("FadeOut"), 1u);
 }
 
 TEST_F(SourceLiquidatorTest, MarkersCutAtTheCueOutAndFadeAtTheFadeOut) {
@@ -112,12 +95,12 @@ TEST_F(SourceLiquidatorTest, MarkersCutAtTheCueOutAndFadeAtTheFadeOut) {
   other->EmitMarker(ptStartNext);
   ASSERT_TRUE(Keeps(2));
   // The cut source is stopped, so its play is logged as ended and its stop actions run.
-  EXPECT_EQ(Calls(cut, "Stop"), 1u);
+  EXPECT_EQ(cut->CallCount("Stop"), 1u);
   EXPECT_FALSE(cut->GetIsPlaying());
-  EXPECT_EQ(Calls(cut, "StopLog"), 1u);
-  ASSERT_TRUE(WaitUntil([&] { return Calls(faded, "FadeOut") == 1; }));
+  EXPECT_EQ(cut->CallCount("StopLog"), 1u);
+  ASSERT_TRUE(WaitUntil([&] { return faded->CallCount("FadeOut") == 1; }));
   EXPECT_EQ(faded->CallTexts().back(), "FadeOut(" + std::to_string(Seconds(3)) + ")");
-  EXPECT_EQ(Calls(other, "FadeOut") + Calls(other, "Stop"), 0u);
+  EXPECT_EQ(other->CallCount("FadeOut") + other->CallCount("Stop"), 0u);
 
   clock_.Advance(3000);
   faded->Tick();
@@ -149,8 +132,8 @@ TEST_F(SourceLiquidatorTest, ASourceDroppedAtShutdownIsStoppedFirst) {
   liquidator_->Add(AsSource(source));
   liquidator_.reset();
   EXPECT_FALSE(source->GetIsPlaying());
-  EXPECT_EQ(Calls(source, "Stop"), 1u);
-  EXPECT_EQ(Calls(source, "StopLog"), 1u);
+  EXPECT_EQ(source->CallCount("Stop"), 1u);
+  EXPECT_EQ(source->CallCount("StopLog"), 1u);
 }
 
 }  // namespace
