@@ -19,12 +19,14 @@
 #include "FileFixtures.h"
 #include "KaudioTestUtil.h"
 #include "tests/support/IcecastServer.h"
+#include "tests/support/ServerSupport.h"
 #include "tests/support/TempFolder.h"
 
 namespace kaudio::test {
 namespace {
 
 using namespace std::chrono_literals;
+using kes::test::FreeLoopbackPort;
 using Steady = std::chrono::steady_clock;
 
 constexpr long kToneFrames = 44100 * 4;
@@ -123,19 +125,6 @@ std::string Response(const std::string& contentType, const std::string& body, bo
   std::string r = "HTTP/1.0 200 OK\r\nContent-Type: " + contentType + "\r\n";
   if (withLength) r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   return r + "\r\n" + body;
-}
-
-/// A closed loopback port: bound for a moment to learn a free number, then released.
-int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
 }
 
 double Rms(const std::vector<float>& samples, int channel, int channels) {
@@ -367,8 +356,8 @@ TEST(kaudioUrlFailure, ErrorsAndTimeOuts) {
     int minMs, maxMs;
   };
   const std::vector<Case> cases = {
-      {"closed port", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", 2000, 0, Err::FileOpen, 0,
-       1500},
+      {"closed port", "http://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/x", 2000, 0, Err::FileOpen,
+       0, 1500},
       {"no answer", silent.Url("/x"), 700, 0, Err::Timeout, 650, 2500},
       {"stall after the headers, read time-out", stalls.Url("/s"), 3000, 400, Err::Timeout, 350, 2500},
       {"stall after the headers, no read time-out", stalls.Url("/s"), 600, 0, Err::Timeout, 550, 2500},
@@ -438,8 +427,8 @@ TEST(kaudioUrlFailure, UserInformationBecomesBasicAuthAndNeverShows) {
 
   const std::vector<std::string> failing = {
       http.Url("/a.wav").insert(7, "user:wrongSecret@"),
-      "http://user:wrongSecret@127.0.0.1:" + std::to_string(ClosedPort()) + "/a.wav",
-      "http://user:wrongSecret@127.0.0.1:" + std::to_string(ClosedPort()) + "/bad path%zz",
+      "http://user:wrongSecret@127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/a.wav",
+      "http://user:wrongSecret@127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/bad path%zz",
   };
   for (const auto& url : failing) {
     try {

@@ -13,9 +13,12 @@
 #include <thread>
 
 #include "tests/platform/sql/SqlTestEnv.h"
+#include "tests/support/ServerSupport.h"
 
 namespace kes::sql {
 namespace {
+
+using kes::test::FreeLoopbackPort;
 
 constexpr const char* kSecret = "pw-Secret-7x!";
 
@@ -238,25 +241,13 @@ class SilentPeer {
   int port_ = 0;
 };
 
-int RefusedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
-
 TEST(PostgresConnect, FailsWithinTheConnectTimeOut) {
   SilentPeer silent;
   struct Case {
     const char* name;
     int port;
   };
-  const Case cases[] = {{"refused port", RefusedPort()}, {"peer that never answers", silent.Port()}};
+  const Case cases[] = {{"refused port", FreeLoopbackPort()}, {"peer that never answers", silent.Port()}};
   DriverManager manager;
   manager.SetLoginTimeout(2);
   for (const Case& c : cases) {
@@ -276,7 +267,8 @@ TEST(PostgresConnect, FailsWithinTheConnectTimeOut) {
 
 TEST_F(Postgres, APasswordNeverAppearsInAnErrorText) {
   auto& server = test::SharedPostgres();
-  const std::string wrongPort = "zdbc:postgresql://127.0.0.1:" + std::to_string(RefusedPort()) + "/postgres";
+  const std::string wrongPort =
+      "zdbc:postgresql://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/postgres";
   std::vector<std::function<void()>> failures = {
       [&] { DriverManager::Default().GetConnectionWithLogin(server.Url(), server.User(), kSecret); },
       [&] { DriverManager::Default().GetConnection(wrongPort + "?user=u;password=" + kSecret); },
