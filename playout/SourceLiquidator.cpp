@@ -53,6 +53,10 @@ void TSourceLiquidator::Add(const Ref<IAudioSource>& source) {
   queue_->Observe(source);
 }
 
+void TSourceLiquidator::AddPlayerSource(const Ref<IPlayerControl>& player) {
+  if (player) Add(player->GetSource());
+}
+
 void TSourceLiquidator::FadeOutAll() {
   // A copy: the handler may release a source meanwhile, and no source is called under the lock.
   for (const Ref<IAudioSource>& source : Sources())

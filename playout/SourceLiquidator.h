@@ -6,6 +6,7 @@
 
 #include "core/interfaces/IAudio.h"
 #include "core/interfaces/IInstanceData.h"
+#include "core/interfaces/IPlayerControl.h"
 #include "core/messaging/MessageQueue.h"
 #include "core/object/InterfacedObject.h"
 
@@ -26,6 +27,9 @@ class TSourceLiquidator final : public TSemiInterfacedObject {
 
   /// Keeps `source` and follows its messages; a null source is ignored.
   void Add(const Ref<IAudioSource>& source);
+  /// Keeps the deck's source; call it before the deck lets the source go. An empty deck (or a
+  /// null one) adds nothing.
+  void AddPlayerSource(const Ref<IPlayerControl>& player);
   /// Fades every kept source out over FadeDuration.
   void FadeOutAll();
   /// Milliseconds; 1000 until the owner sets its own fade duration.

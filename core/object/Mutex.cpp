@@ -52,6 +52,12 @@ bool TRWMutex::BeginWrite() {
   return writeSerial_ == serialBefore + 1;
 }
 
+bool TRWMutex::HeldByCurrentThread() {
+  const auto me = std::this_thread::get_id();
+  std::lock_guard lock(m_);
+  return writer_ == me || readers_.contains(me);
+}
+
 int TRWMutex::WaitingWriters() {
   std::lock_guard lock(m_);
   return waitingWriters_;

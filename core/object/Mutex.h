@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -18,6 +19,9 @@ struct IMutex : virtual IInterface {
   virtual void EndRead() = 0;
   virtual bool BeginWrite() = 0;
   virtual void EndWrite() = 0;
+  /// Whether the calling thread is inside a read or write section now (so that slow work can
+  /// be moved out of the section when it is not).
+  virtual bool HeldByCurrentThread() = 0;
 };
 KES_REGISTER_INTERFACE(IMutex);
 
@@ -25,18 +29,41 @@ KES_REGISTER_INTERFACE(IMutex);
 /// the holding thread. Never take it on the audio thread.
 class TMutex final : public TInterfacedObject, public virtual IMutex {
  public:
-  void BeginRead() override { m_.lock(); }
-  void EndRead() override { m_.unlock(); }
+  void BeginRead() override { Enter(); }
+  void EndRead() override { Leave(); }
   bool BeginWrite() override {
-    m_.lock();
+    Enter();
     return true;
   }
-  void EndWrite() override { m_.unlock(); }
+  void EndWrite() override { Leave(); }
+  bool HeldByCurrentThread() override {
+    return owner_.load(std::memory_order_acquire) == std::this_thread::get_id();
+  }
   /// Non-blocking attempt at the write section.
-  bool TryBeginWrite() { return m_.try_lock(); }
+  bool TryBeginWrite() {
+    if (!m_.try_lock()) return false;
+    Entered();
+    return true;
+  }
 
  private:
+  void Enter() {
+    m_.lock();
+    Entered();
+  }
+  void Entered() {
+    if (depth_++ == 0) owner_.store(std::this_thread::get_id(), std::memory_order_release);
+  }
+  void Leave() {
+    if (--depth_ == 0) owner_.store(std::thread::id{}, std::memory_order_release);
+    m_.unlock();
+  }
+
   std::recursive_mutex m_;
+  // Written only by the holder; read by any thread, which can only find its own id there
+  // while it holds the section.
+  std::atomic<std::thread::id> owner_{};
+  int depth_ = 0;
 };
 
 /// Multi-reader, exclusive-writer lock with re-entrant readers and writers. A writer may read;
@@ -48,6 +75,7 @@ class TRWMutex final : public TInterfacedObject, public virtual IMutex {
   void EndRead() override;
   bool BeginWrite() override;
   void EndWrite() override;
+  bool HeldByCurrentThread() override;
   /// Writers waiting now (diagnostics and tests).
   int WaitingWriters();
 

@@ -55,8 +55,13 @@ std::size_t MessageRecorder::Count(const std::string& name, std::optional<TObjec
 }
 
 void MessageRecorder::Clear() {
-  std::lock_guard lock(mutex_);
-  messages_.clear();
+  std::vector<RecordedMessage> dropped;
+  {
+    std::lock_guard lock(mutex_);
+    dropped.swap(messages_);
+  }
+  // Outside the lock: a message may hold the last reference to an item, which takes its own
+  // lock when it goes.
 }
 
 bool MessageRecorder::WaitFor(const std::string& name, std::optional<TObjectID> sender, std::size_t count,

@@ -7,6 +7,10 @@
 #include <vector>
 
 #include "core/factory/Factory.h"
+#include "core/interfaces/IActionList.h"
+#include "playout/ActionList.h"
+#include "playout/FilePlaylistItem.h"
+#include "tests/playout/deck/DeckTestSupport.h"
 #include "tests/support/FakeAudio.h"
 #include "tests/support/FakePlaylistItem.h"
 #include "tests/support/ManualClock.h"
@@ -23,7 +27,10 @@ constexpr TTimeValue Seconds(std::int64_t s) {
 
 class SourceLiquidatorTest : public ::testing::Test {
  protected:
-  SourceLiquidatorTest() { instance_->SetFactory(&factory_); }
+  SourceLiquidatorTest() {
+    instance_->SetFactory(&factory_);
+    factory_.RegisterClass(IActionList::IID, TActionList::ClassRef(), 0);
+  }
   // The dispatcher's threads read the manual clock: they stop before it goes.
   ~SourceLiquidatorTest() override {
     liquidator_.reset();
@@ -46,6 +53,23 @@ class SourceLiquidatorTest : public ::testing::Test {
   }
   Ref<IAudioSource> AsSource(const Ref<FakeSource>& source) {
     return Ref<IAudioSource>(static_cast<ICueableAudioSource*>(source.get()));
+  }
+  /// A deck playing a 60 s file with its cue out at 30 s, 10 s into the play.
+  Owned<TTestPlayerControl> PlayingDeck() {
+    FakeSourceScript script;
+    script.duration = Seconds(60);
+    device_->SetScript("b.mp3", script);
+    auto item = Make<TFilePlaylistItem>(data_);
+    item->SetFilename("b.mp3");
+    item->SetCuePosition(ptCueOut, Seconds(30));
+    Owned<TTestPlayerControl> deck = MakeOwned<TTestPlayerControl>(data_, 0, device_, device_);
+    deck->LoadItem(Ref<IPlaylistItem>(static_cast<IPlaylistItem*>(item.get())), false);
+    deck->DoStart();
+    EXPECT_EQ(deck->GetState(), psPlaying) << deck->GetErrorMessage();
+    device_->TickSources();
+    clock_.Advance(10000);
+    device_->TickSources();
+    return deck;
   }
   /// Waits until the liquidator keeps `count` sources (its handler runs in the dispatch thread).
   bool Keeps(std::size_t count) {
@@ -134,6 +158,68 @@ TEST_F(SourceLiquidatorTest, ASourceDroppedAtShutdownIsStoppedFirst) {
   EXPECT_FALSE(source->GetIsPlaying());
   EXPECT_EQ(source->CallCount("Stop"), 1u);
   EXPECT_EQ(source->CallCount("StopLog"), 1u);
+}
+
+TEST_F(SourceLiquidatorTest, ASourceTakenFromADeckPlaysOnToItsCueOutAndIsStoppedThere) {
+  MessageRecorder recorder(data_, MessageRecorder::Delivery::DispatchThread);
+  Owned<TTestPlayerControl> deck = PlayingDeck();
+  Ref<FakeSource> source = AsFakeSource(deck->GetSource());
+  ASSERT_TRUE(source);
+  liquidator_->AddPlayerSource(Ref<IPlayerControl>(deck.get()));
+  deck->Unload();
+  EXPECT_EQ(deck->GetState(), psEmpty);
+  EXPECT_FALSE(deck->GetSource());
+  ASSERT_EQ(liquidator_->Sources().size(), 1u);
+  EXPECT_EQ(liquidator_->Sources()[0], AsSource(source));
+  EXPECT_TRUE(source->GetIsPlaying());  // handing over does not break the sound
+
+  clock_.Advance(19000);
+  source->Tick();
+  EXPECT_TRUE(source->GetIsPlaying());
+  EXPECT_EQ(liquidator_->Sources().size(), 1u);
+  clock_.Advance(1000);
+  source->Tick();  // passes the cue out
+  ASSERT_TRUE(Keeps(0));
+  EXPECT_FALSE(source->GetIsPlaying());
+  EXPECT_EQ(source->CallCount("Stop"), 1u);
+  EXPECT_EQ(source->CallCount("StopLog"), 1u);
+  // The deck told its listeners once that the play ended, when it let the source go.
+  ASSERT_TRUE(recorder.WaitFor("PLAYERCONTROL_STOP", deck->GetObjectID()));
+  EXPECT_EQ(recorder.Count("PLAYERCONTROL_STOP", deck->GetObjectID()), 1u);
+
+  const TObjectID id = source->GetObjectID();
+  source = nullptr;
+  // The handler drops its own reference after the list's.
+  EXPECT_TRUE(WaitUntil([&] { return device_->ReleasedSources() == std::vector<TObjectID>{id}; }));
+}
+
+TEST_F(SourceLiquidatorTest, ASourceTakenFromAFadingDeckIsReleasedAtTheEndOfTheFade) {
+  Owned<TTestPlayerControl> deck = PlayingDeck();
+  deck->SetDefaultFadeDuration(Seconds(4));
+  deck->FadeOut();
+  ASSERT_EQ(deck->GetState(), psFading);
+  Ref<FakeSource> source = AsFakeSource(deck->GetSource());
+  ASSERT_TRUE(source);
+  liquidator_->AddPlayerSource(Ref<IPlayerControl>(deck.get()));
+  deck->Unload();
+  // An empty deck adds nothing.
+  liquidator_->AddPlayerSource(Ref<IPlayerControl>(deck.get()));
+  liquidator_->AddPlayerSource(nullptr);
+  ASSERT_EQ(liquidator_->Sources().size(), 1u);
+
+  clock_.Advance(3999);
+  source->Tick();
+  EXPECT_TRUE(source->GetIsPlaying());
+  clock_.Advance(1);
+  source->Tick();  // the fade ends before the cue out
+  ASSERT_TRUE(Keeps(0));
+  EXPECT_FALSE(source->GetIsPlaying());
+  EXPECT_EQ(source->CallCount("Stop"), 0u);  // it ended by itself
+  EXPECT_EQ(source->CallCount("StopLog"), 1u);
+  const TObjectID id = source->GetObjectID();
+  source = nullptr;
+  // The handler drops its own reference after the list's.
+  EXPECT_TRUE(WaitUntil([&] { return device_->ReleasedSources() == std::vector<TObjectID>{id}; }));
 }
 
 }  // namespace
