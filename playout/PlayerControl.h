@@ -234,6 +234,11 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl {
   void AdjustTimeCorrection(TDateTime fixedStart);
   /// The pre-listen source building part of GetPFLSource, run under the deck's update.
   Ref<IAudioSource> BuildPFLSource();
+  /// Pre-listen on the deck's own playback device (poPFLOutputPlayback while the deck is quiet).
+  bool PFLOnPlaybackDevice();
+  /// PFLSource := `source`, observed and given the cue data; on failure released again and
+  /// raised as "Error opening PFL source: %s".
+  Ref<IAudioSource> InstallPFLSource(const Ref<IAudioSource>& source);
 
   std::uint64_t loadGeneration_ = 0;
   std::shared_ptr<LoadJob> loadJob_;

@@ -177,14 +177,14 @@ void TPlayerControl::HandleLoopPoint(const Ref<IAudioSource>& source, TCuePositi
   });
 }
 
-Ref<IAudioSource> TPlayerControl::BuildPFLSource() {
-  if (pflSource_ || !item_) return pflSource_;
+bool TPlayerControl::PFLOnPlaybackDevice() {
+  return options_.Contains(poPFLOutputPlayback) &&
+         (state_ == psLoaded || state_ == psEOF || state_ == psPaused || state_ == psStopped);
+}
+
+Ref<IAudioSource> TPlayerControl::InstallPFLSource(const Ref<IAudioSource>& source) {
+  pflSource_ = source;
   try {
-    const bool onPlayback =
-        options_.Contains(poPFLOutputPlayback) &&
-        (state_ == psLoaded || state_ == psEOF || state_ == psPaused || state_ == psStopped);
-    pflSource_ = NewPFLSource(item_, GetDevice(!onPlayback), GetRegionDevices(!onPlayback),
-                              options_.Contains(poHookMode));
     if (messageQueue_) messageQueue_->Observe(pflSource_);
     UpdateCueData();
   } catch (const std::exception& e) {
@@ -192,6 +192,19 @@ Ref<IAudioSource> TPlayerControl::BuildPFLSource() {
     throw PFLError(e);
   }
   return pflSource_;
+}
+
+Ref<IAudioSource> TPlayerControl::BuildPFLSource() {
+  if (pflSource_ || !item_) return pflSource_;
+  Ref<IAudioSource> built;
+  try {
+    const bool onPlayback = PFLOnPlaybackDevice();
+    built = NewPFLSource(item_, GetDevice(!onPlayback), GetRegionDevices(!onPlayback),
+                         options_.Contains(poHookMode));
+  } catch (const std::exception& e) {
+    throw PFLError(e);
+  }
+  return InstallPFLSource(built);
 }
 
 Ref<IAudioSource> TPlayerControl::GetPFLSource() {
@@ -206,8 +219,7 @@ Ref<IAudioSource> TPlayerControl::GetPFLSource() {
     ReadGuard guard(*this);
     if (pflSource_ || !item_) return pflSource_;
     item = item_;
-    onPlayback = options_.Contains(poPFLOutputPlayback) &&
-                 (state_ == psLoaded || state_ == psEOF || state_ == psPaused || state_ == psStopped);
+    onPlayback = PFLOnPlaybackDevice();
     hookMode = options_.Contains(poHookMode);
   }
   Ref<IAudioSource> built;
@@ -220,16 +232,8 @@ Ref<IAudioSource> TPlayerControl::GetPFLSource() {
   Ref<IAudioSource> unused = built;
   return Updating(*this, [&] {
     if (pflSource_ || item_ != item) return pflSource_;
-    pflSource_ = built;
     unused = nullptr;
-    try {
-      if (messageQueue_) messageQueue_->Observe(pflSource_);
-      UpdateCueData();
-    } catch (const std::exception& e) {
-      ReleasePFLSource();
-      throw PFLError(e);
-    }
-    return pflSource_;
+    return InstallPFLSource(built);
   });
 }
 

@@ -51,8 +51,13 @@ void TInstanceObject::AfterConstruction() {
 
 void TInstanceObject::BeforeDestruction() noexcept {
   SetDestroying();
-  // Withdraws the handle; waits for a delivery in progress on another thread.
-  messageQueue_.reset();
+  // Withdraws the handle and waits for a delivery in progress on another thread. The pointer
+  // keeps naming the queue until that wait is over: a handler still running may read it
+  // (reset() would clear it first and race with that handler).
+  if (TMessageQueue* queue = messageQueue_.get()) {
+    delete queue;
+    static_cast<void>(messageQueue_.release());
+  }
 }
 
 void TInstanceObject::HandleMessage(const Ref<IBaseMessage>&) {}
