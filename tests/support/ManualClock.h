@@ -4,8 +4,14 @@
 #include <cstdint>
 
 #include "core/types/Clock.h"
+#include "core/types/TimeValue.h"
 
 namespace kes::test {
+
+/// `s` whole seconds as a TTimeValue, for test data.
+constexpr TTimeValue Seconds(std::int64_t s) {
+  return s * kTimeValuePerSecond;
+}
 
 /// A clock that moves only when the test says so; installs itself for its lifetime.
 class ManualClock final : public IClock {

@@ -20,15 +20,12 @@
 #include "platform/os/CrashReporter.h"
 #include "tests/support/FakeAudio.h"
 #include "tests/support/FakePlaylistItem.h"
+#include "tests/support/ManualClock.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestInstance.h"
 
 namespace kes::test {
 namespace {
-
-constexpr TTimeValue Seconds(std::int64_t s) {
-  return s * kTimeValuePerSecond;
-}
 
 constexpr char kPattern[] = "nn:ss";
 

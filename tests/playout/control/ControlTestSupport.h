@@ -17,10 +17,6 @@
 
 namespace kes::test {
 
-constexpr TTimeValue Seconds(std::int64_t s) {
-  return s * kTimeValuePerSecond;
-}
-
 /// A test instance for playback controls: the manual clock, a real factory with the core
 /// module's classes, one fake output device behind the real device assignment, and file items
 /// whose fake sources last as long as the item says. The test thread drives the clock and the

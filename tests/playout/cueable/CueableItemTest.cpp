@@ -7,15 +7,12 @@
 
 #include "core/tools/XmlTools.h"
 #include "tests/playout/cueable/CueableTestSupport.h"
+#include "tests/support/ManualClock.h"
 
 namespace kes::test {
 namespace {
 
 const std::string kFixtures = KES_CUEABLE_FIXTURES;
-
-constexpr TTimeValue Seconds(std::int64_t s) {
-  return s * kTimeValuePerSecond;
-}
 
 /// The fixture in the form the XML library writes it, so texts compare independent of spacing.
 std::string Canonical(const std::string& name) {

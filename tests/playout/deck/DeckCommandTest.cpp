@@ -1,21 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "core/messaging/Message.h"
-#include "core/messaging/MessageQueue.h"
 #include "core/remote/RemoteController.h"
 #include "playout/FilePlaylistItem.h"
 #include "tests/playout/deck/DeckTestSupport.h"
-#include "tests/support/ManualClock.h"
 #include "tests/support/TestInstance.h"
-#include "tests/support/Wait.h"
 
 namespace kes::test {
 namespace {
@@ -27,11 +22,10 @@ float DB(double factor) {
 
 /// Two decks ("PLAYER 1-1" and "PLAYER 1-2") following a real remote controller, the first
 /// recording what reaches its owner; commands are handled in the dispatch thread.
-class DeckCommandTest : public ::testing::Test {
+class DeckCommandTest : public DeckTestBase {
  protected:
-  DeckCommandTest() {
+  DeckCommandTest() : DeckTestBase(0) {
     instance_->SetRemoteController(remote_);
-    barrier_->SetHandler([this](const Ref<IBaseMessage>&) { ++flushed_; });
     deck_ = MakeDeck("PLAYER 1-1");
     other_ = MakeDeck("PLAYER 1-2");
     deck_->SetOnCommand([this](TPlayerControl&, TPlayerCommand command) {
@@ -45,16 +39,10 @@ class DeckCommandTest : public ::testing::Test {
     instance_->SetRemoteController(nullptr);
   }
 
-  Owned<TTestPlayerControl> MakeDeck(const std::string& commandID) {
-    return MakeOwned<TTestPlayerControl>(Ref<IInstanceData>(instance_.get()), 0, device_, pflDevice_,
-                                         commandID);
-  }
   /// Sends `text` through the remote controller and waits until the decks have handled it.
   void Command(const std::string& text) {
     remote_->ExecuteCommand(text);
-    const int target = ++posted_;
-    instance_->GetMessageDispatcher()->PostMessage(barrier_->GetHandle(), MakeMessage("TEST_BARRIER", 0));
-    ASSERT_TRUE(WaitUntil([&] { return flushed_.load() >= target; }));
+    DispatchBarrier();
   }
   std::vector<TPlayerCommand> TakeCommands() {
     std::lock_guard lock(mutex_);
@@ -62,18 +50,9 @@ class DeckCommandTest : public ::testing::Test {
   }
   bool HasOption(TPlayerControlOption option) { return deck_->GetOptions().Contains(option); }
 
-  ManualClock clock_;
-  Ref<TestInstance> instance_ = MakeTestInstance();
-  Ref<TRemoteController> remote_ = Make<TRemoteController>(Ref<IInstanceData>(instance_.get()));
-  std::unique_ptr<TDefaultMessageQueue> barrier_ =
-      std::make_unique<TDefaultMessageQueue>(Ref<IInstanceData>(instance_.get()), "DeckCommandTest");
-  std::atomic<int> posted_{0};
-  std::atomic<int> flushed_{0};
-  Ref<FakeAudioDevice> device_ = Make<FakeAudioDevice>(instance_.get(), "Playback");
-  Ref<FakeAudioDevice> pflDevice_ = Make<FakeAudioDevice>(instance_.get(), "PFL");
+  Ref<TRemoteController> remote_ = Make<TRemoteController>(data_);
   std::mutex mutex_;
   std::vector<TPlayerCommand> commands_;
-  Owned<TTestPlayerControl> deck_;
   Owned<TTestPlayerControl> other_;
 };
 

@@ -1,72 +1,55 @@
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "core/messaging/Message.h"
-#include "core/messaging/MessageQueue.h"
 #include "core/remote/RemoteController.h"
 #include "playout/FilePlaylistItem.h"
 #include "tests/playout/deck/DeckTestSupport.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestInstance.h"
-#include "tests/support/Wait.h"
 
 namespace kes::test {
 namespace {
-
-constexpr TTimeValue Sec(std::int64_t s) {
-  return s * kTimeValuePerSecond;
-}
 
 /// Cue points of the song every marker test plays (seconds).
 constexpr std::int64_t kCueIn = 2, kHookIn = 30, kHookOut = 60, kStartNext = 150, kFadeOut = 160,
                        kCueOut = 170, kLength = 180;
 
-/// A deck on two fake devices with a remote controller, a synchronous message recorder and a
-/// barrier that waits until the dispatch thread has handled everything posted before it.
-class DeckCueTest : public ::testing::Test {
+/// The deck fixture with a remote controller, which the deck observes from its construction on.
+class DeckCueTest : public DeckTestBase {
  protected:
-  DeckCueTest() {
+  DeckCueTest() : DeckTestBase(0) {
     instance_->SetRemoteController(remote_);
-    barrier_->SetHandler([this](const Ref<IBaseMessage>&) { ++flushed_; });
-    deck_ = MakeOwned<TTestPlayerControl>(Ref<IInstanceData>(instance_.get()), 0, device_, pflDevice_);
+    deck_ = MakeDeck();
   }
   ~DeckCueTest() override {
     deck_.reset();
     instance_->SetRemoteController(nullptr);
   }
 
-  /// Returns once the dispatch thread has handled every message posted so far.
-  void Flush() {
-    const int target = ++posted_;
-    instance_->GetMessageDispatcher()->PostMessage(barrier_->GetHandle(), MakeMessage("TEST_BARRIER", 0));
-    ASSERT_TRUE(WaitUntil([&] { return flushed_.load() >= target; }));
-  }
-
   /// A file item of `length` seconds whose source the playback device builds.
   Ref<TFilePlaylistItem> Song(const std::string& name, std::int64_t length = kLength) {
     FakeSourceScript script;
-    script.duration = Sec(length);
+    script.duration = Seconds(length);
     device_->SetScript(name, script);
     pflDevice_->SetScript(name, script);
-    Ref<TFilePlaylistItem> item = Make<TFilePlaylistItem>(Ref<IInstanceData>(instance_.get()));
+    Ref<TFilePlaylistItem> item = Make<TFilePlaylistItem>(data_);
     item->SetFilename(name);
     return item;
   }
   /// The song with every cue point of the marker tests.
   Ref<TFilePlaylistItem> CuedSong() {
     Ref<TFilePlaylistItem> item = Song("/music/cued.mp3");
-    item->SetCuePosition(ptCueIn, Sec(kCueIn));
-    item->SetCuePosition(ptHookIn, Sec(kHookIn));
-    item->SetCuePosition(ptHookOut, Sec(kHookOut));
-    item->SetCuePosition(ptStartNext, Sec(kStartNext));
-    item->SetCuePosition(ptFadeOut, Sec(kFadeOut));
-    item->SetCuePosition(ptCueOut, Sec(kCueOut));
+    item->SetCuePosition(ptCueIn, Seconds(kCueIn));
+    item->SetCuePosition(ptHookIn, Seconds(kHookIn));
+    item->SetCuePosition(ptHookOut, Seconds(kHookOut));
+    item->SetCuePosition(ptStartNext, Seconds(kStartNext));
+    item->SetCuePosition(ptFadeOut, Seconds(kFadeOut));
+    item->SetCuePosition(ptCueOut, Seconds(kCueOut));
     return item;
   }
   void Load(const Ref<TFilePlaylistItem>& item) {
@@ -75,32 +58,25 @@ class DeckCueTest : public ::testing::Test {
   }
   /// Loads and starts the cued song; the recorder starts empty.
   Ref<FakeSource> Play(TPlayerControlOptions extra = {}) {
-    TPlayerControlOptions options = deck_->GetOptions();
-    for (std::size_t i = 0; i < EnumCount<TPlayerControlOption>(); ++i)
-      if (extra.Contains(static_cast<TPlayerControlOption>(i)))
-        options.Include(static_cast<TPlayerControlOption>(i));
-    deck_->SetOptions(options);
+    deck_->SetOptions(Union(deck_->GetOptions(), extra));
     item_ = CuedSong();
     played_.push_back(item_);
     Load(item_);
     deck_->DoStart();
     EXPECT_EQ(deck_->GetState(), psPlaying);
     recorder_.Clear();
-    Ref<FakeSource> source = AsFakeSource(deck_->GetSource());
+    Ref<FakeSource> source = Source();
     source->ClearJournal();
     return source;
   }
   /// The new states of the deck's state messages, in order.
   std::vector<TPlayerState> States() {
     std::vector<TPlayerState> states;
-    for (const RecordedMessage& m : recorder_.Messages())
-      if (m.name == kPlayerControlStateChangeMessage && m.sender == deck_->GetObjectID())
-        states.push_back(static_cast<TPlayerState>(m.params.at(4).AsInteger()));
+    for (const std::pair<TPlayerState, TPlayerState>& change : StateChanges())
+      states.push_back(change.second);
     return states;
   }
-  std::size_t Stops() {
-    return recorder_.Count(std::string(kPlayerControlStopMessage), deck_->GetObjectID());
-  }
+  std::size_t Stops() { return DeckMessages(kStop).size(); }
   /// Journal position of the last call named `name`; -1 when there is none.
   static int LastCall(const Ref<FakeSource>& source, const std::string& name) {
     const std::vector<FakeSourceCall> journal = source->Journal();
@@ -109,21 +85,11 @@ class DeckCueTest : public ::testing::Test {
     return -1;
   }
 
-  ManualClock clock_;
-  Ref<TestInstance> instance_ = MakeTestInstance();
-  Ref<TRemoteController> remote_ = Make<TRemoteController>(Ref<IInstanceData>(instance_.get()));
-  MessageRecorder recorder_{Ref<IInstanceData>(instance_.get())};
-  std::unique_ptr<TDefaultMessageQueue> barrier_ =
-      std::make_unique<TDefaultMessageQueue>(Ref<IInstanceData>(instance_.get()), "DeckCueTest");
-  std::atomic<int> posted_{0};
-  std::atomic<int> flushed_{0};
-  Ref<FakeAudioDevice> device_ = Make<FakeAudioDevice>(instance_.get(), "Playback");
-  Ref<FakeAudioDevice> pflDevice_ = Make<FakeAudioDevice>(instance_.get(), "PFL");
+  Ref<TRemoteController> remote_ = Make<TRemoteController>(data_);
   Ref<TFilePlaylistItem> item_;
   // Every song played stays alive while the recorder holds messages that name it, so clearing
   // the recorder never frees an item.
   std::vector<Ref<TFilePlaylistItem>> played_;
-  Owned<TTestPlayerControl> deck_;
 };
 
 TEST_F(DeckCueTest, EOFWarningMarkerPlacement) {
@@ -148,19 +114,19 @@ TEST_F(DeckCueTest, EOFWarningMarkerPlacement) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     instance_->SetOptions(c.outroRule ? TGlobalOptions{goOutroEOFWarning} : TGlobalOptions{});
-    deck_->SetEOFWarning(Sec(c.warning));
+    deck_->SetEOFWarning(Seconds(c.warning));
     Ref<TFilePlaylistItem> item = Song("/music/song" + std::to_string(n++) + ".mp3");
-    if (c.outro) item->SetCuePosition(ptOutro, Sec(c.outro));
-    if (c.cueOut) item->SetCuePosition(ptCueOut, Sec(c.cueOut));
+    if (c.outro) item->SetCuePosition(ptOutro, Seconds(c.outro));
+    if (c.cueOut) item->SetCuePosition(ptCueOut, Seconds(c.cueOut));
     const std::int32_t ownPoints = item->GetCueData()->GetCount();
     Load(item);
-    EXPECT_EQ(deck_->GetEOFWarningPosition(), Sec(c.expected));
+    EXPECT_EQ(deck_->GetEOFWarningPosition(), Seconds(c.expected));
 
     // The source gets the item's points and the deck's warning; the item keeps its own list.
     const std::vector<FakeCuePoint> points = AsFakeSource(deck_->GetSource())->CueData();
     ASSERT_EQ(points.size(), static_cast<std::size_t>(ownPoints) + 1);
     EXPECT_TRUE(points.back().eofWarning);
-    EXPECT_EQ(points.back().position, Sec(c.expected));
+    EXPECT_EQ(points.back().position, Seconds(c.expected));
     EXPECT_EQ(item->GetCueData()->GetCount(), ownPoints);
     deck_->Unload();
   }
@@ -169,29 +135,29 @@ TEST_F(DeckCueTest, EOFWarningMarkerPlacement) {
 TEST_F(DeckCueTest, PassingTheWarningAnnouncesItAndItemChangesMoveIt) {
   Ref<FakeSource> source = Play();
   const TTimeValue end = item_->GetEffectivePlaybackEnd();
-  ASSERT_EQ(deck_->GetEOFWarningPosition(), end - Sec(10));
+  ASSERT_EQ(deck_->GetEOFWarningPosition(), end - Seconds(10));
 
   // The clock runs the source past the warning point.
   source->Tick();
-  source->SetPosition(end - Sec(11));
+  source->SetPosition(end - Seconds(11));
   clock_.Advance(2000);
   source->Tick();
   ASSERT_TRUE(recorder_.WaitFor(std::string(kPlayerControlEOFWarningMessage), deck_->GetObjectID()));
 
   // An earlier start-next point of the loaded item moves the warning with the effective end.
-  item_->SetCuePosition(ptStartNext, Sec(100));
-  Flush();
-  EXPECT_EQ(deck_->GetEOFWarningPosition(), Sec(90));
+  item_->SetCuePosition(ptStartNext, Seconds(100));
+  DispatchBarrier();
+  EXPECT_EQ(deck_->GetEOFWarningPosition(), Seconds(90));
   const std::vector<FakeCuePoint> points = source->CueData();
   ASSERT_FALSE(points.empty());
-  EXPECT_EQ(points.back().position, Sec(90));
+  EXPECT_EQ(points.back().position, Seconds(90));
 }
 
 TEST_F(DeckCueTest, StartNextMarksTheDeckOnlyOutsideHookMode) {
   Ref<FakeSource> source = Play();
   EXPECT_FALSE(deck_->IsAfterStartNext());
   source->EmitMarker(ptStartNext);
-  Flush();
+  DispatchBarrier();
   EXPECT_TRUE(deck_->IsAfterStartNext());
   EXPECT_GE(recorder_.Count(std::string(kPlayerControlChangeMessage), deck_->GetObjectID()), 1U);
   deck_->DoStop();
@@ -199,7 +165,7 @@ TEST_F(DeckCueTest, StartNextMarksTheDeckOnlyOutsideHookMode) {
 
   source = Play({poHookMode});
   source->EmitMarker(ptStartNext);
-  Flush();
+  DispatchBarrier();
   EXPECT_FALSE(deck_->IsAfterStartNext());
 }
 
@@ -224,7 +190,7 @@ TEST_F(DeckCueTest, FadeOutMarkerFadesOnlyWithAutomaticFading) {
         Play(c.optionAutoFade ? TPlayerControlOptions{poAutoFadeOut} : TPlayerControlOptions{});
     if (c.linked) item_->SetOptions(TPlaylistItemOptions{pioLinked});
     source->EmitMarker(ptFadeOut);
-    Flush();
+    DispatchBarrier();
     EXPECT_EQ(deck_->GetState(), c.fades ? psFading : psPlaying);
     EXPECT_EQ(source->IsFading(), c.fades);
     EXPECT_EQ(Stops(), 0U);
@@ -241,7 +207,7 @@ TEST_F(DeckCueTest, CueOutEndsThePlayWithOneStop) {
   deck_->SetVolume(-3.0f);
   source->EmitMarker(ptFadeOut);
   source->EmitMarker(ptCueOut);
-  Flush();
+  DispatchBarrier();
   EXPECT_EQ(deck_->GetState(), psEOF);
   EXPECT_EQ(States(), (std::vector<TPlayerState>{psFading, psEOF}));
   // The fade is undone before the source stops.
@@ -256,7 +222,7 @@ TEST_F(DeckCueTest, CueOutEndsThePlayWithOneStop) {
   // The end of the stopped source and a second cue-out add nothing.
   source->EmitEOF();
   source->EmitMarker(ptCueOut);
-  Flush();
+  DispatchBarrier();
   EXPECT_EQ(Stops(), 1U);
   EXPECT_EQ(deck_->GetState(), psEOF);
 }
@@ -267,16 +233,16 @@ TEST_F(DeckCueTest, HookModeEndsAtHookOutAndIgnoresTheOtherEnds) {
   source->EmitMarker(ptStartNext);
   source->EmitMarker(ptFadeOut);
   source->EmitMarker(ptCueOut);
-  Flush();
+  DispatchBarrier();
   EXPECT_EQ(deck_->GetState(), psPlaying);
   EXPECT_FALSE(deck_->IsAfterStartNext());
   EXPECT_FALSE(source->IsFading());
 
   source->EmitMarker(ptHookFade);
-  Flush();
+  DispatchBarrier();
   EXPECT_EQ(deck_->GetState(), psFading);
   source->EmitMarker(ptHookOut);
-  Flush();
+  DispatchBarrier();
   EXPECT_EQ(deck_->GetState(), psEOF);
   EXPECT_EQ(Stops(), 1U);
   EXPECT_FALSE(source->GetIsPlaying());
@@ -291,14 +257,14 @@ TEST_F(DeckCueTest, HookModeOfTheRunningPlayStaysWhenTheOptionChanges) {
   // Cue-out still belongs to the whole song, but start-next and fade-out count again.
   source->EmitMarker(ptCueOut);
   source->EmitMarker(ptStartNext);
-  Flush();
+  DispatchBarrier();
   EXPECT_EQ(deck_->GetState(), psPlaying);
   EXPECT_TRUE(deck_->IsAfterStartNext());
   source->EmitMarker(ptFadeOut);
-  Flush();
+  DispatchBarrier();
   EXPECT_EQ(deck_->GetState(), psFading);
   source->EmitMarker(ptHookOut);
-  Flush();
+  DispatchBarrier();
   EXPECT_EQ(deck_->GetState(), psEOF);
   EXPECT_EQ(Stops(), 1U);
 }
@@ -327,10 +293,10 @@ TEST_F(DeckCueTest, LoopingDeckJumpsBackWithoutStopping) {
       source->EmitEOF();
     else
       source->EmitMarker(c.hook ? ptHookOut : ptCueOut);
-    Flush();
+    DispatchBarrier();
     EXPECT_EQ(Stops(), 0U);
     EXPECT_TRUE(source->GetIsPlaying());
-    EXPECT_EQ(source->GetPosition(), Sec(c.back));
+    EXPECT_EQ(source->GetPosition(), Seconds(c.back));
     EXPECT_GT(LastCall(source, "Start"), LastCall(source, "SetPosition"));
     if (!c.sourceEnd) {
       // A marker end also undoes the fade.
@@ -348,19 +314,19 @@ TEST_F(DeckCueTest, LoopingDeckJumpsBackWithoutStopping) {
 
 TEST_F(DeckCueTest, CueStartPositionPrefersAHookInOnlyInHookMode) {
   Ref<TFilePlaylistItem> item = Song("/music/plain.mp3");
-  item->SetCuePosition(ptCueIn, Sec(3));
+  item->SetCuePosition(ptCueIn, Seconds(3));
   Load(item);
-  EXPECT_EQ(deck_->CueStartPosition(true), Sec(3));
-  item->SetCuePosition(ptHookIn, Sec(40));
-  EXPECT_EQ(deck_->CueStartPosition(true), Sec(40));
-  EXPECT_EQ(deck_->CueStartPosition(false), Sec(3));
+  EXPECT_EQ(deck_->CueStartPosition(true), Seconds(3));
+  item->SetCuePosition(ptHookIn, Seconds(40));
+  EXPECT_EQ(deck_->CueStartPosition(true), Seconds(40));
+  EXPECT_EQ(deck_->CueStartPosition(false), Seconds(3));
 
   // The loaded source follows the hook option.
   Ref<FakeSource> source = AsFakeSource(deck_->GetSource());
   TPlayerControlOptions options = deck_->GetOptions();
   options.Include(poHookMode);
   deck_->SetOptions(options);
-  EXPECT_EQ(source->GetPosition(), Sec(40));
+  EXPECT_EQ(source->GetPosition(), Seconds(40));
 }
 
 }  // namespace

@@ -4,18 +4,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
-#include <ostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "core/messaging/Message.h"
-#include "core/messaging/MessageQueue.h"
 #include "tests/playout/deck/DeckTestSupport.h"
 #include "tests/support/FakeAudio.h"
 #include "tests/support/FakePlaylistItem.h"
@@ -24,31 +19,8 @@
 #include "tests/support/TestInstance.h"
 #include "tests/support/Wait.h"
 
-namespace kes {
-
-// Readable states in failure messages.
-static void PrintTo(TPlayerState state, std::ostream* os) {
-  *os << "ps" << StoredName(state);
-}
-
-}  // namespace kes
-
 namespace kes::test {
 namespace {
-
-constexpr TTimeValue Seconds(std::int64_t s) {
-  return s * kTimeValuePerSecond;
-}
-
-TPlayerControlOptions Union(TPlayerControlOptions a, TPlayerControlOptions b) {
-  return TPlayerControlOptions::FromBits(a.Bits() | b.Bits());
-}
-
-const std::string kChange = "CHANGE";
-const std::string kDeckChange(kPlayerControlChangeMessage);
-const std::string kStateChange(kPlayerControlStateChangeMessage);
-const std::string kStart(kPlayerControlStartMessage);
-const std::string kStop(kPlayerControlStopMessage);
 
 /// Holds a source build until the test opens it. Any thread.
 class Gate {
@@ -153,9 +125,10 @@ class TProbeItem : public TFakeDeviceItem {
 };
 KES_DEFINE_CLASS(TProbeItem)
 
-class DeckLoadTest : public ::testing::Test {
+class DeckLoadTest : public DeckStateTestBase {
  protected:
-  DeckLoadTest() {
+  DeckLoadTest() : DeckStateTestBase(2) {
+    deck_ = MakeDeck();
     FakeSourceScript good;
     good.duration = Seconds(180);
     device_->SetScript("a.mp3", good);
@@ -168,13 +141,10 @@ class DeckLoadTest : public ::testing::Test {
     device_->SetScript("x.mp3", bad);
     deck_->SetPlaybackControlIndex(1);
   }
-  // Loader threads end before the deck goes; the dispatcher reads the manual clock, so it stops
-  // before the clock does.
+  // Loader threads end before the deck goes.
   ~DeckLoadTest() override {
     for (const std::shared_ptr<Gate>& gate : gates_)
       gate->Open();
-    deck_.reset();
-    instance_->Dispatcher().Stop();
   }
 
   Ref<TProbeItem> NewItem(const std::string& fileName, bool gated = false) {
@@ -196,26 +166,6 @@ class DeckLoadTest : public ::testing::Test {
   static bool IsSource(const Ref<IAudioSource>& actual, TObjectID expected) {
     return actual && AsFakeSource(actual) && AsFakeSource(actual)->GetObjectID() == expected;
   }
-  Ref<FakeSource> DeckSource() { return AsFakeSource(deck_->GetSource()); }
-  bool StateBecomes(TPlayerState state) {
-    return WaitUntil([&] { return deck_->GetState() == state; });
-  }
-  TObjectID DeckID() { return deck_->GetObjectID(); }
-  std::vector<std::string> DeckNames() { return recorder_.Names(DeckID()); }
-  std::vector<RecordedMessage> DeckMessages(const std::string& name) {
-    std::vector<RecordedMessage> found;
-    for (const RecordedMessage& message : recorder_.Messages())
-      if (message.sender == DeckID() && message.name == name) found.push_back(message);
-    return found;
-  }
-  /// (old, new) of every state change the deck announced.
-  std::vector<std::pair<TPlayerState, TPlayerState>> StateChanges() {
-    std::vector<std::pair<TPlayerState, TPlayerState>> changes;
-    for (const RecordedMessage& message : DeckMessages(kStateChange))
-      changes.emplace_back(static_cast<TPlayerState>(message.params.at(3).AsInteger()),
-                           static_cast<TPlayerState>(message.params.at(4).AsInteger()));
-    return changes;
-  }
   std::size_t BuildsOf(const std::string& fileName) {
     const std::vector<FakeBuildCall> builds = device_->Builds();
     return static_cast<std::size_t>(std::count_if(
@@ -225,81 +175,14 @@ class DeckLoadTest : public ::testing::Test {
     const std::vector<TObjectID> released = device_->ReleasedSources();
     return std::find(released.begin(), released.end(), source) != released.end();
   }
-  /// The id of the dispatch thread; every message posted before this one has been handled when
-  /// it answers.
-  std::thread::id DispatchBarrier() {
-    std::promise<std::thread::id> answered;
-    TDefaultMessageQueue probe(data_, "DeckLoadTestProbe");
-    probe.SetHandler([&](const Ref<IBaseMessage>&) { answered.set_value(std::this_thread::get_id()); });
-    std::future<std::thread::id> result = answered.get_future();
-    instance_->Dispatcher().PostMessage(probe.GetHandle(), MakeMessage("DECKLOADTEST_PROBE", 0));
-    EXPECT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-    return result.get();
-  }
-  /// The deck's messages are `expected`, followed at most by change announcements from the
-  /// dispatch thread (the deck announces changes of its loaded item again).
-  ::testing::AssertionResult NamesAre(const std::vector<std::string>& expected) {
-    DispatchBarrier();
-    const std::vector<std::string> names = DeckNames();
-    bool same =
-        names.size() >= expected.size() && std::equal(expected.begin(), expected.end(), names.begin());
-    for (std::size_t i = expected.size(); same && i < names.size(); i += 2)
-      same = i + 1 < names.size() && names[i] == kChange && names[i + 1] == kDeckChange;
-    if (same) return ::testing::AssertionSuccess();
-    std::ostringstream text;
-    text << "expected:";
-    for (const std::string& name : expected)
-      text << " " << name;
-    text << "; sent:";
-    for (const std::string& name : names)
-      text << " " << name;
-    return ::testing::AssertionFailure() << text.str();
-  }
-  void Play() {
+  void LoadPlayable() override {
     deck_->LoadItem(AsItem(NewItem("a.mp3")), false);
     ASSERT_EQ(deck_->GetState(), psLoaded);
-    deck_->DoStart();
-    ASSERT_EQ(deck_->GetState(), psPlaying);
-    DeckSource()->Tick();
-    DispatchBarrier();
   }
-  /// Brings the deck into `state` by its own operations.
-  void Bring(TPlayerState state) {
-    switch (state) {
-      case psEmpty:
-        break;
-      case psLoading:
-        deck_->LoadItem(AsItem(NewItem("a.mp3", true)), true);
-        break;
-      case psError:
-        deck_->LoadItem(AsItem(NewItem("bad.mp3")), false);
-        break;
-      case psLoaded:
-        deck_->LoadItem(AsItem(NewItem("a.mp3")), false);
-        break;
-      default:
-        Play();
-        if (state == psFading) deck_->DoFadeOut(true);
-        if (state == psPaused) deck_->DoPause();
-        if (state == psStopped) deck_->DoStop();
-        if (state == psEOF) {
-          DeckSource()->EmitEOF();
-          ASSERT_TRUE(StateBecomes(psEOF));
-        }
-        break;
-    }
-    ASSERT_EQ(deck_->GetState(), state);
-    DispatchBarrier();
-  }
+  void LoadHeld() override { deck_->LoadItem(AsItem(NewItem("a.mp3", true)), true); }
+  void LoadFailing() override { deck_->LoadItem(AsItem(NewItem("bad.mp3")), false); }
 
-  ManualClock clock_;
-  Ref<TestInstance> instance_ = MakeTestInstance();
-  Ref<IInstanceData> data_{instance_.get()};
-  Ref<FakeAudioDevice> device_ = Make<FakeAudioDevice>(instance_.get(), "Playback");
-  Ref<FakeAudioDevice> pflDevice_ = Make<FakeAudioDevice>(instance_.get(), "PFL");
-  MessageRecorder recorder_{data_};
   std::vector<std::shared_ptr<Gate>> gates_;
-  Owned<TTestPlayerControl> deck_ = MakeOwned<TTestPlayerControl>(data_, 2, device_, pflDevice_);
 };
 
 TEST_F(DeckLoadTest, LoadAtOnceBuildsOutsideTheLockAndSetsTheSourceUp) {
@@ -316,7 +199,7 @@ TEST_F(DeckLoadTest, LoadAtOnceBuildsOutsideTheLockAndSetsTheSourceUp) {
   // The item learns the source's length; the source logs, runs the item's actions and has the
   // EOF warning 10 s before the end.
   EXPECT_EQ(item->GetDuration(), Seconds(180));
-  Ref<FakeSource> source = DeckSource();
+  Ref<FakeSource> source = Source();
   EXPECT_EQ(source->GetOptions(), (TAudioSourceOptions{asoLogging, asoWorkActionLists}));
   EXPECT_EQ(deck_->GetEOFWarningPosition(), Seconds(170));
   const std::vector<FakeCuePoint> cues = source->CueData();
@@ -369,7 +252,7 @@ TEST_F(DeckLoadTest, BackgroundLoadBuildsInALoaderThreadAndAttachesInTheDispatch
   EXPECT_TRUE(IsSource(deck_->GetSource(), item->BuiltSource()));
   EXPECT_EQ(item->GetDuration(), Seconds(180));
   // The cue data follows the attachment.
-  const std::vector<std::string> calls = DeckSource()->CallTexts();
+  const std::vector<std::string> calls = Source()->CallTexts();
   const auto options = std::find(calls.begin(), calls.end(), "SetOptions(Logging,WorkActionLists)");
   ASSERT_NE(options, calls.end());
   EXPECT_NE(std::find(options, calls.end(), "SetCueData"), calls.end());
@@ -570,7 +453,7 @@ TEST_F(DeckLoadTest, APreparedSourceTheDeckCannotTakeIsDropped) {
 TEST_F(DeckLoadTest, UnloadEmptiesTheDeckWithoutStoppingTheSource) {
   Play();
   deck_->DoPause();
-  Ref<FakeSource> source = DeckSource();
+  Ref<FakeSource> source = Source();
   source->ClearJournal();
   const TObjectID sourceID = source->GetObjectID();
   recorder_.Clear();
@@ -633,7 +516,7 @@ TEST_P(DeckLoadReloadTest, AReloadSendsOneStopPerPlay) {
   Ref<TProbeItem> first = NewItem("a.mp3");
   deck_->LoadItem(AsItem(first), false);
   deck_->DoStart();
-  Ref<FakeSource> source = DeckSource();
+  Ref<FakeSource> source = Source();
   source->Tick();
   clock_.Advance(12'000);
   source->Tick();
@@ -714,7 +597,7 @@ TEST_F(DeckLoadTest, ReleaseItemDropsTheItemAndLeavesTheState) {
 TEST_F(DeckLoadTest, FreeingAPlayingDeckSendsItsStop) {
   Play();
   clock_.Advance(9'000);
-  DeckSource()->Tick();
+  Source()->Tick();
   const TObjectID id = DeckID();
   deck_.reset();
   std::vector<RecordedMessage> stops;

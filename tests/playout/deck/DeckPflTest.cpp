@@ -1,22 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdint>
 #include <functional>
-#include <memory>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include "core/messaging/Message.h"
-#include "core/messaging/MessageQueue.h"
 #include "core/remote/RemoteController.h"
 #include "playout/FilePlaylistItem.h"
 #include "tests/playout/deck/DeckTestSupport.h"
-#include "tests/support/ManualClock.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestInstance.h"
-#include "tests/support/Wait.h"
 
 namespace kes::test {
 
@@ -37,48 +33,35 @@ KES_DEFINE_CLASS(THookedSong)
 
 namespace {
 
-constexpr TTimeValue Sec(std::int64_t s) {
-  return s * kTimeValuePerSecond;
-}
-
 constexpr std::int64_t kCueIn = 2, kCueOut = 170, kLength = 180;
 const std::string kSongName = "/music/song.mp3";
 
-/// A deck on two fake devices with a remote controller counting pre-listens, a synchronous
-/// message recorder and a barrier for the dispatch thread.
-class DeckPflTest : public ::testing::Test {
+/// The deck fixture with a remote controller counting pre-listens; the deck observes it from
+/// its construction on.
+class DeckPflTest : public DeckTestBase {
  protected:
-  DeckPflTest() {
+  DeckPflTest() : DeckTestBase(0) {
     instance_->SetRemoteController(remote_);
-    barrier_->SetHandler([this](const Ref<IBaseMessage>&) { ++flushed_; });
     FakeSourceScript script;
-    script.duration = Sec(kLength);
+    script.duration = Seconds(kLength);
     script.capabilities = FakeCapabilities{fcAmplifyable, fcPitchable, fcCueMode};
     device_->SetScript(kSongName, script);
     pflDevice_->SetScript(kSongName, script);
-    deck_ = MakeOwned<TTestPlayerControl>(Ref<IInstanceData>(instance_.get()), 0, device_, pflDevice_);
+    deck_ = MakeDeck();
   }
   ~DeckPflTest() override {
     deck_.reset();
     instance_->SetRemoteController(nullptr);
   }
 
-  void Flush() {
-    const int target = ++posted_;
-    instance_->GetMessageDispatcher()->PostMessage(barrier_->GetHandle(), MakeMessage("TEST_BARRIER", 0));
-    ASSERT_TRUE(WaitUntil([&] { return flushed_.load() >= target; }));
-  }
   void AddOptions(std::initializer_list<TPlayerControlOption> extra) {
-    TPlayerControlOptions options = deck_->GetOptions();
-    for (TPlayerControlOption option : extra)
-      options.Include(option);
-    deck_->SetOptions(options);
+    deck_->SetOptions(Union(deck_->GetOptions(), TPlayerControlOptions(extra)));
   }
   /// Loads the song (cue-in 2 s, cue-out 170 s of 180 s).
   void Load() {
     item_->SetFilename(kSongName);
-    item_->SetCuePosition(ptCueIn, Sec(kCueIn));
-    item_->SetCuePosition(ptCueOut, Sec(kCueOut));
+    item_->SetCuePosition(ptCueIn, Seconds(kCueIn));
+    item_->SetCuePosition(ptCueOut, Seconds(kCueOut));
     deck_->LoadItem(Ref<IPlaylistItem>(static_cast<IPlaylistItem*>(item_.get())), false);
     ASSERT_EQ(deck_->GetState(), psLoaded) << deck_->GetErrorMessage();
   }
@@ -88,23 +71,11 @@ class DeckPflTest : public ::testing::Test {
     ASSERT_EQ(deck_->GetState(), psPlaying);
   }
   Ref<FakeSource> PflSource() { return AsFakeSource(deck_->GetPFLSource()); }
-  std::size_t DeckCount(std::string_view name) {
-    return recorder_.Count(std::string(name), deck_->GetObjectID());
-  }
+  std::size_t DeckCount(std::string_view name) { return recorder_.Count(std::string(name), DeckID()); }
   std::size_t StateMessages() { return DeckCount(kPlayerControlStateChangeMessage); }
 
-  ManualClock clock_;
-  Ref<TestInstance> instance_ = MakeTestInstance();
-  Ref<TRemoteController> remote_ = Make<TRemoteController>(Ref<IInstanceData>(instance_.get()));
-  MessageRecorder recorder_{Ref<IInstanceData>(instance_.get())};
-  std::unique_ptr<TDefaultMessageQueue> barrier_ =
-      std::make_unique<TDefaultMessageQueue>(Ref<IInstanceData>(instance_.get()), "DeckPflTest");
-  std::atomic<int> posted_{0};
-  std::atomic<int> flushed_{0};
-  Ref<FakeAudioDevice> device_ = Make<FakeAudioDevice>(instance_.get(), "Playback");
-  Ref<FakeAudioDevice> pflDevice_ = Make<FakeAudioDevice>(instance_.get(), "PFL");
-  Ref<THookedSong> item_ = Make<THookedSong>(Ref<IInstanceData>(instance_.get()));
-  Owned<TTestPlayerControl> deck_;
+  Ref<TRemoteController> remote_ = Make<TRemoteController>(data_);
+  Ref<THookedSong> item_ = Make<THookedSong>(data_);
 };
 
 TEST_F(DeckPflTest, OnAndOffOnALoadedDeck) {
@@ -121,7 +92,7 @@ TEST_F(DeckPflTest, OnAndOffOnALoadedDeck) {
   Ref<FakeSource> pfl = PflSource();
   ASSERT_TRUE(pfl);
   EXPECT_TRUE(pfl->GetIsPlaying());
-  EXPECT_EQ(pfl->GetPosition(), Sec(kCueIn));
+  EXPECT_EQ(pfl->GetPosition(), Seconds(kCueIn));
   EXPECT_FLOAT_EQ(pfl->GetVolume(), -5.0f);
   EXPECT_FLOAT_EQ(pfl->GetAmplification(), -2.0f);
   EXPECT_FLOAT_EQ(pfl->Pitch(), 1.5f);
@@ -133,12 +104,12 @@ TEST_F(DeckPflTest, OnAndOffOnALoadedDeck) {
   EXPECT_EQ(recorder_.Count(std::string(kPflOnMessage), remote_->GetObjectID()), 1U);
   EXPECT_EQ(deck_->GetState(), psLoaded);
 
-  pfl->SetPosition(Sec(60));
+  pfl->SetPosition(Seconds(60));
   deck_->SwitchPFL(false);
   EXPECT_FALSE(deck_->GetPFL());
   EXPECT_FALSE(pfl->GetIsPlaying());
   EXPECT_FALSE(pfl->CueModeOn());
-  EXPECT_EQ(pfl->GetPosition(), Sec(kCueIn));
+  EXPECT_EQ(pfl->GetPosition(), Seconds(kCueIn));
   EXPECT_EQ(remote_->GetPFLCount(), 0);
   EXPECT_EQ(DeckCount(kPlayerControlPFLOffMessage), 1U);
   EXPECT_EQ(recorder_.Count(std::string(kPflOffMessage), remote_->GetObjectID()), 1U);
@@ -158,7 +129,7 @@ TEST_F(DeckPflTest, OnAndOffOnALoadedDeck) {
 TEST_F(DeckPflTest, PausedDeckIsRewoundToTheCueInWithoutAStateMessage) {
   Play();
   Ref<FakeSource> source = AsFakeSource(deck_->GetSource());
-  source->SetPosition(Sec(50));
+  source->SetPosition(Seconds(50));
   deck_->DoPause();
   ASSERT_EQ(deck_->GetState(), psPaused);
   recorder_.Clear();
@@ -166,7 +137,7 @@ TEST_F(DeckPflTest, PausedDeckIsRewoundToTheCueInWithoutAStateMessage) {
   deck_->SwitchPFL(true);
   EXPECT_TRUE(deck_->GetPFL());
   EXPECT_EQ(deck_->GetState(), psLoaded);
-  EXPECT_EQ(source->GetPosition(), Sec(kCueIn));
+  EXPECT_EQ(source->GetPosition(), Seconds(kCueIn));
   EXPECT_EQ(StateMessages(), 0U);
   EXPECT_EQ(DeckCount(kPlayerControlPFLOnMessage), 1U);
 }
@@ -206,13 +177,13 @@ TEST_F(DeckPflTest, IndependentPflOfASoundingDeckMonitorsTheEnd) {
     else
       options.Exclude(poIndependentPFLEndMon);
     deck_->SetOptions(options);
-    deck_->SetEndMonDuration(Sec(c.endMon));
+    deck_->SetEndMonDuration(Seconds(c.endMon));
     Play();
     deck_->SwitchPFL(true);
     EXPECT_TRUE(deck_->GetPFL());
     EXPECT_EQ(deck_->GetState(), psPlaying);
     Ref<FakeSource> pfl = PflSource();
-    EXPECT_EQ(pfl->GetPosition(), Sec(c.expected));
+    EXPECT_EQ(pfl->GetPosition(), Seconds(c.expected));
     EXPECT_TRUE(pfl->GetIsPlaying());
     deck_->DoStop();
     deck_->Unload();
@@ -248,7 +219,7 @@ TEST_F(DeckPflTest, EndOfThePflSource) {
     Load();
     deck_->SwitchPFL(true);
     Ref<FakeSource> pfl = PflSource();
-    pfl->SetPosition(Sec(100));
+    pfl->SetPosition(Seconds(100));
     switch (c.end) {
       case End::Source:
         pfl->EmitEOF();
@@ -260,11 +231,11 @@ TEST_F(DeckPflTest, EndOfThePflSource) {
         pfl->EmitMarker(ptHookOut);
         break;
     }
-    Flush();
+    DispatchBarrier();
     EXPECT_EQ(deck_->GetPFL(), c.pflAfter);
     EXPECT_EQ(pfl->GetIsPlaying(), c.playingAfter);
     if (c.loop) {
-      EXPECT_EQ(pfl->GetPosition(), Sec(kCueIn));
+      EXPECT_EQ(pfl->GetPosition(), Seconds(kCueIn));
     }
     EXPECT_EQ(deck_->GetState(), psLoaded);
     deck_->Unload();
@@ -317,7 +288,7 @@ TEST_F(DeckPflTest, ErrorsBuildingThePflSource) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     FakeSourceScript script;
-    script.duration = Sec(kLength);
+    script.duration = Seconds(kLength);
     script.cueable = c.cueable;
     script.failure = c.failure;
     pflDevice_->SetScript(kSongName, script);

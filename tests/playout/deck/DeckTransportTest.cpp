@@ -1,22 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <ostream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
-#include "core/messaging/Message.h"
-#include "core/messaging/MessageQueue.h"
 #include "tests/playout/deck/DeckTestSupport.h"
 #include "tests/support/FakeAudio.h"
 #include "tests/support/FakePlaylistItem.h"
@@ -27,10 +22,7 @@
 
 namespace kes {
 
-// Readable states in failure messages.
-static void PrintTo(TPlayerState state, std::ostream* os) {
-  *os << "ps" << StoredName(state);
-}
+// Readable commands in failure messages.
 static void PrintTo(TPlayerCommand command, std::ostream* os) {
   *os << "pc" << StoredName(command);
 }
@@ -40,23 +32,11 @@ static void PrintTo(TPlayerCommand command, std::ostream* os) {
 namespace kes::test {
 namespace {
 
-constexpr TTimeValue Seconds(std::int64_t s) {
-  return s * kTimeValuePerSecond;
-}
 constexpr double kSecondInDays = 1.0 / 86'400.0;
 
-TPlayerControlOptions Union(TPlayerControlOptions a, TPlayerControlOptions b) {
-  return TPlayerControlOptions::FromBits(a.Bits() | b.Bits());
-}
 TPlayerControlOptions Without(TPlayerControlOptions set, TPlayerControlOption member) {
   return set.Exclude(member);
 }
-
-const std::string kChange = "CHANGE";
-const std::string kDeckChange(kPlayerControlChangeMessage);
-const std::string kStateChange(kPlayerControlStateChangeMessage);
-const std::string kStart(kPlayerControlStartMessage);
-const std::string kStop(kPlayerControlStopMessage);
 
 std::string StateName(TPlayerState state) {
   return StoredName(state);
@@ -91,9 +71,10 @@ class THeldItem : public TFakeDeviceItem {
 };
 KES_DEFINE_CLASS(THeldItem)
 
-class DeckTransportTest : public ::testing::Test {
+class DeckTransportTest : public DeckStateTestBase {
  protected:
-  DeckTransportTest() {
+  DeckTransportTest() : DeckStateTestBase(2) {
+    deck_ = MakeDeck();
     FakeSourceScript script;
     script.duration = Seconds(180);
     device_->SetScript("a.mp3", script);
@@ -106,127 +87,30 @@ class DeckTransportTest : public ::testing::Test {
   }
   ~DeckTransportTest() override {
     if (held_) held_->Open();
-    deck_.reset();
-    instance_->Dispatcher().Stop();
   }
 
   Ref<IPlaylistItem> Item() { return Ref<IPlaylistItem>(static_cast<IPlaylistItem*>(item_.get())); }
   bool IsItem(const Variant& value) {
     return value.AsInterfaceOf<IPlaylistItem>().get() == static_cast<IPlaylistItem*>(item_.get());
   }
-  Ref<FakeSource> Source() { return AsFakeSource(deck_->GetSource()); }
-  TObjectID DeckID() { return deck_->GetObjectID(); }
-  std::vector<std::string> DeckNames() { return recorder_.Names(DeckID()); }
-  std::vector<RecordedMessage> DeckMessages(const std::string& name) {
-    std::vector<RecordedMessage> found;
-    for (const RecordedMessage& message : recorder_.Messages())
-      if (message.sender == DeckID() && message.name == name) found.push_back(message);
-    return found;
-  }
-  std::vector<std::pair<TPlayerState, TPlayerState>> StateChanges() {
-    std::vector<std::pair<TPlayerState, TPlayerState>> changes;
-    for (const RecordedMessage& message : DeckMessages(kStateChange))
-      changes.emplace_back(static_cast<TPlayerState>(message.params.at(3).AsInteger()),
-                           static_cast<TPlayerState>(message.params.at(4).AsInteger()));
-    return changes;
-  }
-  /// Played durations of the STOP messages, in order.
-  std::vector<TTimeValue> StopDurations() {
-    std::vector<TTimeValue> durations;
-    for (const RecordedMessage& message : DeckMessages(kStop))
-      durations.push_back(message.params.at(3).AsInt64());
-    return durations;
-  }
-  bool StateBecomes(TPlayerState state) {
-    return WaitUntil([&] { return deck_->GetState() == state; });
-  }
-  /// Returns when every message posted to a default queue before has been handled.
-  void DispatchBarrier() {
-    std::promise<void> answered;
-    TDefaultMessageQueue probe(data_, "DeckTransportTestProbe");
-    probe.SetHandler([&](const Ref<IBaseMessage>&) { answered.set_value(); });
-    std::future<void> result = answered.get_future();
-    instance_->Dispatcher().PostMessage(probe.GetHandle(), MakeMessage("DECKTRANSPORTTEST_PROBE", 0));
-    EXPECT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  }
-  /// The deck's messages are `expected`, followed at most by change announcements: a change of
-  /// the loaded item (its real start time, set by DoStart) is announced by the deck again from
-  /// the dispatch thread.
-  ::testing::AssertionResult NamesAre(const std::vector<std::string>& expected) {
-    DispatchBarrier();
-    const std::vector<std::string> names = DeckNames();
-    bool same =
-        names.size() >= expected.size() && std::equal(expected.begin(), expected.end(), names.begin());
-    for (std::size_t i = expected.size(); same && i < names.size(); i += 2)
-      same = i + 1 < names.size() && names[i] == kChange && names[i + 1] == kDeckChange;
-    if (same) return ::testing::AssertionSuccess();
-    std::ostringstream text;
-    text << "expected:";
-    for (const std::string& name : expected)
-      text << " " << name;
-    text << "; sent:";
-    for (const std::string& name : names)
-      text << " " << name;
-    return ::testing::AssertionFailure() << text.str();
-  }
-  /// Moves the clock and lets the sources follow it.
-  void Advance(std::int64_t ms) {
-    clock_.Advance(ms);
-    device_->TickSources();
-  }
   void Load() {
     deck_->LoadItem(Item(), false);
     ASSERT_EQ(deck_->GetState(), psLoaded);
     DispatchBarrier();
   }
-  void Play() {
-    Load();
-    deck_->DoStart();
-    ASSERT_EQ(deck_->GetState(), psPlaying);
-    Source()->Tick();
-    DispatchBarrier();
+  void LoadPlayable() override { Load(); }
+  void LoadHeld() override {
+    held_ = Make<THeldItem>(data_);
+    held_->SetFilename("a.mp3");
+    deck_->LoadItem(Ref<IPlaylistItem>(static_cast<IPlaylistItem*>(held_.get())), true);
   }
-  /// Brings the deck into `state` by its own operations.
-  void Bring(TPlayerState state) {
-    switch (state) {
-      case psEmpty:
-        break;
-      case psLoading:
-        held_ = Make<THeldItem>(data_);
-        held_->SetFilename("a.mp3");
-        deck_->LoadItem(Ref<IPlaylistItem>(static_cast<IPlaylistItem*>(held_.get())), true);
-        break;
-      case psError:
-        item_->SetFilename("bad.mp3");
-        deck_->LoadItem(Item(), false);
-        break;
-      case psLoaded:
-        Load();
-        break;
-      default:
-        Play();
-        if (state == psFading) deck_->DoFadeOut(true);
-        if (state == psPaused) deck_->DoPause();
-        if (state == psStopped) deck_->DoStop();
-        if (state == psEOF) {
-          Source()->EmitEOF();
-          ASSERT_TRUE(StateBecomes(psEOF));
-        }
-        break;
-    }
-    ASSERT_EQ(deck_->GetState(), state);
-    DispatchBarrier();
+  void LoadFailing() override {
+    item_->SetFilename("bad.mp3");
+    deck_->LoadItem(Item(), false);
   }
 
-  ManualClock clock_;
-  Ref<TestInstance> instance_ = MakeTestInstance();
-  Ref<IInstanceData> data_{instance_.get()};
-  Ref<FakeAudioDevice> device_ = Make<FakeAudioDevice>(instance_.get(), "Playback");
-  Ref<FakeAudioDevice> pflDevice_ = Make<FakeAudioDevice>(instance_.get(), "PFL");
   Ref<TFakeDeviceItem> item_ = Make<TFakeDeviceItem>(data_);
   Ref<THeldItem> held_;
-  MessageRecorder recorder_{data_};
-  Owned<TTestPlayerControl> deck_ = MakeOwned<TTestPlayerControl>(data_, 2, device_, pflDevice_);
 };
 
 TEST_F(DeckTransportTest, LoadStartStartNextFadeAndEndSendTheirMessagesInOrder) {

@@ -15,6 +15,7 @@
 #include "core/factory/Factory.h"
 #include "core/interfaces/IConfiguration.h"
 #include "core/remote/RemoteController.h"
+#include "tests/playout/deck/DeckTestSupport.h"
 #include "tests/support/FakeAudio.h"
 #include "tests/support/FakePlaylistItem.h"
 #include "tests/support/ManualClock.h"
@@ -24,10 +25,6 @@
 
 namespace kes::test {
 namespace {
-
-constexpr TTimeValue Seconds(std::int64_t s) {
-  return s * kTimeValuePerSecond;
-}
 
 /// One question a deck asked the device assignment.
 struct DeviceRequest {

@@ -21,9 +21,6 @@
 namespace kes::test {
 namespace {
 
-constexpr TTimeValue Seconds(std::int64_t s) {
-  return s * kTimeValuePerSecond;
-}
 constexpr TTimeValue Ms(std::int64_t ms) {
   return ms * (kTimeValuePerSecond / 1000);
 }

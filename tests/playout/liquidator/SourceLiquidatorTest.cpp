@@ -21,10 +21,6 @@
 namespace kes::test {
 namespace {
 
-constexpr TTimeValue Seconds(std::int64_t s) {
-  return s * kTimeValuePerSecond;
-}
-
 class SourceLiquidatorTest : public ::testing::Test {
  protected:
   SourceLiquidatorTest() {

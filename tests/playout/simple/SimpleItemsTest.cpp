@@ -18,10 +18,6 @@
 namespace kes::test {
 namespace {
 
-constexpr TTimeValue Seconds(std::int64_t s) {
-  return s * kTimeValuePerSecond;
-}
-
 /// A test instance whose factory knows the four kinds, the action list, the cue data items and
 /// the fake audio source factory.
 class SimpleItemsTest : public ::testing::Test {

@@ -21,10 +21,6 @@
 namespace kes::test {
 namespace {
 
-constexpr TTimeValue Seconds(std::int64_t s) {
-  return s * kTimeValuePerSecond;
-}
-
 constexpr char kPayload[] = "RIFF....WAVEfmt inline audio bytes";
 
 Ref<ISharedMemory> MemoryOf(const std::string& bytes) {
