@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,12 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl {
   void DoFadeOut(bool manual);
   /// Pre-listen on or off; errors building the pre-listen source reach the caller.
   void SwitchPFL(bool on);
+  /// The gain (dB) that a remote "<prefix> VOLUME ..." command (n%, +n%, -n% or dB, "." or ","
+  /// as the decimal separator) gives a deck now at `currentDB`: clamped to `maxDB`, -999 dB
+  /// (silence) at most down. Nullopt when `command` is no VOLUME command for `prefix`, or its
+  /// value is not finite. `prefix` is pattern text ("PLAYER 1-2", "CARTWALL").
+  static std::optional<float> VolumeCommandGain(const std::string& prefix, const std::string& command,
+                                                float currentDB, float maxDB);
   /// With `hookMode` and a hook-in point after 0, the hook-in; otherwise the cue-in.
   TTimeValue CueStartPosition(bool hookMode);
   /// Places the EOF-warning marker and hands the item's cue data and sound settings to both

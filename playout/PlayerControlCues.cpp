@@ -76,6 +76,33 @@ std::optional<double> CommandFactorToDB(double factor) {
 
 }  // namespace
 
+std::optional<float> TPlayerControl::VolumeCommandGain(const std::string& prefix, const std::string& command,
+                                                       float currentDB, float maxDB) {
+  TKestrovaRegExpr expr;
+  expr.SetInputString(command);
+  const std::string head = "^" + prefix + R"( VOLUME\s+)";
+  const double factor = static_cast<double>(DBToFactor(currentDB));
+  std::optional<double> gain;
+  if (expr.ExecExpression(head + R"((\d+)%$)")) {
+    if (const std::optional<double> n = CommandNumber(expr.Match(1))) gain = CommandFactorToDB(*n / 100.0);
+  } else if (expr.ExecExpression(head + R"(\+(\d+)%$)")) {
+    if (const std::optional<double> n = CommandNumber(expr.Match(1)))
+      gain = CommandFactorToDB(factor + *n / 100.0);
+  } else if (expr.ExecExpression(head + R"(\-(\d+)%$)")) {
+    if (const std::optional<double> n = CommandNumber(expr.Match(1)))
+      gain = CommandFactorToDB(std::max(0.0, factor - *n / 100.0));
+  } else if (expr.ExecExpression(head + R"(((\-)?\d+([\.,]\d+)?)$)")) {
+    // The decimal part may use "," as well as ".".
+    gain = CommandNumber(expr.Match(1));
+  }
+  // Non-finite values change nothing, the ceiling holds, and anything at or below the silence
+  // level is silence.
+  if (!gain || !std::isfinite(*gain)) return std::nullopt;
+  double value = std::min(*gain, static_cast<double>(maxDB));
+  if (value <= kSilenceDB) value = kSilenceDB;
+  return static_cast<float>(value);
+}
+
 TTimeValue TPlayerControl::CueStartPosition(bool hookMode) {
   ReadGuard guard(*this);
   return StartPositionOf(item_, hookMode);
@@ -308,38 +335,9 @@ void TPlayerControl::ExecuteCommand(const std::string& command) {
     TKestrovaRegExpr expr;
     expr.SetInputString(command);
 
-    // Every gain of a command: non-finite values change nothing, the configured ceiling holds,
-    // and anything at or below the silence level is silence.
-    const auto setGain = [&](std::optional<double> db) {
-      if (!db || !std::isfinite(*db)) return;
-      double value = std::min(*db, static_cast<double>(maxCommandVolume_));
-      if (value <= kSilenceDB) value = kSilenceDB;
-      SetVolume(static_cast<float>(value));
-    };
-    const auto percent = [&]() -> std::optional<double> {
-      const std::optional<double> n = CommandNumber(expr.Match(1));
-      if (!n) return std::nullopt;
-      return *n / 100.0;
-    };
-
-    if (expr.ExecExpression(head + R"( VOLUME\s+(\d+)%$)")) {
-      const std::optional<double> factor = percent();
-      if (factor) setGain(CommandFactorToDB(*factor));
-      return;
-    }
-    if (expr.ExecExpression(head + R"( VOLUME\s+\+(\d+)%$)")) {
-      const std::optional<double> step = percent();
-      if (step) setGain(CommandFactorToDB(static_cast<double>(DBToFactor(volume_)) + *step));
-      return;
-    }
-    if (expr.ExecExpression(head + R"( VOLUME\s+\-(\d+)%$)")) {
-      const std::optional<double> step = percent();
-      if (step) setGain(CommandFactorToDB(std::max(0.0, static_cast<double>(DBToFactor(volume_)) - *step)));
-      return;
-    }
-    // The decimal part may use "," as well as ".".
-    if (expr.ExecExpression(head + R"( VOLUME\s+((\-)?\d+([\.,]\d+)?)$)")) {
-      setGain(CommandNumber(expr.Match(1)));
+    if (const std::optional<float> gain =
+            VolumeCommandGain(commandID_, command, volume_, maxCommandVolume_)) {
+      SetVolume(*gain);
       return;
     }
     if (expr.ExecExpression(head + R"( OPTION\s+(.*)\s+(ON|OFF|ON/OFF)$)")) {

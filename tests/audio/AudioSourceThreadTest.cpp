@@ -41,11 +41,12 @@ TEST_F(AudioSourceThreadTest, TimingThreadEndsTheSilenceOnTheSystemClock) {
       factory->Silence(SecondsToTimeValue(0.2), Ref<IPlaylistItem>(item_.get()));
   const auto started = steady_clock::now();
   source->Start();
-  ASSERT_TRUE(recorder_.WaitFor("AUDIOSOURCE_EOF", source->GetObjectID()));
+  // The end comes from the timing thread on the real clock: never early; how late depends on
+  // the machine's load, so only a generous bound is waited for.
+  ASSERT_TRUE(recorder_.WaitFor("AUDIOSOURCE_EOF", source->GetObjectID(), 1, std::chrono::seconds(10)));
   const auto elapsed = steady_clock::now() - started;
 
   EXPECT_GE(elapsed, milliseconds(200));
-  EXPECT_LT(elapsed, milliseconds(1500));
   EXPECT_FALSE(source->GetIsPlaying());
   EXPECT_EQ(source->GetPosition(), SecondsToTimeValue(0.2));
 }

@@ -42,19 +42,6 @@ class AutomationDayTest : public test::ControlTestBase, public ::testing::Test {
     instance_->SetRecycleBin(nullptr);
   }
 
-  /// Drops the control and waits until it is gone: a message being handled keeps it alive on
-  /// its own message thread, which then destroys it there; nothing of it may outlive the test.
-  void ReleaseControl() {
-    control_ = nullptr;
-    const bool gone = WaitUntil([] {
-      for (const auto& [tid, name] : ThreadRegistry::All())
-        if (name.rfind("MessageThread TPlaybackControl", 0) == 0 || name.rfind("TPlaybackControl ", 0) == 0)
-          return false;
-      return true;
-    });
-    EXPECT_TRUE(gone) << "the control's threads did not end";
-  }
-
   /// The deck holding `item`, once the control's thread has got there; -1 after the wait.
   std::int32_t WaitForDeck(const Ref<IPlaylistItem>& item, TPlayerState state) {
     std::int32_t deck = -1;
@@ -64,8 +51,6 @@ class AutomationDayTest : public test::ControlTestBase, public ::testing::Test {
     });
     return deck >= 0 && control_->Player(deck).GetState() == state ? deck : -1;
   }
-
-  Ref<TPlaybackControl> control_;
 };
 
 TEST_F(AutomationDayTest, FourHundredItemsPlayThroughADay) {

@@ -109,23 +109,13 @@ class AutomationTest : public test::ControlTestBase, public ::testing::Test {
   ~AutomationTest() override {
     control_ = nullptr;
     second_ = nullptr;
-    EXPECT_TRUE(ControlsGone());
+    EXPECT_TRUE(ControlThreadsGone());
     EmptyProbe::Get().Reset();
   }
 
-  /// Waits until no control is left. A message in hand keeps a control alive on its own thread,
-  /// which then frees it there and leaves the thread registry only after that; the clock, the
-  /// devices and the instance's services must outlive every control.
-  static bool ControlsGone() {
-    return WaitUntil([] {
-      for (const auto& [tid, name] : ThreadRegistry::All())
-        if (name.find("TPlaybackControl") != std::string::npos) return false;
-      return true;
-    });
-  }
   static bool Dispose(Ref<TPlaybackControl>& control) {
     control = nullptr;
-    return ControlsGone();
+    return ControlThreadsGone();
   }
 
   /// A control whose history stays (the clean-up would delete what these tests look at).
@@ -134,22 +124,6 @@ class AutomationTest : public test::ControlTestBase, public ::testing::Test {
     TPlaybackControlOptions options = control->GetOptions();
     control->SetOptions(options.Exclude(plcoCleanUpHistory));
     return control;
-  }
-  TBaseOrdinaryPlayerControl& Deck(std::int32_t index) { return control_->Player(index); }
-  /// Deck `index` holds `item` in `state`.
-  bool Holds(std::int32_t index, const Ref<IPlaylistItem>& item, TPlayerState state) {
-    TBaseOrdinaryPlayerControl& deck = Deck(index);
-    return deck.GetState() == state && deck.GetItem() == item;
-  }
-  /// Waits until deck `index` holds `item` in `state`, for the dispatch and message threads.
-  ::testing::AssertionResult Reaches(std::int32_t index, const Ref<IPlaylistItem>& item, TPlayerState state) {
-    if (WaitUntil([&] { return Holds(index, item, state); })) return ::testing::AssertionSuccess();
-    TBaseOrdinaryPlayerControl& deck = Deck(index);
-    const Ref<IPlaylistItem> held = deck.GetItem();
-    return ::testing::AssertionFailure()
-           << "deck " << index << " holds " << (held ? held->GetTitle() : "nothing") << " in state "
-           << static_cast<int>(deck.GetState()) << ", expected " << (item ? item->GetTitle() : "nothing")
-           << " in state " << static_cast<int>(state);
   }
   /// A 10 s item with its start-next point at 8 s.
   Ref<IPlaylistItem> Song(const std::string& name) { return Ref<IPlaylistItem>(FileItem(name, 10, 8)); }
@@ -165,17 +139,6 @@ class AutomationTest : public test::ControlTestBase, public ::testing::Test {
     Ref<TCommandPlaylistItem> item = Make<TCommandPlaylistItem>(data_);
     item->SetCommand(command);
     return Ref<IPlaylistItem>(item);
-  }
-  void AddAll(const std::vector<Ref<IPlaylistItem>>& items) {
-    for (const Ref<IPlaylistItem>& item : items)
-      control_->Add(Ref<IInterface>(item));
-  }
-  /// Automation on, then the items, then running: the first item plays in deck 0.
-  void StartAutomation(const std::vector<Ref<IPlaylistItem>>& items) {
-    control_->SetAutomation(true);
-    AddAll(items);
-    control_->AutomationPlay();
-    Advance(0);  // arms the started source's cue points
   }
   void WriteEmptyActionList() {
     std::ofstream(root_ / "config" / "PlaylistEmptyActions.kxa")
@@ -197,7 +160,6 @@ class AutomationTest : public test::ControlTestBase, public ::testing::Test {
 
   test::TempFolder root_{"kes-automation"};
   test::MessageRecorder recorder_{data_};
-  Ref<TPlaybackControl> control_ = nullptr;
   Ref<TPlaybackControl> second_ = nullptr;
 };
 

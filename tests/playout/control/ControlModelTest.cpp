@@ -90,7 +90,6 @@ class ControlModelTest : public ControlTestBase, public ::testing::Test {
                               TOrdinaryPlayerControl::SectionName(playlist, player), options);
   }
   void Build() { control_ = Make<TPlaybackControl>(data_, 0); }
-  TBaseOrdinaryPlayerControl& Deck(std::int32_t player) { return control_->Player(player); }
   Ref<TFilePlaylistItem> AddItem(const std::string& name, std::int64_t seconds = 60) {
     Ref<TFilePlaylistItem> item = FileItem(name, seconds);
     control_->Add(Ref<IInterface>(item));
@@ -124,7 +123,6 @@ class ControlModelTest : public ControlTestBase, public ::testing::Test {
   std::string RootFile(const std::string& name) { return root_.File(name); }
 
   TempFolder root_;
-  Ref<TPlaybackControl> control_;
 };
 
 TEST_F(ControlModelTest, DefaultsWithoutConfiguration) {

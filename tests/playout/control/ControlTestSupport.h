@@ -2,59 +2,28 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "core/devices/AudioDeviceConfig.h"
-#include "core/factory/Factory.h"
-#include "playout/CoreModule.h"
-#include "playout/FilePlaylistItem.h"
+#include "playout/OrdinaryPlayerControl.h"
 #include "playout/PlaybackControl.h"
-#include "tests/support/FakeAudio.h"
-#include "tests/support/ManualClock.h"
-#include "tests/support/TestInstance.h"
+#include "tests/playout/PlayoutTestSupport.h"
 #include "tests/support/Wait.h"
 
 namespace kes::test {
 
-/// A test instance for playback controls: the manual clock, a real factory with the core
-/// module's classes, one fake output device behind the real device assignment, and file items
-/// whose fake sources last as long as the item says. The test thread drives the clock and the
-/// sources; decks and controls answer in their own threads (wait for them with WaitUntil).
-class ControlTestBase {
+/// A playout test instance (PlayoutTestBase) with a playback control: its decks and controls
+/// answer in their own threads (wait for them with WaitUntil).
+class ControlTestBase : public PlayoutTestBase {
  protected:
-  ControlTestBase() {
-    instance_->SetFactory(&factory_);
-    Make<TCoreModule>(data_)->Initialize();
-    devices_->Add(Ref<IInterface>(static_cast<IAudioDevice*>(device_.get())));
-    instance_->SetAudioDevices(devices_);
-    instance_->SetDeviceConfig(Make<TAudioDeviceConfig>(data_));
-  }
   // A control whose last reference went while its thread handled a message is freed on that
-  // thread a moment later; the dispatcher's threads read the manual clock and the device. Both
-  // are waited for before the fixture goes.
+  // thread a moment later: it is waited for before the base stops the dispatcher.
   ~ControlTestBase() {
+    control_ = nullptr;
     EXPECT_TRUE(ControlThreadsGone());
-    instance_->Dispatcher().Stop();
-    instance_->SetDeviceConfig(nullptr);
-    instance_->SetAudioDevices(nullptr);
-    instance_->SetFactory(nullptr);
   }
 
-  /// A file item "<name>" of `seconds`, its fake source as long; a start-next point when
-  /// `startNext` is not negative (seconds).
-  Ref<TFilePlaylistItem> FileItem(const std::string& name, std::int64_t seconds,
-                                  std::int64_t startNext = -1) {
-    FakeSourceScript script;
-    script.duration = Seconds(seconds);
-    device_->SetScript(name, script);
-    Ref<TFilePlaylistItem> item = Make<TFilePlaylistItem>(data_);
-    item->SetFilename(name);
-    item->SetTitle(name);
-    item->SetDuration(Seconds(seconds));
-    if (startNext >= 0) item->SetCuePosition(ptStartNext, Seconds(startNext));
-    return item;
-  }
   /// No thread of a playback control is left (each leaves the registry after its control went).
   static bool ControlThreadsGone() {
     return WaitUntil([] {
@@ -63,18 +32,44 @@ class ControlTestBase {
       return true;
     });
   }
-  /// The clock moves by `ms` and every live source evaluates it.
-  void Advance(std::int64_t ms) {
-    clock_.Advance(ms);
-    device_->TickSources();
+  /// Drops the control and waits until it is gone: a message being handled keeps it alive on
+  /// its own message thread, which then destroys it there; nothing of it may outlive the test.
+  void ReleaseControl() {
+    control_ = nullptr;
+    EXPECT_TRUE(ControlThreadsGone()) << "the control's threads did not end";
+  }
+  TBaseOrdinaryPlayerControl& Deck(std::int32_t index) { return control_->Player(index); }
+  /// Appends `items` to the control in one update.
+  void AddAll(const std::vector<Ref<IPlaylistItem>>& items) {
+    Updating(*control_, [&] {
+      for (const Ref<IPlaylistItem>& item : items)
+        control_->Add(Ref<IInterface>(item));
+    });
+  }
+  /// Automation on, the items, running: the first item plays in deck 0 (its cue points armed).
+  void StartAutomation(const std::vector<Ref<IPlaylistItem>>& items) {
+    control_->SetAutomation(true);
+    AddAll(items);
+    control_->AutomationPlay();
+    Advance(0);
+  }
+  /// Deck `index` holds `item` in `state`.
+  bool Holds(std::int32_t index, const Ref<IPlaylistItem>& item, TPlayerState state) {
+    TBaseOrdinaryPlayerControl& deck = Deck(index);
+    return deck.GetState() == state && deck.GetItem() == item;
+  }
+  /// Waits until deck `index` holds `item` in `state`, for the dispatch and message threads.
+  ::testing::AssertionResult Reaches(std::int32_t index, const Ref<IPlaylistItem>& item, TPlayerState state) {
+    if (WaitUntil([&] { return Holds(index, item, state); })) return ::testing::AssertionSuccess();
+    TBaseOrdinaryPlayerControl& deck = Deck(index);
+    const Ref<IPlaylistItem> held = deck.GetItem();
+    return ::testing::AssertionFailure()
+           << "deck " << index << " holds " << (held ? held->GetTitle() : "nothing") << " in state "
+           << static_cast<int>(deck.GetState()) << ", expected " << (item ? item->GetTitle() : "nothing")
+           << " in state " << static_cast<int>(state);
   }
 
-  ManualClock clock_;
-  Ref<TestInstance> instance_ = MakeTestInstance();
-  Ref<IInstanceData> data_{instance_.get()};
-  TFactory factory_{data_};
-  Ref<FakeAudioDevice> device_ = Make<FakeAudioDevice>(instance_.get(), "Device1");
-  Ref<TAudioDeviceList> devices_ = Make<TAudioDeviceList>(data_);
+  Ref<TPlaybackControl> control_;
 };
 
 }  // namespace kes::test

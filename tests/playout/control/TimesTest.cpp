@@ -36,34 +36,9 @@ class TimesTest : public test::ControlTestBase, public ::testing::Test {
  protected:
   ~TimesTest() override { ReleaseControl(); }
 
-  /// Drops the control and waits until it is gone: a message being handled keeps it alive on
-  /// its own message thread, which then destroys it there; nothing of it may outlive the test.
-  void ReleaseControl() {
-    control_ = nullptr;
-    const bool gone = WaitUntil([] {
-      for (const auto& [tid, name] : ThreadRegistry::All())
-        if (name.rfind("MessageThread TPlaybackControl", 0) == 0 || name.rfind("TPlaybackControl ", 0) == 0)
-          return false;
-      return true;
-    });
-    EXPECT_TRUE(gone) << "the control's threads did not end";
-  }
-
   Ref<TPlaybackControl> NewControl() { return Make<TPlaybackControl>(data_, 0); }
   void Configure(const std::string& key, std::int32_t value) {
     instance_->Config().WriteInteger(ccMain, "Playlist0", key, value);
-  }
-  TBaseOrdinaryPlayerControl& Deck(std::int32_t index) { return control_->Player(index); }
-  bool Holds(std::int32_t index, const Ref<IPlaylistItem>& item, TPlayerState state) {
-    TBaseOrdinaryPlayerControl& deck = Deck(index);
-    return deck.GetState() == state && deck.GetItem() == item;
-  }
-  ::testing::AssertionResult Reaches(std::int32_t index, const Ref<IPlaylistItem>& item, TPlayerState state) {
-    if (WaitUntil([&] { return Holds(index, item, state); })) return ::testing::AssertionSuccess();
-    const Ref<IPlaylistItem> held = Deck(index).GetItem();
-    return ::testing::AssertionFailure()
-           << "deck " << index << " holds " << (held ? held->GetTitle() : "nothing") << " in state "
-           << static_cast<int>(Deck(index).GetState());
   }
   Ref<IPlaylistItem> Item(const std::string& name, std::int64_t seconds, std::int64_t startNext) {
     return Ref<IPlaylistItem>(FileItem(name, seconds, startNext));
@@ -76,19 +51,6 @@ class TimesTest : public test::ControlTestBase, public ::testing::Test {
       item->SetOptions(options.Include(pioSoftFixedTime));
     }
     return item;
-  }
-  void AddAll(const std::vector<Ref<IPlaylistItem>>& items) {
-    Updating(*control_, [&] {
-      for (const Ref<IPlaylistItem>& item : items)
-        control_->Add(Ref<IInterface>(item));
-    });
-  }
-  /// Automation on, the items, running: the first item plays in deck 0.
-  void StartAutomation(const std::vector<Ref<IPlaylistItem>>& items) {
-    control_->SetAutomation(true);
-    AddAll(items);
-    control_->AutomationPlay();
-    Advance(0);
   }
   void SetOption(TPlaybackControlOption option, bool on) {
     TPlaybackControlOptions options = control_->GetOptions();
@@ -106,8 +68,6 @@ class TimesTest : public test::ControlTestBase, public ::testing::Test {
       if (entry.category == lcError) texts.push_back(entry.text);
     return texts;
   }
-
-  Ref<TPlaybackControl> control_;
 };
 
 TEST_F(TimesTest, HardFixedTimeJumpsAtTheFirstTickAtOrAfterIt) {
