@@ -532,8 +532,7 @@ void TPlaybackControl::SwapPlayers(std::int32_t player1, std::int32_t player2) {
 void TPlaybackControl::PlayItemDetached(const Ref<IPlaylistItem>& item, const Ref<IAudioDevice>& device) {
   Updating(*this, [&] {
     if (!item || !item->IsPlayable()) throw Exception(Tr("Item is not playable."));
-    const Ref<IAudioSource> source = item->BuildSource(device, nullptr);
-    if (!source) throw Exception(Tr("The item has no audio source."));
+    const Ref<IAudioSource> source = TPlayerControl::BuildItemSource(item, device, nullptr);
     const bool cueable = item->IsCueable();
     const Ref<ICueableAudioSource> cueableSource = Query<ICueableAudioSource>(source);
     if (cueable && !cueableSource) throw Exception("Item is cueable but source is not.");

@@ -12,6 +12,7 @@
 #include "core/interfaces/IRemoteController.h"
 #include "core/messaging/Message.h"
 #include "core/messaging/MessageQueue.h"
+#include "core/object/Exceptions.h"
 #include "core/types/Clock.h"
 #include "core/types/Numbers.h"
 #include "playout/CueDataItem.h"
@@ -229,11 +230,8 @@ TPreparedSource TPlayerControl::Build(const Ref<IPlaylistItem>& item, const Ref<
                                       const Ref<IAudioDeviceList>& regionDevices) noexcept {
   TPreparedSource result;
   try {
-    result.source = item->BuildSource(device, regionDevices);
-    if (result.source)
-      result.success = true;
-    else
-      result.error = Tr("The item has no audio source.");
+    result.source = BuildItemSource(item, device, regionDevices);
+    result.success = true;
   } catch (const std::exception& e) {
     result.source = nullptr;
     result.error = e.what();
@@ -243,12 +241,20 @@ TPreparedSource TPlayerControl::Build(const Ref<IPlaylistItem>& item, const Ref<
   return result;
 }
 
+Ref<IAudioSource> TPlayerControl::BuildItemSource(const Ref<IPlaylistItem>& item,
+                                                  const Ref<IAudioDevice>& device,
+                                                  const Ref<IAudioDeviceList>& regionDevices) {
+  if (!item) throw EInvalidPointer(kInvalidPointerText);
+  Ref<IAudioSource> source = item->BuildSource(device, regionDevices);
+  if (!source) throw Exception(Tr("The item has no audio source."));
+  return source;
+}
+
 TPreparedSource TPlayerControl::PrepareSource(const Ref<IPlaylistItem>& item) {
   BeginRead();
   const std::uint64_t generation = loadGeneration_;
   EndRead();
-  TPreparedSource prepared{nullptr, false, Tr("The item has no audio source."), generation};
-  if (!item) return prepared;
+  TPreparedSource prepared;
   try {
     prepared = Build(item, GetDevice(false), GetRegionDevices(false));
   } catch (const std::exception& e) {
@@ -349,7 +355,6 @@ void TPlayerControl::StartBackgroundLoad() {
 }
 
 void TPlayerControl::HandleBuildReady() {
-  JoinLoaders(false);
   if (state_ != psLoading || !loadJob_ || !loadJob_->done.load(std::memory_order_acquire)) return;
   const std::shared_ptr<LoadJob> job = std::move(loadJob_);
   TPreparedSource result = std::move(job->result);

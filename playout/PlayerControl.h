@@ -136,6 +136,11 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl {
   void DoFadeOut(bool manual);
   /// Pre-listen on or off; errors building the pre-listen source reach the caller.
   void SwitchPFL(bool on);
+  /// The item's source on `device`: the build's own error, "Invalid pointer operation." for a
+  /// missing item, or "The item has no audio source." when the build answers none. Any thread;
+  /// takes no deck lock.
+  static Ref<IAudioSource> BuildItemSource(const Ref<IPlaylistItem>& item, const Ref<IAudioDevice>& device,
+                                           const Ref<IAudioDeviceList>& regionDevices);
   /// The gain (dB) that a remote "<prefix> VOLUME ..." command (n%, +n%, -n% or dB, "." or ","
   /// as the decimal separator) gives a deck now at `currentDB`: clamped to `maxDB`, -999 dB
   /// (silence) at most down. Nullopt when `command` is no VOLUME command for `prefix`, or its

@@ -38,8 +38,7 @@ TTimeValue StartPositionOf(const Ref<IPlaylistItem>& item, bool hookMode) {
 /// is dropped on failure. Touches no deck state, so it may run outside the deck's lock.
 Ref<IAudioSource> NewPFLSource(const Ref<IPlaylistItem>& item, const Ref<IAudioDevice>& device,
                                const Ref<IAudioDeviceList>& regionDevices, bool hookMode) {
-  Ref<IAudioSource> source = item->BuildSource(device, regionDevices);
-  if (!source) throw Exception(Tr("The item has no audio source."));
+  Ref<IAudioSource> source = TPlayerControl::BuildItemSource(item, device, regionDevices);
   if (item->IsCueable()) {
     const Ref<ICueableAudioSource> cueable = Query<ICueableAudioSource>(source);
     if (!cueable) throw Exception(Tr("Item is cueable but source is not."));

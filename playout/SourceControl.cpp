@@ -10,6 +10,7 @@
 #include "core/messaging/MessageQueue.h"
 #include "playout/CueData.h"
 #include "playout/CueDataItem.h"
+#include "playout/PlayerControl.h"
 
 namespace kes {
 
@@ -19,16 +20,6 @@ constexpr std::string_view kSourceChange = "CHANGE";
 constexpr std::string_view kAudioSourceEOF = "AUDIOSOURCE_EOF";
 constexpr std::string_view kAudioSourceEndOfFade = "AUDIOSOURCE_ENDOFFADE";
 constexpr std::string_view kAudioSourceMarker = "AUDIOSOURCE_CUEDATA_MARKER";
-
-/// The item's source on `device`; raises the build's own error, or a clear one for a missing
-/// item or source. Runs in the constructor, before any lock of the new object exists for others.
-Ref<IAudioSource> BuildPreviewSource(const Ref<IPlaylistItem>& item, const Ref<IAudioDevice>& device,
-                                     const Ref<IAudioDeviceList>& regionDevices) {
-  if (!item) throw EInvalidPointer(kInvalidPointerText);
-  Ref<IAudioSource> source = item->BuildSource(device, regionDevices);
-  if (!source) throw Exception(Tr("The item has no audio source."));
-  return source;
-}
 
 Ref<ICueableAudioSource> CueableOf(const Ref<IPlaylistItem>& item, const Ref<IAudioSource>& source) {
   return item->IsCueable() ? Query<ICueableAudioSource>(source) : nullptr;
@@ -41,7 +32,7 @@ TBaseSourceControl::TBaseSourceControl(Ref<IInstanceData> instance, Ref<IPlaylis
                                        const Ref<IAudioDeviceList>& regionDevices)
     : TUpdateObject(std::move(instance)),
       item_(std::move(item)),
-      source_(BuildPreviewSource(item_, device, regionDevices)),
+      source_(TPlayerControl::BuildItemSource(item_, device, regionDevices)),
       cueSource_(CueableOf(item_, source_)),
       cueable_(cueSource_ != nullptr),
       duration_(cueable_ ? cueSource_->GetDuration() : 0) {
