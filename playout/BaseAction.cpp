@@ -1,5 +1,6 @@
 #include "playout/BaseAction.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string_view>
 
@@ -64,6 +65,29 @@ std::int32_t TBaseAction::GetPlaybackControlIndex(std::int32_t defaultPlaylist) 
   const std::int32_t count = info ? info->GetPlaybackControlCount() : 0;
   if (index < 0 || index >= count) throw EMessage("Invalid playlist " + std::to_string(index));
   return index;
+}
+
+Ref<IPlaybackControl> TBaseAction::GetPlaybackControl(std::int32_t defaultPlaylist) {
+  const std::int32_t index = GetPlaybackControlIndex(defaultPlaylist);
+  Ref<IPlaybackControl> control = GetEngine()->GetPlaybackControl(index);
+  if (!control) throw EMessage("Invalid playlist " + std::to_string(index));
+  return control;
+}
+
+void TBaseAction::InsertAtNextIndex(IPlaybackControl& control, bool play,
+                                    const std::function<void(std::int32_t index)>& insert) {
+  Updating(control, [&] {
+    const bool wasPlaying = control.IsPlaying();
+    insert(std::max(control.GetNextIndex(), 0));
+    if (play) StartOrSkip(control, wasPlaying);
+  });
+}
+
+void TBaseAction::StartOrSkip(IPlaybackControl& control, bool wasPlaying) {
+  if (wasPlaying)
+    control.AutomationNext();
+  else
+    control.AutomationPlay();
 }
 
 std::string TBaseAction::ExpandVariables(const std::string& text, std::int32_t timeOffset) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/interfaces/IActionList.h"
 #include "core/interfaces/IEngine.h"
+#include "core/interfaces/IPlaybackControl.h"
 
 namespace kes {
 
@@ -47,8 +49,16 @@ class TBaseAction : public TPersistentListItem, public virtual IAction {
   Ref<IEngine> GetEngine();
   /// The 0-based playlist the action works on: its own Playlist, or `defaultPlaylist` when that
   /// is -1. EMessage "Invalid playlist <n>" (n as stored, 0-based) unless the engine has it.
-  /// TODO(#16): answer the engine's playback control once the engine hands them out.
   std::int32_t GetPlaybackControlIndex(std::int32_t defaultPlaylist);
+  /// The engine's control of GetPlaybackControlIndex(defaultPlaylist).
+  Ref<IPlaybackControl> GetPlaybackControl(std::int32_t defaultPlaylist);
+  /// Inside an update of `control` (closed also on failure): `insert` puts the new items at the
+  /// index it is given, the next index automation would play (a negative one counts as 0). With
+  /// `play`, StartOrSkip follows with whether the control was playing before.
+  static void InsertAtNextIndex(IPlaybackControl& control, bool play,
+                                const std::function<void(std::int32_t index)>& insert);
+  /// Fades to the next item when `wasPlaying` (AutomationNext), else starts automation playback.
+  static void StartOrSkip(IPlaybackControl& control, bool wasPlaying);
   /// `text` with its placeholders expanded at the instance's corrected clock shifted by
   /// `timeOffset` plus the action's TimeOffset (seconds), when UseVariables is set; otherwise
   /// `text` as it is.

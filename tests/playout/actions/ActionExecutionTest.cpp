@@ -56,7 +56,7 @@ TEST_F(ActionExecutionTest, PlaylistOfTheActionOrTheCallersAndItsBounds) {
       {-1, 2, "Error executing action TPlaylistProbeAction: Invalid playlist 2"},
       {-1, -1, "Error executing action TPlaylistProbeAction: Invalid playlist -1"},
   };
-  instance_->SetEngine(Make<test::FakeEngine>(2));
+  instance_->SetEngine(Make<test::FakeEngine>(data_, 2));
   for (const Case& c : cases) {
     test::ActionJournal::Get().Clear();
     instance_->Logger().Clear();

@@ -16,6 +16,7 @@
 #include "playout/ActionList.h"
 #include "playout/BaseAction.h"
 #include "playout/EventList.h"
+#include "tests/support/FakeEngine.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/TestInstance.h"
 
@@ -136,18 +137,6 @@ class TPlaylistProbeAction : public TBaseAction {
   }
 };
 KES_DEFINE_CLASS(TPlaylistProbeAction)
-
-/// An engine that only tells how many playlists it has. Any thread.
-class FakeEngine final : public TInterfacedObject, public virtual IEngine, public virtual IEngineInfo {
- public:
-  explicit FakeEngine(std::int32_t playlists) : playlists_(playlists) {}
-  std::int32_t GetPlaybackControlCount() override { return playlists_; }
-  std::int32_t GetPlayerCount(std::int32_t) override { return 2; }
-  std::int32_t GetCartPlayerCount() override { return 0; }
-
- private:
-  std::int32_t playlists_;
-};
 
 /// Registers the list, event and test action classes in `factory`.
 inline void RegisterActionTestClasses(IFactory& factory) {

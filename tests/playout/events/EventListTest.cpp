@@ -279,7 +279,7 @@ TEST_F(EventListTest, KxeFixtureRoundTrips) {
 TEST_F(EventListTest, AnEventsActionsRunWithThePlaylistOfTheCaller) {
   Ref<IEventList> list = factory_.CreateEventList();
   list->LoadFromFile(kFixtures / "standard0.kxe");
-  instance_->SetEngine(Make<test::FakeEngine>(3));
+  instance_->SetEngine(Make<test::FakeEngine>(data_, 3));
   list->GetItem(0)->GetActionList()->Execute(2, 0);
   EXPECT_EQ(test::ActionJournal::Get().Texts(), (std::vector<std::string>{"news at 10", "1"}));
   Ref<IPersistentListItem> copy = list->GetItem(0)->Clone();
