@@ -233,9 +233,9 @@ void TPlaybackControl::HandleMessage(const Ref<IBaseMessage>& message) {
       }
     }
   }
-  // TODO(#15): "EVENTLIST_EVENT" of the event list and "EXECUTE" of the remote controller run
-  // the scheduled events and the playlist's remote commands.
-  TPlaylist::HandleMessage(message);
+  bool handled = false;
+  HandleOutsideInstruction(message, handled);
+  if (!handled) TPlaylist::HandleMessage(message);
 }
 
 void TPlaybackControl::CheckChanged(bool& ioChanged) {

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/interfaces/IPlaybackControl.h"
@@ -16,6 +17,7 @@ namespace kes {
 class TBaseOrdinaryPlayerControl;
 class TPlayerControl;
 class TSourceLiquidator;
+class TKestrovaRegExpr;
 
 /// One on-air playlist with the decks that play it, its event list, its source liquidator and
 /// its 100 ms update thread. Decides which deck plays which item, by itself (automation) or at
@@ -124,6 +126,15 @@ class TPlaybackControl : public TPlaylist, public virtual IPlaybackControl {
   void UnloadPreloadedBetween(std::int32_t first, std::int32_t last);
   void ReadConfiguration();
   void LoadEventListFile();
+
+  // Remote commands and scheduled events.
+  /// Handles "EXECUTE" of the remote controller and "EVENTLIST_EVENT" of the own event list
+  /// (inside the message's update); `handled` false for any other message.
+  void HandleOutsideInstruction(const Ref<IBaseMessage>& message, bool& handled);
+  void RunScheduledEvent(TObjectID id, bool forced);
+  void ExecuteRemoteCommand(const std::string& command);
+  /// The LOAD, INSERT, APPEND, ADDFILE and INSERTFILE words; false when none matches.
+  bool RunFileCommand(TKestrovaRegExpr& expr, const std::string& prefix);
 
   // The change hook and automation.
   void RunChangeHook();

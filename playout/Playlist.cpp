@@ -44,9 +44,6 @@ constexpr std::uint32_t kAllChangeFlags = 0xFFFFFFFFu;
 constexpr std::int64_t kMsPerDay = 86'400'000;
 constexpr std::int64_t kUnitsPerDay = 864'000'000'000;  // 100-ns units
 
-const TFileImportTasks kAllFileImportTasks{fitKMD,   fitTags,    fitNativeTags,    fitDuration,
-                                           fitTilde, fitAutoCue, fitDatabaseLookup};
-
 bool IsOldFileClassName(const std::string& name) {
   return name == "MP3File" || name == "MP2File" || name == "OggFile" || name == "WAVFile" ||
          name == "FLACFile";

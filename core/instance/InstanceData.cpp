@@ -273,9 +273,7 @@ Ref<IPlaylistItem> TInstanceData::GetRepositoryItem(TRepositoryItem item) {
   const std::string file =
       config_ ? config_->ReadString(ccMain, "Repository", GetRepositoryItemName(item), "") : "";
   if (file.empty() || !factory_) return nullptr;
-  const TFileImportTasks all{fitKMD,   fitTags,    fitNativeTags,    fitDuration,
-                             fitTilde, fitAutoCue, fitDatabaseLookup};
-  return factory_->CreatePlaylistItemFromFile(file, all);
+  return factory_->CreatePlaylistItemFromFile(file, kAllFileImportTasks);
 }
 
 Ref<IEngine> TInstanceData::GetEngine() {

@@ -34,6 +34,9 @@ enum class TFileImportTask : std::uint8_t {
 };
 using enum TFileImportTask;
 using TFileImportTasks = EnumSet<TFileImportTask>;
+/// Every import step: what a file dropped, inserted or named by a command goes through.
+inline const TFileImportTasks kAllFileImportTasks{fitKMD,   fitTags,    fitNativeTags,    fitDuration,
+                                                  fitTilde, fitAutoCue, fitDatabaseLookup};
 
 /// Class IDs of the built-in model classes the factory creates. The playout layer registers
 /// them: the item kinds under the IPlaylistItem category, the lists and the event item under
