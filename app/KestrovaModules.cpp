@@ -5,6 +5,7 @@
 #include "core/log/CoreLoggingModule.h"
 #include "core/module/BaseModule.h"
 #include "playout/CoreModule.h"
+#include "playout/PlaylistExportModule.h"
 
 namespace kes {
 
@@ -53,7 +54,6 @@ KES_LAYER_MODULE(TRESTModule)
 KES_LAYER_MODULE(TDRS2006Module)
 KES_LAYER_MODULE(TDBClientModule)
 KES_LAYER_MODULE(TDBServerModule)
-KES_LAYER_MODULE(TPlaylistExportModule)
 
 #undef KES_LAYER_MODULE
 

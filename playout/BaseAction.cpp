@@ -90,14 +90,15 @@ void TBaseAction::StartOrSkip(IPlaybackControl& control, bool wasPlaying) {
     control.AutomationPlay();
 }
 
+TDateTime TBaseAction::ShiftedNow(std::int64_t timeOffset) {
+  const std::int64_t nowMs = std::llround(Instance()->FakeNow().Value * static_cast<double>(kMsPerDay));
+  const std::int64_t shiftMs = (timeOffset + GetTimeOffset()) * 1000;
+  return TDateTime(static_cast<double>(nowMs + shiftMs) / static_cast<double>(kMsPerDay));
+}
+
 std::string TBaseAction::ExpandVariables(const std::string& text, std::int32_t timeOffset) {
   if (!GetUseVariables()) return text;
-  // The shift is added in whole milliseconds, so an exact hour stays that hour for the
-  // placeholders (a double sum could give 10:59:59.999 for 11:00:00).
-  const std::int64_t nowMs = std::llround(Instance()->FakeNow().Value * static_cast<double>(kMsPerDay));
-  const std::int64_t shiftMs = (static_cast<std::int64_t>(timeOffset) + GetTimeOffset()) * 1000;
-  const TDateTime time(static_cast<double>(nowMs + shiftMs) / static_cast<double>(kMsPerDay));
-  return ExpandPlaceholders(text, Instance(), nullptr, 0, time, "");
+  return ExpandPlaceholders(text, Instance(), nullptr, 0, ShiftedNow(timeOffset), "");
 }
 
 Ref<IAction> TBaseAction::CloneAsAction() {

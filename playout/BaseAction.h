@@ -59,6 +59,10 @@ class TBaseAction : public TPersistentListItem, public virtual IAction {
                                 const std::function<void(std::int32_t index)>& insert);
   /// Fades to the next item when `wasPlaying` (AutomationNext), else starts automation playback.
   static void StartOrSkip(IPlaybackControl& control, bool wasPlaying);
+  /// The instance's corrected clock shifted by `timeOffset` plus the action's TimeOffset
+  /// (seconds), added in whole milliseconds so an exact hour stays that hour (a double sum could
+  /// give 10:59:59.999 for 11:00:00).
+  TDateTime ShiftedNow(std::int64_t timeOffset);
   /// `text` with its placeholders expanded at the instance's corrected clock shifted by
   /// `timeOffset` plus the action's TimeOffset (seconds), when UseVariables is set; otherwise
   /// `text` as it is.

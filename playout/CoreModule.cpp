@@ -4,13 +4,18 @@
 #include "core/interfaces/IFactory.h"
 #include "core/interfaces/IPlaylistStorage.h"
 #include "playout/ActionList.h"
+#include "playout/ActionListAction.h"
+#include "playout/AutomationActions.h"
 #include "playout/ContainerPlaylistItem.h"
 #include "playout/CueDataItem.h"
+#include "playout/DatabaseActions.h"
 #include "playout/EventList.h"
 #include "playout/FilePlaylistItem.h"
 #include "playout/Playlist.h"
 #include "playout/PlaylistStorage.h"
 #include "playout/SimpleItems.h"
+#include "playout/StringActions.h"
+#include "playout/URLActions.h"
 #include "playout/URLPlaylistItems.h"
 
 namespace kes {
@@ -51,10 +56,10 @@ void TCoreModule::Initialize() {
   add(IPlaylist::IID, TPlaylist::ClassRef());
   add(IPlaylist::IID, TSilentPlaylist::ClassRef());
   add(IPlaylist::IID, TRecycleBinPlaylist::ClassRef());
-  // TODO(#16): the desktop importer follows the KXP importer. TODO(#17): then the M3U, HTML and
-  // text storages.
   add(IPlaylistImporter::IID, TKXPPlaylistImporter::ClassRef());
   add(IPlaylistExporter::IID, TKXPPlaylistExporter::ClassRef());
+  add(IPlaylistImporter::IID, TKXDPlaylistImporter::ClassRef());
+  // TODO(#17): the M3U, HTML and text storages follow the desktop importer.
   add(ICueDataItem::IID, TMarkerCueDataItem::ClassRef());
   add(ICueDataItem::IID, TAlternativeMarkerCueDataItem::ClassRef());
   add(ICueDataItem::IID, TTrackCueDataItem::ClassRef());
@@ -62,6 +67,32 @@ void TCoreModule::Initialize() {
   add(IActionList::IID, TActionList::ClassRef());
   add(IEventList::IID, TEventList::ClassRef());
   add(IEventListItem::IID, TEventListItem::ClassRef());
+  add(IAction::IID, TComPortAction::ClassRef());
+  add(IAction::IID, TExecuteCommandAction::ClassRef());
+  add(IAction::IID, TActionListAction::ClassRef());
+  add(IAction::IID, TEmergencyActionListAction::ClassRef());
+  add(IAction::IID, TDummyAction::ClassRef());
+  add(IAction::IID, TPlayFileAction::ClassRef());
+  add(IAction::IID, TInsertFileAction::ClassRef());
+  add(IAction::IID, TPlayNetworkFileAction::ClassRef());
+  add(IAction::IID, TInsertNetworkFileAction::ClassRef());
+  add(IAction::IID, TPlayStreamAction::ClassRef());
+  add(IAction::IID, TInsertStreamAction::ClassRef());
+  add(IAction::IID, TLoadPlaylistAction::ClassRef());
+  add(IAction::IID, TLoadAndPlayPlaylistAction::ClassRef());
+  add(IAction::IID, TInsertPlaylistAction::ClassRef());
+  add(IAction::IID, TInsertAndPlayPlaylistAction::ClassRef());
+  add(IAction::IID, TAppendPlaylistAction::ClassRef());
+  add(IAction::IID, TAutomationOnAction::ClassRef());
+  add(IAction::IID, TAutomationOffAction::ClassRef());
+  add(IAction::IID, TAutomationPlayAction::ClassRef());
+  add(IAction::IID, TAutomationNextAction::ClassRef());
+  add(IAction::IID, TAutomationStopAction::ClassRef());
+  add(IAction::IID, TDatabaseLoadPlaylistAction::ClassRef());
+  add(IAction::IID, TDatabaseLoadAndPlayPlaylistAction::ClassRef());
+  add(IAction::IID, TDatabaseInsertPlaylistAction::ClassRef());
+  add(IAction::IID, TDatabaseInsertAndPlayPlaylistAction::ClassRef());
+  add(IAction::IID, TDatabaseAppendPlaylistAction::ClassRef());
 }
 
 }  // namespace kes

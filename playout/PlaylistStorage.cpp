@@ -1,11 +1,11 @@
 #include "playout/PlaylistStorage.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "core/i18n/Translation.h"
 #include "core/interfaces/IFactory.h"
 #include "core/object/Exceptions.h"
+#include "core/tools/StringList.h"
 #include "core/tools/StringsAdapter.h"
 #include "core/tools/XmlTools.h"
 
@@ -30,7 +30,7 @@ namespace {
 
 Ref<IStrings> KXPFileFilters() {
   Ref<IStrings> filters = TStringsAdapter::Create();
-  AddFileFilter(filters, "Kestrova single playlist", "kxp");
+  AddFileFilter(filters, TrNoop("Kestrova single playlist"), "kxp");
   return filters;
 }
 
@@ -45,10 +45,8 @@ Ref<IStrings> TBaseFileStorage::Class::GetFileFilters() const {
 }
 
 bool StorageExtensionIs(const std::string& extension, std::initializer_list<std::string_view> accepted) {
-  std::string upper = extension;
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return std::find(accepted.begin(), accepted.end(), upper) != accepted.end();
+  return std::any_of(accepted.begin(), accepted.end(),
+                     [&](std::string_view name) { return SameTextAscii(extension, name); });
 }
 
 Ref<IPlaylist> TKXPPlaylistImporter::LoadPlaylist(const std::string& fileName, const Ref<IDatabase>&,
@@ -80,6 +78,29 @@ bool TKXPPlaylistExporter::Class::SupportsExtension(const std::string& extension
 
 Ref<IStrings> TKXPPlaylistExporter::Class::GetFileFilters() const {
   return KXPFileFilters();
+}
+
+Ref<IPlaylist> TKXDPlaylistImporter::LoadPlaylist(const std::string& fileName, const Ref<IDatabase>&,
+                                                  const Ref<IProgressIndicator>&) {
+  Ref<IPlaylist> playlist = RequireFactory(Instance())->CreatePlaylist();
+  Ref<IXMLDocument> document = LoadXMLDocument(fileName);
+  // One element per playback control in index order; only the first control's playlist is taken.
+  const std::vector<XMLNode> playlists =
+      document->DocumentElement().SelectNodes("/Kestrova/PlaybackControl/Playlist");
+  if (playlists.empty()) throw EMessage("Cannot find playlist in desktop file.");
+  playlist->LoadFromXML(playlists.front());
+  return playlist;
+}
+
+bool TKXDPlaylistImporter::Class::SupportsExtension(const std::string& extension) const {
+  return StorageExtensionIs(extension, {"KXD", "KXT"});
+}
+
+Ref<IStrings> TKXDPlaylistImporter::Class::GetFileFilters() const {
+  Ref<IStrings> filters = TStringsAdapter::Create();
+  AddFileFilter(filters, TrNoop("Kestrova desktop"), "kxd");
+  AddFileFilter(filters, TrNoop("Kestrova desktop template"), "kxt");
+  return filters;
 }
 
 }  // namespace kes

@@ -96,6 +96,24 @@ struct TKXPPlaylistExporter::Class : ClassOf<TKXPPlaylistExporter, TBasePlaylist
 };
 KES_CLASS_FUNCS(TKXPPlaylistExporter)
 
+/// Reads the playlist of the first playback control out of a desktop (.kxd) or a desktop
+/// template (.kxt); the rest of the desktop is ignored. Caller's thread.
+class TKXDPlaylistImporter final : public TBasePlaylistImporter {
+  KES_CLASS(TKXDPlaylistImporter, TBasePlaylistImporter)
+ public:
+  using TBasePlaylistImporter::TBasePlaylistImporter;
+  /// EMessage "Cannot find playlist in desktop file." when the desktop holds no playlist.
+  Ref<IPlaylist> LoadPlaylist(const std::string& fileName, const Ref<IDatabase>& referenceDatabase,
+                              const Ref<IProgressIndicator>& progressIndicator) override;
+};
+struct TKXDPlaylistImporter::Class : ClassOf<TKXDPlaylistImporter, TBasePlaylistImporter::Class> {
+  std::string GetClassID() const override { return "KXDImport"; }
+  std::string GetClassDescription() const override { return "KXD Import"; }
+  bool SupportsExtension(const std::string& extension) const override;
+  Ref<IStrings> GetFileFilters() const override;
+};
+KES_CLASS_FUNCS(TKXDPlaylistImporter)
+
 /// True when `extension` (without the point) is one of `accepted` (upper case), ignoring case.
 bool StorageExtensionIs(const std::string& extension, std::initializer_list<std::string_view> accepted);
 /// One dialog filter line: the translated `caption` with " (*.ext)" appended = "*.ext".

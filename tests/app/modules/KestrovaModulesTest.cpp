@@ -102,9 +102,10 @@ TEST(KestrovaModulesTest, LoadsTheThirtySevenModulesInOrder) {
     EXPECT_EQ(modules->GetItem(i)->GetID(), kModuleIDs[static_cast<std::size_t>(i)]);
   EXPECT_EQ(modules->GetItem(0)->GetDescription(), "Kestrova Core Module");
   EXPECT_EQ(modules->GetItem(6)->GetDescription(), "Core Logging Mechanisms");
+  EXPECT_EQ(modules->GetItem(36)->GetDescription(), "KXPE Playlist Export");
   EXPECT_EQ(KestrovaModuleClasses().size(), 37U);
 
-  // What the core module registers, in the order users and look-ups see it.
+  // What the modules register, in the order users and look-ups see it.
   const auto ids = [&instance](const Guid& category) {
     std::vector<std::string> result;
     for (const Ref<IFactoryClass>& cls : instance->GetFactory()->GetClasses(category))
@@ -118,8 +119,10 @@ TEST(KestrovaModulesTest, LoadsTheThirtySevenModulesInOrder) {
                                          "Dummy",  "Command",        "Silence",     "Container"};
   EXPECT_EQ(ids(IAddablePlaylistItem::IID), addable);
   EXPECT_EQ(ids(IDBAddablePlaylistItem::IID), addable);
-  EXPECT_EQ(ids(IPlaylistImporter::IID), (std::vector<std::string>{"KXPImport"}));
-  EXPECT_EQ(ids(IPlaylistExporter::IID), (std::vector<std::string>{"KXPExport"}));
+  // The core module's storages come first; the exported-playlist module, loaded last, adds its
+  // own behind every other.
+  EXPECT_EQ(ids(IPlaylistImporter::IID), (std::vector<std::string>{"KXPImport", "KXDImport", "KPXEImport"}));
+  EXPECT_EQ(ids(IPlaylistExporter::IID), (std::vector<std::string>{"KXPExport", "KXPEExport"}));
   EXPECT_EQ(ids(ICueDataItem::IID), (std::vector<std::string>{"Marker", "AlternativeMarker", "Track"}));
   modules = nullptr;
   instance->FinalizeAndRelease();

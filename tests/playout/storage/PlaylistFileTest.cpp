@@ -119,7 +119,7 @@ TEST_F(PlaylistFileTest, StoragesAreChosenByExtensionWithoutRegardToCase) {
   const std::vector<Case> cases{{"kxp", true}, {"KXP", true}, {"Kxp", true}, {"kxpe", false}, {"xml", false}};
   for (const Guid& category : {IPlaylistImporter::IID, IPlaylistExporter::IID}) {
     const std::vector<Ref<IFactoryClass>> classes = factory_.GetClasses(category);
-    ASSERT_EQ(classes.size(), 1U);
+    ASSERT_FALSE(classes.empty());
     Ref<IFileStorageClass> storage = As<IFileStorageClass>(classes.front());
     for (const Case& c : cases)
       EXPECT_EQ(storage->SupportsExtension(c.extension), c.kxp) << c.extension;
