@@ -11,6 +11,8 @@
 #include "playout/DatabaseActions.h"
 #include "playout/EventList.h"
 #include "playout/FilePlaylistItem.h"
+#include "playout/HTMLPlaylistExporter.h"
+#include "playout/M3UStorage.h"
 #include "playout/Playlist.h"
 #include "playout/PlaylistStorage.h"
 #include "playout/SimpleItems.h"
@@ -59,7 +61,10 @@ void TCoreModule::Initialize() {
   add(IPlaylistImporter::IID, TKXPPlaylistImporter::ClassRef());
   add(IPlaylistExporter::IID, TKXPPlaylistExporter::ClassRef());
   add(IPlaylistImporter::IID, TKXDPlaylistImporter::ClassRef());
-  // TODO(#17): the M3U, HTML and text storages follow the desktop importer.
+  add(IPlaylistImporter::IID, TM3UPlaylistImporter::ClassRef());
+  add(IPlaylistExporter::IID, TM3UPlaylistExporter::ClassRef());
+  add(IPlaylistExporter::IID, THTMLPlaylistExporter::ClassRef());
+  add(IPlaylistExporter::IID, TCustomTextPlaylistExporter::ClassRef());
   add(ICueDataItem::IID, TMarkerCueDataItem::ClassRef());
   add(ICueDataItem::IID, TAlternativeMarkerCueDataItem::ClassRef());
   add(ICueDataItem::IID, TTrackCueDataItem::ClassRef());

@@ -121,8 +121,10 @@ TEST(KestrovaModulesTest, LoadsTheThirtySevenModulesInOrder) {
   EXPECT_EQ(ids(IDBAddablePlaylistItem::IID), addable);
   // The core module's storages come first; the exported-playlist module, loaded last, adds its
   // own behind every other.
-  EXPECT_EQ(ids(IPlaylistImporter::IID), (std::vector<std::string>{"KXPImport", "KXDImport", "KPXEImport"}));
-  EXPECT_EQ(ids(IPlaylistExporter::IID), (std::vector<std::string>{"KXPExport", "KXPEExport"}));
+  EXPECT_EQ(ids(IPlaylistImporter::IID),
+            (std::vector<std::string>{"KXPImport", "KXDImport", "M3UImport", "KPXEImport"}));
+  EXPECT_EQ(ids(IPlaylistExporter::IID),
+            (std::vector<std::string>{"KXPExport", "M3UExport", "HTMLExport", "CustomText", "KXPEExport"}));
   EXPECT_EQ(ids(ICueDataItem::IID), (std::vector<std::string>{"Marker", "AlternativeMarker", "Track"}));
   modules = nullptr;
   instance->FinalizeAndRelease();

@@ -31,14 +31,21 @@ TEST_F(StoragesTest, StoragesAreRegisteredInOrderWithTheirCaptionsAndFilters) {
   };
   const std::vector<std::string> kxp{"Kestrova single playlist (*.kxp)=*.kxp"};
   const std::vector<std::string> kxpe{"Kestrova exported playlist (*.kxpe)=*.kxpe"};
+  const std::vector<std::string> m3u{"M3U playlist (*.m3u)=*.m3u"};
   const std::vector<std::pair<Guid, std::vector<Expected>>> categories{
       {IPlaylistImporter::IID,
        {{"KXPImport", "KXP Import", kxp},
         {"KXDImport",
          "KXD Import",
          {"Kestrova desktop (*.kxd)=*.kxd", "Kestrova desktop template (*.kxt)=*.kxt"}},
+        {"M3UImport", "M3U Import", m3u},
         {"KPXEImport", "KXPE Import", kxpe}}},
-      {IPlaylistExporter::IID, {{"KXPExport", "KXP Export", kxp}, {"KXPEExport", "KXPE Export", kxpe}}}};
+      {IPlaylistExporter::IID,
+       {{"KXPExport", "KXP Export", kxp},
+        {"M3UExport", "M3U Export", m3u},
+        {"HTMLExport", "HTML Export", {"Printable HTML File (*.html)=*.html"}},
+        {"CustomText", "Custom Text File Export", {"Custom Text File (*.txt)=*.txt"}},
+        {"KXPEExport", "KXPE Export", kxpe}}}};
   for (const auto& [category, expected] : categories) {
     const std::vector<Ref<IFactoryClass>> classes = factory_.GetClasses(category);
     ASSERT_EQ(classes.size(), expected.size());
@@ -63,6 +70,9 @@ TEST_F(StoragesTest, EachExtensionReachesTheFirstStorageThatTakesIt) {
                                 {"kxpe", "KPXEImport", "KXPEExport"},
                                 {"KXPE", "KPXEImport", "KXPEExport"},
                                 {"kxd", "KXDImport", ""},
+                                {"M3u", "M3UImport", "M3UExport"},
+                                {"html", "", "HTMLExport"},
+                                {"TXT", "", "CustomText"},
                                 {"KXT", "KXDImport", ""},
                                 {"kxdt", "", ""},
                                 {"kx", "", ""},
