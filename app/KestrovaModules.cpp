@@ -1,6 +1,7 @@
 #include "app/KestrovaModules.h"
 
 #include "DB/SQLDatabasesModule.h"
+#include "audio/BassAudioModule.h"
 #include "core/interfaces/IModule.h"
 #include "core/log/CoreLoggingModule.h"
 #include "core/module/BaseModule.h"
@@ -26,7 +27,6 @@ KES_LAYER_MODULE(TLayoutSkinModule)
 KES_LAYER_MODULE(TScriptingModule)
 KES_LAYER_MODULE(TCoreGUIModule)
 KES_LAYER_MODULE(TCoreRemoteModule)
-KES_LAYER_MODULE(TBassAudioModule)
 KES_LAYER_MODULE(TBassASIOModule)
 KES_LAYER_MODULE(TBassVSTModule)
 KES_LAYER_MODULE(TAutoCueModule)

@@ -46,7 +46,9 @@ TEST_F(AudioSourceThreadTest, TimingThreadEndsTheSilenceOnTheSystemClock) {
   ASSERT_TRUE(recorder_.WaitFor("AUDIOSOURCE_EOF", source->GetObjectID(), 1, std::chrono::seconds(10)));
   const auto elapsed = steady_clock::now() - started;
 
-  EXPECT_GE(elapsed, milliseconds(200));
+  // Not early: the source's clock counts whole milliseconds of the wall clock, so the end may
+  // come up to a millisecond before 200 ms of the steady clock.
+  EXPECT_GE(elapsed, milliseconds(199));
   EXPECT_FALSE(source->GetIsPlaying());
   EXPECT_EQ(source->GetPosition(), SecondsToTimeValue(0.2));
 }

@@ -126,8 +126,10 @@ inline std::int64_t RampFrame(float value, float gain = 1.0f) {
 /// Right channel of the test signal.
 inline constexpr float kRight = 0.5f;
 
-/// Writes the test signal as a stereo 32-bit float WAV file of `frames` frames at 44.1 kHz.
-inline void WriteRampWav(const std::string& path, std::int64_t frames) {
+/// Writes a stereo 32-bit float WAV file of `frames` frames at 44.1 kHz whose frame i holds
+/// left(i) and right(i).
+template <class Left, class Right>
+void WriteStereoFloatWav(const std::string& path, std::int64_t frames, Left left, Right right) {
   std::vector<char> d;
   auto u32 = [&](std::uint32_t v) {
     for (int i = 0; i < 4; ++i)
@@ -156,10 +158,22 @@ inline void WriteRampWav(const std::string& path, std::int64_t frames) {
   d.insert(d.end(), {'d', 'a', 't', 'a'});
   u32(bytes);
   for (std::int64_t i = 0; i < frames; ++i) {
-    f32(RampValue(i));
-    f32(kRight);
+    f32(left(i));
+    f32(right(i));
   }
   std::ofstream(path, std::ios::binary).write(d.data(), static_cast<std::streamsize>(d.size()));
+}
+
+/// Writes the test signal (the ramp left, kRight right) as a stereo float WAV file.
+inline void WriteRampWav(const std::string& path, std::int64_t frames) {
+  WriteStereoFloatWav(path, frames, RampValue, [](std::int64_t) { return kRight; });
+}
+
+/// A stereo float WAV of `frames` frames: silence on the left, `level` on the right, so that
+/// the items of a programme can be told apart by their level where they overlap.
+inline void WriteLevelWav(const std::string& path, std::int64_t frames, float level) {
+  WriteStereoFloatWav(
+      path, frames, [](std::int64_t) { return 0.0f; }, [level](std::int64_t) { return level; });
 }
 
 /// Waits until every message posted to default queues before the call has been handled (the

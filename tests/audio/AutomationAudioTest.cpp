@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "audio/BassAudioModule.h"
+#include "core/config/IniFileConfiguration.h"
+#include "core/devices/AudioDeviceConfig.h"
+#include "core/factory/Factory.h"
+#include "core/remote/ClientList.h"
+#include "core/remote/RemoteController.h"
+#include "core/types/TimeValue.h"
+#include "playout/CoreModule.h"
+#include "playout/FilePlaylistItem.h"
+#include "playout/OrdinaryPlayerControl.h"
+#include "playout/PlaybackControl.h"
+#include "playout/PlaybackEngine.h"
+#include "tests/audio/AudioTestSupport.h"
+#include "tests/audio/AutomationTestSupport.h"
+#include "tests/audio/BassTestSupport.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/TestInstance.h"
+#include "tests/support/Wait.h"
+
+namespace kes::test {
+namespace {
+
+using kaudio::Frames;
+
+constexpr Frames kRate = 44100;
+constexpr Frames kItemFrames = 2 * kRate;
+constexpr std::int64_t kStartNextMs = 1500;
+constexpr std::int64_t kFadeOutMs = 1600;
+constexpr std::int64_t kFadeMs = 200;
+
+Frames MsFrames(std::int64_t ms) {
+  return ms * kRate / 1000;
+}
+
+/// Automation over real files: an engine and the audio module set up from INI fixtures (the
+/// offline backend), the decks, the sources and kaudio together, asserted on the recorded output.
+class AutomationAudioTest : public AutomationAudioBase, public ::testing::Test {
+ protected:
+  AutomationAudioTest() : AutomationAudioBase("kes-automation-audio") {
+    PrepareInstance(Fixture("bass.ini"));
+    StartModule();
+    backend_ = &dynamic_cast<kaudio::OfflineBackend&>(module_->GetAudioEngine().backend());
+    // The test holds the card too, so that it is opened and closed in the test thread (the
+    // offline backend's thread) and not by whichever deck lets go of it last.
+    module_->AcquireDevice(1, 0);
+  }
+  ~AutomationAudioTest() override { ReleaseAll(1); }
+
+  Ref<IPlaylistItem> Item(const std::string& title, float level) {
+    return LevelItem(title, kItemFrames, level, kStartNextMs, kFadeOutMs, kFadeMs);
+  }
+  float Right(Frames frame) const { return backend_->recording(1)[static_cast<std::size_t>(2 * frame + 1)]; }
+  /// The first frame from `from` on whose right channel is above `level`.
+  Frames FirstAbove(Frames from, float level) const {
+    for (Frames f = from; f < backend_->rendered(1); ++f)
+      if (Right(f) > level) return f;
+    return -1;
+  }
+  /// Renders until the device has played `frame` frames, then lets the playout threads answer.
+  void RenderTo(Frames frame) {
+    if (frame > backend_->rendered(1)) backend_->advanceFrames(1, frame - backend_->rendered(1));
+    ASSERT_TRUE(FlushDispatch(data_));
+  }
+  bool DeckPlays(std::int32_t deck, const Ref<IPlaylistItem>& item) {
+    TBaseOrdinaryPlayerControl& player = control_->Player(deck);
+    return player.GetItem() == item && player.GetState() == psPlaying;
+  }
+
+  kaudio::OfflineBackend* backend_ = nullptr;
+};
+
+TEST_F(AutomationAudioTest, ThreeFilesPlayInOrderWithTheirStartNextAndFadePoints) {
+  engine_ = Make<TPlaybackEngine>(data_);
+  engine_->Initialize();
+  ASSERT_EQ(engine_->GetPlaybackControlCount(), 1);
+  control_ = Ref<TPlaybackControl>(&dynamic_cast<TPlaybackControl&>(*engine_->GetPlaybackControl(0)));
+  ASSERT_EQ(control_->GetPlayerCount(), 2);
+  TPlaybackControlOptions options = control_->GetOptions();
+  control_->SetOptions(options.Exclude(plcoCleanUpHistory));
+  const Ref<IPlaylistItem> a = Item("A", 0.125f), b = Item("B", 0.25f), c = Item("C", 0.5f);
+  control_->SetAutomation(true);
+  Updating(*control_, [&] {
+    for (const Ref<IPlaylistItem>& item : {a, b, c})
+      control_->Add(Ref<IInterface>(item));
+  });
+  ASSERT_TRUE(WaitUntil([&] { return control_->Player(0).GetItem() == a; }));
+  control_->AutomationPlay();
+  ASSERT_TRUE(WaitUntil([&] { return DeckPlays(0, a); }));
+
+  RenderTo(MsFrames(100));
+  const Frames startA = FirstAbove(0, 0.0f);
+  ASSERT_GE(startA, 0);
+  const Frames latency = module_->GetAudioEngine().device(1)->commandLatency();
+
+  // Each start-next point is heard at its frame; the next deck starts one command latency later.
+  RenderTo(startA + MsFrames(kStartNextMs));
+  ASSERT_TRUE(WaitUntil([&] { return DeckPlays(1, b); }));
+  RenderTo(startA + MsFrames(kStartNextMs) + MsFrames(100));
+  const Frames startB = FirstAbove(startA, 0.2f);
+  ASSERT_GE(startB, 0);
+  EXPECT_NEAR(static_cast<double>(startB - startA - MsFrames(kStartNextMs) - latency), 0.0,
+              static_cast<double>(MsFrames(1)));
+
+  // A fades out linearly from its fade-out point, heard with the same latency.
+  RenderTo(startA + MsFrames(kFadeOutMs));
+  ASSERT_TRUE(WaitUntil([&] { return control_->Player(0).GetState() == psFading; }));
+  RenderTo(startA + kItemFrames + MsFrames(50));
+  const Frames fadeA = startA + MsFrames(kFadeOutMs) + latency;
+  EXPECT_NEAR(Right(fadeA - MsFrames(5)), 0.375f, 1e-6f);
+  EXPECT_NEAR(Right(fadeA + MsFrames(kFadeMs / 2)), 0.25f + 0.0625f, 0.002f);
+  EXPECT_NEAR(Right(fadeA + MsFrames(kFadeMs) + MsFrames(5)), 0.25f, 1e-6f);
+
+  ASSERT_TRUE(WaitUntil([&] { return control_->Player(0).GetItem() == c; }));
+  RenderTo(startB + MsFrames(kStartNextMs));
+  ASSERT_TRUE(WaitUntil([&] { return DeckPlays(0, c); }));
+  RenderTo(startB + MsFrames(kStartNextMs) + MsFrames(100));
+  const Frames startC = FirstAbove(startB, 0.5f);
+  ASSERT_GE(startC, 0);
+  EXPECT_NEAR(static_cast<double>(startC - startB - MsFrames(kStartNextMs) - latency), 0.0,
+              static_cast<double>(MsFrames(1)));
+
+  RenderTo(startC + kItemFrames + MsFrames(100));
+  ASSERT_TRUE(WaitUntil([&] { return control_->Player(0).GetState() != psPlaying; }));
+  EXPECT_EQ(Right(backend_->rendered(1) - 1), 0.0f);
+
+  // The play log has every item's start and stop, in programme order.
+  ASSERT_TRUE(WaitUntil([&] { return logger_->Items().size() >= 6; }));
+  std::vector<std::string> log;
+  for (const ItemLogEntry& entry : logger_->Items())
+    log.push_back((entry.start ? "start " : "stop ") + entry.item->GetTitle());
+  EXPECT_EQ(log, (std::vector<std::string>{"start A", "start B", "stop A", "start C", "stop B", "stop C"}));
+}
+
+}  // namespace
+}  // namespace kes::test
