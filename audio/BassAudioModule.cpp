@@ -62,10 +62,10 @@ std::string PairName(std::int32_t pair) {
 std::unique_ptr<kaudio::Backend> OfflineBackendFrom(const std::string& text) {
   int count = 1, outputs = 2;
   if (text.size() > 8) {
-    const std::string spec = text.substr(8);
-    const std::size_t x = spec.find('x');
-    if (!TryStrToInt(spec.substr(0, x), count) ||
-        (x != std::string::npos && !TryStrToInt(spec.substr(x + 1), outputs)) || count < 1 || outputs < 1)
+    const std::string shape = text.substr(8);
+    const std::size_t x = shape.find('x');
+    if (!TryStrToInt(shape.substr(0, x), count) ||
+        (x != std::string::npos && !TryStrToInt(shape.substr(x + 1), outputs)) || count < 1 || outputs < 1)
       throw Exception("Invalid audio backend: " + text);
   }
   std::vector<kaudio::OfflineDeviceConfig> devices;
