@@ -111,11 +111,7 @@ class Run {
   ~Run() {
     control_ = nullptr;
     items_.clear();
-    test::WaitUntil([] {
-      for (const auto& [tid, name] : ThreadRegistry::All())
-        if (name.find("TPlaybackControl") != std::string::npos) return false;
-      return true;
-    });
+    test::PlaybackControlThreadsGone();
     test::FlushDispatch(data_);
     module_->Finalize();
     devices_->Clear();

@@ -74,11 +74,7 @@ class AutomationAudioBase {
     if (engine_) engine_->Finalize();
     engine_ = nullptr;
     items_.clear();
-    EXPECT_TRUE(WaitUntil([] {
-      for (const auto& [tid, name] : ThreadRegistry::All())
-        if (name.find("TPlaybackControl") != std::string::npos) return false;
-      return true;
-    }));
+    EXPECT_TRUE(PlaybackControlThreadsGone());
     FlushDispatch(data_);
     if (module_) {
       if (heldDevice != 0) module_->ReleaseDevice(heldDevice);

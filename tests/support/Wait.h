@@ -2,7 +2,10 @@
 
 #include <chrono>
 #include <functional>
+#include <string>
 #include <thread>
+
+#include "core/messaging/SimpleThread.h"
 
 namespace kes::test {
 
@@ -17,6 +20,17 @@ inline bool WaitUntil(const std::function<bool()>& done,
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+/// Waits until no thread of a playback control is left (each leaves the thread registry once its
+/// control is gone; a control released while its own thread handles a message goes a moment
+/// later, on that thread).
+inline bool PlaybackControlThreadsGone() {
+  return WaitUntil([] {
+    for (const auto& [tid, name] : ThreadRegistry::All())
+      if (name.find("TPlaybackControl") != std::string::npos) return false;
+    return true;
+  });
 }
 
 }  // namespace kes::test

@@ -109,13 +109,13 @@ class AutomationTest : public test::ControlTestBase, public ::testing::Test {
   ~AutomationTest() override {
     control_ = nullptr;
     second_ = nullptr;
-    EXPECT_TRUE(ControlThreadsGone());
+    EXPECT_TRUE(test::PlaybackControlThreadsGone());
     EmptyProbe::Get().Reset();
   }
 
   static bool Dispose(Ref<TPlaybackControl>& control) {
     control = nullptr;
-    return ControlThreadsGone();
+    return test::PlaybackControlThreadsGone();
   }
 
   /// A control whose history stays (the clean-up would delete what these tests look at).

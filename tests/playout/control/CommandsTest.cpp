@@ -68,7 +68,7 @@ class CommandsTest : public test::ControlTestBase, public ::testing::Test {
     }
     control_ = nullptr;
     second_ = nullptr;
-    EXPECT_TRUE(ControlThreadsGone());
+    EXPECT_TRUE(test::PlaybackControlThreadsGone());
     // The remote controller holds the instance: it goes once the controls have let go of it.
     instance_->SetRemoteController(nullptr);
   }

@@ -21,22 +21,14 @@ class ControlTestBase : public PlayoutTestBase {
   // thread a moment later: it is waited for before the base stops the dispatcher.
   ~ControlTestBase() {
     control_ = nullptr;
-    EXPECT_TRUE(ControlThreadsGone());
+    EXPECT_TRUE(PlaybackControlThreadsGone());
   }
 
-  /// No thread of a playback control is left (each leaves the registry after its control went).
-  static bool ControlThreadsGone() {
-    return WaitUntil([] {
-      for (const auto& [tid, name] : ThreadRegistry::All())
-        if (name.find("TPlaybackControl") != std::string::npos) return false;
-      return true;
-    });
-  }
   /// Drops the control and waits until it is gone: a message being handled keeps it alive on
   /// its own message thread, which then destroys it there; nothing of it may outlive the test.
   void ReleaseControl() {
     control_ = nullptr;
-    EXPECT_TRUE(ControlThreadsGone()) << "the control's threads did not end";
+    EXPECT_TRUE(PlaybackControlThreadsGone()) << "the control's threads did not end";
   }
   TBaseOrdinaryPlayerControl& Deck(std::int32_t index) { return control_->Player(index); }
   /// Appends `items` to the control in one update.

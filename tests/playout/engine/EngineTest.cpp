@@ -484,7 +484,7 @@ TEST_F(EngineTest, FinalizeReturnsOnlyWhenEveryControlIsGoneAndReportsOnesStillH
   second->Finalize();
   EXPECT_EQ(LogCount(lcError, "1 playback objects of the engine were still in use after 100 ms"), 1u);
   held = nullptr;
-  EXPECT_TRUE(PlaybackThreadsGone());
+  EXPECT_TRUE(test::PlaybackControlThreadsGone());
   EXPECT_TRUE(WaitUntil([&] { return TInstanceObject::LiveCount() == before + 2; }))
       << "only the two engines are left";
 }

@@ -44,20 +44,12 @@ class EngineTestBase : public PlayoutTestBase, public ::testing::Test {
     for (const Ref<TPlaybackEngine>& engine : engines_)
       engine->Finalize();
     engines_.clear();
-    EXPECT_TRUE(PlaybackThreadsGone());
+    EXPECT_TRUE(PlaybackControlThreadsGone());
     instance_->Dispatcher().Stop();
     instance_->SetClients(nullptr);
     instance_->SetRemoteController(nullptr);
   }
 
-  /// No thread of a playback control is left anywhere.
-  static bool PlaybackThreadsGone() {
-    return WaitUntil([] {
-      for (const auto& [tid, name] : ThreadRegistry::All())
-        if (name.find("TPlaybackControl") != std::string::npos) return false;
-      return true;
-    });
-  }
   /// Returns once the dispatch thread has handled every message posted to default queues before.
   void Settle() {
     std::atomic<bool> done{false};
