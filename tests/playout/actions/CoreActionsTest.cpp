@@ -246,9 +246,10 @@ TEST_F(CoreActionsTest, InsertFileExpandsItsFileNameAndLeavesPlaybackAlone) {
   const Ref<IPlaylistItem> a = Song("a.mp3"), b = Song("b.mp3");
   AddAll({a, b, Song("c.mp3")});
   // The decks load the first items in the background; the next index is taken once they hold
-  // them.
+  // them and the control has chosen the next deck.
   ASSERT_TRUE(Reaches(0, a, psLoaded));
   ASSERT_TRUE(Reaches(1, b, psLoaded));
+  ASSERT_TRUE(Settles());
   const std::int32_t next = std::max(control_->GetNextIndex(), 0);
   Ref<IFileAction> action = As<IFileAction>(Create("InsertFile"));
   action->SetValue("news-%h.mp3");

@@ -125,6 +125,8 @@ class DatabaseActionsTest : public test::ControlTestBase, public ::testing::Test
       control_->SetAutomation(true);
       AddAll(items);
     }
+    ASSERT_TRUE(Settles(
+        std::min<std::int32_t>(static_cast<std::int32_t>(titles.size()), control_->GetPlayerCount())));
   }
   static std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -296,6 +298,7 @@ TEST_F(DatabaseActionsTest, InsertPutsTheHourAtTheNextPositionAndInsertAndPlaySt
     }
 
     const std::vector<std::string> afterInsert = Titles();
+    ASSERT_TRUE(Settles());
     next = std::max(control_->GetNextIndex(), 0);
     ASSERT_EQ(ErrorOf(*NewAction<TDatabaseInsertAndPlayPlaylistAction>()), "");
     expected.assign(afterInsert.begin(), afterInsert.begin() + next);

@@ -61,6 +61,33 @@ class ControlTestBase : public PlayoutTestBase {
            << " in state " << static_cast<int>(state);
   }
 
+  /// Waits until `holding` decks (every deck when negative) hold an item they have loaded or
+  /// are sounding, none is still loading, and the control has chosen the loaded deck it starts
+  /// next. Loads finish and the next deck is chosen in the decks' and the control's own threads:
+  /// until then the control's next index still moves by itself.
+  ::testing::AssertionResult Settles(std::int32_t holding = -1) {
+    if (holding < 0) holding = control_->GetPlayerCount();
+    const bool settled = WaitUntil([&] {
+      bool loaded = false, chosen = false;
+      std::int32_t held = 0;
+      for (std::int32_t i = 0; i < control_->GetPlayerCount(); ++i) {
+        TBaseOrdinaryPlayerControl& deck = Deck(i);
+        const TPlayerState state = deck.GetState();
+        if (state == psLoading) return false;
+        if (state != psEmpty) ++held;
+        loaded = loaded || state == psLoaded;
+        chosen = chosen || (state == psLoaded && deck.GetIsNext());
+      }
+      return held == holding && (!loaded || chosen);
+    });
+    if (settled) return ::testing::AssertionSuccess();
+    ::testing::AssertionResult failure = ::testing::AssertionFailure();
+    for (std::int32_t i = 0; i < control_->GetPlayerCount(); ++i)
+      failure << "deck " << i << " in state " << static_cast<int>(Deck(i).GetState())
+              << (Deck(i).GetIsNext() ? " (next); " : "; ");
+    return failure;
+  }
+
   Ref<TPlaybackControl> control_;
 };
 
