@@ -528,6 +528,43 @@ bool TBaseBassCueableSource::GetCueMode() {
   return GetValue(cueMode_);
 }
 
+bool TBaseBassCueableSource::LinkStart(TTimeValue position, const Ref<IAudioSource>& next) {
+  bool linked = false;
+  Updating(*this, [&] {
+    Unlink();
+    auto* other = dynamic_cast<TBaseBassCueableSource*>(next.get());
+    if (!other || other == this || !channel_ || cueMode_ || other->GetCueMode()) return;
+    const std::shared_ptr<kaudio::Channel> target = other->GetChannel();
+    if (!target || channel_->isDecoding() || target->isDecoding() ||
+        target->deviceIndex() != channel_->deviceIndex())
+      return;
+    try {
+      link_ = channel_->linkStart(std::max<kaudio::Frames>(0, ToFrames(position)), target);
+    } catch (const kaudio::Error&) {  // not linkable: the owner's start is all there is
+      link_ = 0;
+    }
+    linked = link_ != 0;
+  });
+  return linked;
+}
+
+bool TBaseBassCueableSource::Unlink() {
+  bool fired = false;
+  Updating(*this, [&] {
+    if (link_ != 0 && channel_) fired = channel_->unlinkStart(link_);
+    link_ = 0;
+  });
+  return fired;
+}
+
+void TBaseBassCueableSource::TakeBackLinkedStart() {
+  Updating(*this, [&] {
+    if (!channel_ || Sounding() || channel_->active() != kaudio::Active::Playing) return;
+    channel_->pause();
+    channel_->update();
+  });
+}
+
 TBaseBassURLSource::TBaseBassURLSource(Ref<IInstanceData> instance, Ref<IPlaylistItem> item,
                                        const std::string& url)
     : TBaseBassSource(std::move(instance), std::move(item)),

@@ -204,7 +204,8 @@ KES_DEFINE_CLASS(TBaseBassSource)
 class TBaseBassCueableSource : public TBaseBassSource,
                                public virtual ICueableAudioSource,
                                public virtual IVolumeEnvelope,
-                               public virtual ICueMode {
+                               public virtual ICueMode,
+                               public virtual ILinkedStart {
   KES_CLASS(TBaseBassCueableSource, TBaseBassSource)
  public:
   TBaseBassCueableSource(Ref<IInstanceData> instance, Ref<IPlaylistItem> item);
@@ -219,6 +220,11 @@ class TBaseBassCueableSource : public TBaseBassSource,
   void CueModeOn(TTimeValue position);
   void CueModeOff() override;
   bool GetCueMode();
+
+  /// Links played channels of one device only (never a mixer's), outside cue mode.
+  bool LinkStart(TTimeValue position, const Ref<IAudioSource>& next) override;
+  bool Unlink() override;
+  void TakeBackLinkedStart() override;
 
  protected:
   void InitializeChannel() override;
@@ -241,6 +247,7 @@ class TBaseBassCueableSource : public TBaseBassSource,
   kaudio::SyncId cueModeSync_ = 0;
   bool envelopeEnabled_ = true;
   kaudio::FxId envelope_ = 0;
+  kaudio::SyncId link_ = 0;
   // Where a silent direct channel stands after a rewind or a seek: kaudio reports a stopped
   // channel's new position only once it plays again.
   std::optional<kaudio::Frames> parked_;

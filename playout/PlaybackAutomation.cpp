@@ -109,8 +109,66 @@ void TPlaybackControl::RunChangeHook() {
     }
     UpdateStartTimes();
     SelectNextPlayer();
+    UpdateLinkedStart();
     HandOverDeletedItems();
   });
+}
+
+TPlaybackControl::TLinkedStart TPlaybackControl::PlanLinkedStart() {
+  TLinkedStart plan;
+  // What the automation step does once the playing deck passes its start-next point: start the
+  // first item that is neither history nor disabled, when it waits loaded in another deck.
+  if (!automation_ || !automationPlaying_ || AnyPlayerIn(*this, psLoading)) return plan;
+  std::int32_t from = -1;
+  for (std::int32_t i = 0, n = GetPlayerCount(); i < n; ++i) {
+    TBaseOrdinaryPlayerControl& player = Player(i);
+    if (player.GetState() != psPlaying || player.IsAfterStartNext()) continue;
+    if (from >= 0) return plan;  // two decks sound before their points: the step waits for both
+    from = i;
+  }
+  if (from < 0) return plan;
+  const TTimeValue at = Player(from).GetLinkableStartNext();
+  if (at < 0) return plan;
+  for (std::int32_t i = 0, count = GetCount(); i < count; ++i) {
+    const Ref<IPlaylistItem> item = GetItem(i);
+    if (item->GetHistoryFlag() || item->GetDisabled()) continue;
+    const std::int32_t p = GetPlayerOfItem(item);
+    if (p >= 0 && !StateIn(Player(p).GetState(), {psLoaded, psPaused})) continue;
+    if (p < 0 || p == from || Player(p).GetState() != psLoaded || !item->IsPlayable() ||
+        item->GetOptions().Contains(pioSkipInAutomation) || Player(p).GetPFL())
+      return plan;
+    plan.from = Player(from).GetSource();
+    plan.to = Player(p).GetSource();
+    plan.at = at;
+    plan.toPlayer = p;
+    return plan;
+  }
+  return plan;
+}
+
+void TPlaybackControl::UpdateLinkedStart() {
+  TLinkedStart plan = PlanLinkedStart();
+  if (plan.from == linkedStart_.from && plan.to == linkedStart_.to && plan.at == linkedStart_.at) return;
+  DropLinkedStart();
+  if (!plan.from || !plan.to) return;
+  // A plan that cannot be armed is kept unarmed, so that it is not tried again at every change.
+  if (const Ref<ILinkedStart> link = Query<ILinkedStart>(plan.from)) {
+    Player(plan.toPlayer).PrepareLinkedStart();
+    plan.armed = link->LinkStart(plan.at, plan.to);
+  }
+  linkedStart_ = std::move(plan);
+}
+
+void TPlaybackControl::DropLinkedStart() {
+  const TLinkedStart old = std::exchange(linkedStart_, TLinkedStart{});
+  if (!old.armed) return;
+  if (!As<ILinkedStart>(old.from)->Unlink()) return;
+  const std::int32_t holder =
+      old.toPlayer < GetPlayerCount() && Player(old.toPlayer).GetSource() == old.to ? old.toPlayer : -1;
+  if (holder >= 0)
+    Player(holder).TakeBackLinkedStart(old.to);
+  else if (const Ref<ILinkedStart> to = Query<ILinkedStart>(old.to))
+    to->TakeBackLinkedStart();
 }
 
 bool TPlaybackControl::CloseEndedPlayers() {

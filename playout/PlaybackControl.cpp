@@ -117,6 +117,12 @@ void TPlaybackControl::BeforeDestruction() noexcept {
   }
   // Withdraws the queue and clears the list; the list hooks stay silent while destroying.
   TPlaylist::BeforeDestruction();
+  try {
+    if (linkedStart_.armed) As<ILinkedStart>(linkedStart_.from)->Unlink();
+  } catch (const std::exception& e) {
+    LogSystem(Instance(), lcError, e.what());
+  }
+  linkedStart_ = {};
   liquidator_.reset();
   events_ = nullptr;
   // Decks are freed without the control's lock: a deck waits for its queue's delivery in

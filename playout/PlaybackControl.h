@@ -149,6 +149,20 @@ class TPlaybackControl : public TPlaylist, public virtual IPlaybackControl {
   bool WatchLinkedItems();
   bool AssistAutoLoad();
   void SelectNextPlayer();
+  /// The start of the next item at the exact frame of the playing item's start-next point:
+  /// armed in the playing deck's source when automation will start the loaded next deck there,
+  /// re-armed or dropped whenever that changes (the deck still starts it as before, when the
+  /// point is reported).
+  struct TLinkedStart {
+    Ref<IAudioSource> from, to;
+    TTimeValue at = -1;
+    std::int32_t toPlayer = -1;
+    bool armed = false;
+  };
+  TLinkedStart PlanLinkedStart();
+  void UpdateLinkedStart();
+  /// Disarms the link; a start it sounded that no deck made since is taken back.
+  void DropLinkedStart();
   void AnnouncePlaylistEmpty();
   /// The item's history flag; nothing for a null item.
   static void MarkHistory(const Ref<IPlaylistItem>& item);
@@ -174,6 +188,7 @@ class TPlaybackControl : public TPlaylist, public virtual IPlaybackControl {
   std::filesystem::path eventListFile_;
   std::vector<Owned<TBaseOrdinaryPlayerControl>> players_;
   std::unique_ptr<TSourceLiquidator> liquidator_;
+  TLinkedStart linkedStart_;
   bool automation_ = false;
   bool automationPlaying_ = false;
   TPlaybackControlOptions options_;

@@ -147,6 +147,13 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl {
   /// value is not finite. `prefix` is pattern text ("PLAYER 1-2", "CARTWALL").
   static std::optional<float> VolumeCommandGain(const std::string& prefix, const std::string& command,
                                                 float currentDB, float maxDB);
+  /// The start-next point of the playing item, at which its source may start the next deck's
+  /// at the exact frame: playing outside hook mode and before the point; -1 otherwise.
+  TTimeValue GetLinkableStartNext();
+  /// The loaded source takes the deck's volume now, as a link may start it before the deck does.
+  void PrepareLinkedStart();
+  /// A link sounded `source`, which this deck has not started: silent again where it starts.
+  void TakeBackLinkedStart(const Ref<IAudioSource>& source);
   /// With `hookMode` and a hook-in point after 0, the hook-in; otherwise the cue-in.
   TTimeValue CueStartPosition(bool hookMode);
   /// Places the EOF-warning marker and hands the item's cue data and sound settings to both

@@ -147,6 +147,29 @@ void TPlayerControl::UpdateCueData() {
   });
 }
 
+TTimeValue TPlayerControl::GetLinkableStartNext() {
+  ReadGuard<TPlayerControl> read(*this);
+  if (state_ != psPlaying || isAfterStartNext_ || options_.Contains(poHookMode) || !source_ ||
+      !ItemIsCueable())
+    return -1;
+  const TTimeValue startNext = item_->GetCuePosition(ptStartNext);
+  return startNext > 0 ? startNext : -1;
+}
+
+void TPlayerControl::PrepareLinkedStart() {
+  Updating(*this, [&] {
+    if (state_ == psLoaded && source_) source_->SetVolume(volume_);
+  });
+}
+
+void TPlayerControl::TakeBackLinkedStart(const Ref<IAudioSource>& source) {
+  Updating(*this, [&] {
+    if (const Ref<ILinkedStart> link = Query<ILinkedStart>(source)) link->TakeBackLinkedStart();
+    if (source && source_ == source && state_ == psLoaded)
+      MoveSource(source_, CueStartPosition(options_.Contains(poHookMode)));
+  });
+}
+
 void TPlayerControl::HandleCueMarker(const Ref<IAudioSource>& source, TCuePositionType type) {
   Updating(*this, [&] {
     if (!source) return;

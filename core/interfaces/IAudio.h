@@ -69,6 +69,23 @@ struct ICueableAudioSource : virtual IAudioSource {
 };
 KES_REGISTER_INTERFACE(ICueableAudioSource);
 
+/// A source that can start another source of its device at the exact frame where its own play
+/// passes a position: a start issued when the position is reported is heard one command latency
+/// later. The other source's owner still starts it as usual (which then finds it sounding).
+/// Callable from any thread.
+struct ILinkedStart : virtual IInterface {
+  KES_IID("{DE2E5EF1-3B03-441C-974D-74E39693CCB0}");
+  /// Arms the start of `next` at `position` of this source's audio, in place of an armed one.
+  /// False when the two cannot be linked (another device or kind of source, a point already
+  /// heard), which leaves nothing armed.
+  virtual bool LinkStart(TTimeValue position, const Ref<IAudioSource>& next) = 0;
+  /// Disarms; true when the armed start has already sounded.
+  virtual bool Unlink() = 0;
+  /// Silences a sounding that a link started in this source while its owner never started it.
+  virtual void TakeBackLinkedStart() = 0;
+};
+KES_REGISTER_INTERFACE(ILinkedStart);
+
 /// A source whose gain the item's amplification sets. Callable from any thread.
 struct IAmplifyable : virtual IInterface {
   KES_IID("{56FCA895-3994-406D-A3FE-F04B4E8E78C6}");

@@ -316,6 +316,72 @@ SyncId Channel::setSync(SyncType type, std::uint32_t syncFlags, Frames at, SyncP
   return entry->id;
 }
 
+SyncId Channel::linkStart(Frames at, const std::shared_ptr<Channel>& target) {
+  if (!target || target.get() == this) throw Error(Err::IllParam, "linkStart: no other channel");
+  if (isDecoding() || target->isDecoding()) throw Error(Err::Decode, "linkStart: decoding channel");
+  if (target->device_ != device_) throw Error(Err::IllParam, "linkStart: channels of different devices");
+  if (at < 0) throw Error(Err::IllParam, "linkStart: negative position");
+  // The reader cannot move while the source lock is held: a frame not yet read is placed with
+  // its sync when it is, and the link is known before it can be mixed.
+  std::lock_guard source(sourceMutex_);
+  if (at > readPos_ || (at == readPos_ && firedAt_ != readPos_)) {
+    const SyncId sync = setSync(SyncType::Pos, Onetime, at, [](SyncId) {});
+    std::lock_guard ring(ringMutex_);
+    links_.push_back({sync, target, false});
+    return sync;
+  }
+  // A frame already read waits in the read-ahead: it is found back from the read position, as
+  // long as the frames since were read one after the other (no jump, no tempo) and it has not
+  // been mixed yet. Nothing registers its id: the event only carries the link.
+  std::lock_guard ring(ringMutex_);
+  const bool jumped = pendingSeek_.load() >= 0 || !linearPosition() ||
+                      std::any_of(raEvents_.begin(), raEvents_.end(),
+                                  [](const RaEvent& e) { return e.kind == RaEvent::Jump; });
+  const double ratio = double(format_.rate) / double(device_->rate());
+  const Frames written = readPos_ - (fillResampler_ ? fillSrcHeld_ : 0);  // at raWrite_
+  const Frames ringFrame = raWrite_ - Frames(std::llround(double(written - at) / ratio));
+  if (jumped || ringFrame < raRead_) return 0;
+  const SyncId sync = gNextSync++;
+  const auto place = std::upper_bound(raEvents_.begin(), raEvents_.end(), ringFrame,
+                                      [](Frames frame, const RaEvent& e) { return frame < e.at; });
+  raEvents_.insert(place, {RaEvent::Sync, ringFrame, sync, 0, id_});
+  links_.push_back({sync, target, false});
+  return sync;
+}
+
+bool Channel::unlinkStart(SyncId link) {
+  bool fired = false;
+  {
+    std::lock_guard ring(ringMutex_);
+    const auto it =
+        std::find_if(links_.begin(), links_.end(), [&](const StartLink& l) { return l.sync == link; });
+    if (it == links_.end()) return false;
+    fired = it->fired;
+    links_.erase(it);
+  }
+  removeSync(link);
+  return fired;
+}
+
+void Channel::playAt(Frames deviceFrame) {
+  detail::Command cmd;
+  cmd.type = detail::CmdType::Play;
+  cmd.target = deviceFrame;
+  requestedState_.store(int(Active::Playing));
+  queueCommand(cmd, true);
+}
+
+void Channel::fireLinks(Device& device, SyncId sync, Frames deviceFrame) {
+  for (StartLink& link : links_) {
+    if (link.sync != sync || link.fired) continue;
+    link.fired = true;
+    if (std::shared_ptr<Channel> target = link.target.lock()) {
+      target->playAt(deviceFrame);
+      device.noteLinkedStart(std::move(target), deviceFrame);
+    }
+  }
+}
+
 bool Channel::removeSync(SyncId sync) {
   std::unique_lock lock(syncMutex_);
   auto it = std::find_if(syncs_.begin(), syncs_.end(), [&](const auto& s) { return s->id == sync; });
@@ -844,6 +910,7 @@ Frames Channel::ringMix(Frames frames, Device& device, Frames deviceFrame, float
         break;
       case RaEvent::Sync:
         device.pushHeard(deviceFrame + (e.at - raRead_) + device.outputLatency(), e.channel, e.sync);
+        if (!links_.empty()) fireLinks(device, e.sync, deviceFrame + (e.at - raRead_));
         break;
       case RaEvent::End:
         c.endReached = true;

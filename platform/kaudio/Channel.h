@@ -134,6 +134,15 @@ class Channel : public std::enable_shared_from_this<Channel> {
   /// Fires the syncs of a kind that a stream raises itself (Meta, Download).
   void notifySyncs(SyncType type);
 
+  /// Starts `target` at the device frame where this channel's play passes frame `at`: exact to
+  /// the frame, where a start issued on a sync would be heard one command latency late. Both are
+  /// played channels of one device; the link fires once. Returns its id (> 0), or 0 when the
+  /// frame can no longer be placed: already mixed, or read into the read-ahead after a jump or
+  /// by a tempo channel.
+  SyncId linkStart(Frames at, const std::shared_ptr<Channel>& target);
+  /// After it returns the link starts nothing any more. True when it had started its target.
+  bool unlinkStart(SyncId link);
+
   /// Decoding channels: reads interleaved samples (frames x channels) at the read position.
   /// Returns the samples read, or -1 with lastError Ended when the channel has ended.
   std::int64_t read(std::span<float> interleaved);
@@ -168,6 +177,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
     (void)limit;
     return written;
   }
+  /// False for channels whose position does not move one frame per frame read (the tempo
+  /// channel): a frame already in the read-ahead cannot be found back from the read position.
+  virtual bool linearPosition() const { return true; }
   /// Called (off the audio threads) before the channel is freed.
   virtual void detachSources() {}
   Engine& engine() const noexcept { return engine_; }
@@ -201,8 +213,20 @@ class Channel : public std::enable_shared_from_this<Channel> {
   class FillSink;
   class AsapSink;
 
+  /// A start of another channel at the frame where a sync of this one is mixed; guarded by
+  /// ringMutex_.
+  struct StartLink {
+    SyncId sync;
+    std::weak_ptr<Channel> target;
+    bool fired = false;
+  };
+
   void attach();
   void detach();
+  /// Plays from device frame `deviceFrame` (a link's start).
+  void playAt(Frames deviceFrame);
+  /// Starts the targets linked to `sync`, which is mixed at `deviceFrame` (ringMutex_ held).
+  void fireLinks(Device& device, SyncId sync, Frames deviceFrame);
   std::uint64_t queueCommand(detail::Command cmd, bool stateChange);
   bool readingHere() const noexcept;
 
@@ -287,6 +311,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   Frames raWrite_ = 0, raRead_ = 0;
   std::uint64_t raEpoch_ = 0;
   std::vector<RaEvent> raEvents_;
+  std::vector<StartLink> links_;
   std::vector<float> fillBuf_;
   std::vector<float> fillSrcBuf_;
   std::vector<RaEvent> fillEvents_;

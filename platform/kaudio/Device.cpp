@@ -45,6 +45,7 @@ void Device::open(Backend& backend, double periodMs) {
   mixBuf_.assign(std::size_t(period_ * channels_), 0.0f);
   mixScratch_.reserve(64);
   fillScratch_.reserve(64);
+  linkedStarts_.reserve(8);
   anchorNs_.store(engine_.clock().now());
   anchorFrame_.store(0);
   if (!manual_) {
@@ -113,10 +114,22 @@ void Device::mixCycle() {
   }
   std::fill(mixBuf_.begin(), mixBuf_.end(), 0.0f);
   const Frames start = mixFrame_.load(std::memory_order_relaxed);
-  for (Channel* channel : mixScratch_) {
+  for (mixing_ = 0; mixing_ < mixScratch_.size(); ++mixing_) {
+    Channel* channel = mixScratch_[mixing_];
     auto pin = channel->weak_from_this().lock();
     if (pin) channel->consumeBlock(*this, mixBuf_.data(), start, period_);
   }
+  // A channel started by a link after its own share of the block was mixed adds the rest of
+  // the block from its start frame now; one mixed later takes the start in its own share.
+  for (LinkedStart& started : linkedStarts_) {
+    const auto it = std::find(mixScratch_.begin(), mixScratch_.end(), started.target.get());
+    if (it == mixScratch_.end() || std::size_t(it - mixScratch_.begin()) >= started.by) continue;
+    const Frames from = std::clamp(started.frame, start, start + period_);
+    if (from < start + period_)
+      started.target->consumeBlock(*this, mixBuf_.data() + (from - start) * channels_, from,
+                                   start + period_ - from);
+  }
+  linkedStarts_.clear();
   ring_->write(mixBuf_.data(), std::size_t(period_));
   mixFrame_.store(start + period_, std::memory_order_release);
 }
@@ -140,6 +153,10 @@ void Device::pushHeard(Frames due, Id channel, SyncId sync) {
   std::lock_guard lock(heardMutex_);
   heardEvents_.push_back({due, channel, sync, heardOrder_++});
   std::push_heap(heardEvents_.begin(), heardEvents_.end(), [](auto& a, auto& b) { return laterEvent(a, b); });
+}
+
+void Device::noteLinkedStart(std::shared_ptr<Channel> target, Frames frame) {
+  linkedStarts_.push_back({std::move(target), frame, mixing_});
 }
 
 Frames Device::nextHeardDue() {

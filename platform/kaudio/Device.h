@@ -67,6 +67,9 @@ class Device final : private DeviceSink {
   void mixCycle();
   void outputThread();
   void pushHeard(Frames due, Id channel, SyncId sync);
+  /// A channel of this device was started at `frame` of the block being mixed (by a link of
+  /// the channel being mixed now); output thread only.
+  void noteLinkedStart(std::shared_ptr<Channel> target, Frames frame);
   /// Fires the heard syncs that are due; returns the frame of the next pending one or -1.
   Frames dispatchHeard();
   Frames nextHeardDue();
@@ -96,6 +99,14 @@ class Device final : private DeviceSink {
   std::vector<Channel*> fillScratch_;
   std::vector<Channel*> mixScratch_;
   std::vector<float> mixBuf_;
+  /// Linked starts of the block being mixed, with the index of the channel whose link fired.
+  struct LinkedStart {
+    std::shared_ptr<Channel> target;
+    Frames frame;
+    std::size_t by;
+  };
+  std::vector<LinkedStart> linkedStarts_;
+  std::size_t mixing_ = 0;
 
   rt::Mutex heardMutex_;
   std::vector<HeardEvent> heardEvents_;

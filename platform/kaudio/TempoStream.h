@@ -37,6 +37,7 @@ class TempoStream final : public Channel {
   bool canSeek() const override { return source_->canSeek(); }
   bool seekSource(Frames position) override;
   std::optional<Frames> sourceLength() const override { return source_->length(); }
+  bool linearPosition() const override { return false; }
   Frames framesForAdvance(Frames advance) const override;
   Frames positionAdvance(Frames written, Frames limit) override;
 

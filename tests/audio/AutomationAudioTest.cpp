@@ -102,13 +102,14 @@ TEST_F(AutomationAudioTest, ThreeFilesPlayInOrderWithTheirStartNextAndFadePoints
   ASSERT_GE(startA, 0);
   const Frames latency = module_->GetAudioEngine().device(1)->commandLatency();
 
-  // Each start-next point is heard at its frame; the next deck starts one command latency later.
+  // The next item sounds from the frame of the start-next point: the playing source starts the
+  // loaded next one there, and its deck takes it as started once the point is reported.
   RenderTo(startA + MsFrames(kStartNextMs));
   ASSERT_TRUE(WaitUntil([&] { return DeckPlays(1, b); }));
   RenderTo(startA + MsFrames(kStartNextMs) + MsFrames(100));
   const Frames startB = FirstAbove(startA, 0.2f);
   ASSERT_GE(startB, 0);
-  EXPECT_NEAR(static_cast<double>(startB - startA - MsFrames(kStartNextMs) - latency), 0.0,
+  EXPECT_NEAR(static_cast<double>(startB - startA - MsFrames(kStartNextMs)), 0.0,
               static_cast<double>(MsFrames(1)));
 
   // A fades out linearly from its fade-out point, heard with the same latency.
@@ -126,7 +127,7 @@ TEST_F(AutomationAudioTest, ThreeFilesPlayInOrderWithTheirStartNextAndFadePoints
   RenderTo(startB + MsFrames(kStartNextMs) + MsFrames(100));
   const Frames startC = FirstAbove(startB, 0.5f);
   ASSERT_GE(startC, 0);
-  EXPECT_NEAR(static_cast<double>(startC - startB - MsFrames(kStartNextMs) - latency), 0.0,
+  EXPECT_NEAR(static_cast<double>(startC - startB - MsFrames(kStartNextMs)), 0.0,
               static_cast<double>(MsFrames(1)));
 
   RenderTo(startC + kItemFrames + MsFrames(100));
@@ -139,6 +140,43 @@ TEST_F(AutomationAudioTest, ThreeFilesPlayInOrderWithTheirStartNextAndFadePoints
   for (const ItemLogEntry& entry : logger_->Items())
     log.push_back((entry.start ? "start " : "stop ") + entry.item->GetTitle());
   EXPECT_EQ(log, (std::vector<std::string>{"start A", "start B", "stop A", "start C", "stop B", "stop C"}));
+}
+
+TEST_F(AutomationAudioTest, AStartThatAutomationNoLongerMakesIsTakenBack) {
+  engine_ = Make<TPlaybackEngine>(data_);
+  engine_->Initialize();
+  control_ = Ref<TPlaybackControl>(&dynamic_cast<TPlaybackControl&>(*engine_->GetPlaybackControl(0)));
+  const Ref<IPlaylistItem> a = Item("A", 0.125f), b = Item("B", 0.25f);
+  control_->SetAutomation(true);
+  Updating(*control_, [&] {
+    for (const Ref<IPlaylistItem>& item : {a, b})
+      control_->Add(Ref<IInterface>(item));
+  });
+  ASSERT_TRUE(WaitUntil([&] { return control_->Player(1).GetState() == psLoaded; }));
+  control_->AutomationPlay();
+  ASSERT_TRUE(WaitUntil([&] { return DeckPlays(0, a); }));
+  RenderTo(MsFrames(100));
+  const Frames startA = FirstAbove(0, 0.0f);
+  ASSERT_GE(startA, 0);
+
+  // The link sounds B at A's start-next point; automation is switched off before the decks
+  // hear of the point (they wait for the lock the test holds), so no deck starts B.
+  Updating(*control_, [&] {
+    backend_->advanceFrames(1, startA + MsFrames(kStartNextMs + 5) - backend_->rendered(1));
+    control_->SetAutomation(false);
+  });
+  RenderTo(startA + MsFrames(kStartNextMs + 60));
+  const Frames startB = FirstAbove(startA, 0.2f);
+  EXPECT_EQ(startB, startA + MsFrames(kStartNextMs)) << "the link sounded B at the point";
+  const Frames silentAgain = startA + MsFrames(kStartNextMs + 40);
+  EXPECT_NEAR(Right(silentAgain), 0.125f, 1e-6f) << "B is silent again, A plays on";
+  // Leaving automation unloads the waiting deck; had it kept B, B would wait at its start.
+  for (std::int32_t deck = 0; deck < control_->GetPlayerCount(); ++deck) {
+    if (control_->Player(deck).GetItem() != b) continue;
+    EXPECT_EQ(control_->Player(deck).GetState(), psLoaded);
+    EXPECT_EQ(control_->Player(deck).GetPosition(), 0);
+  }
+  EXPECT_TRUE(DeckPlays(0, a));
 }
 
 }  // namespace

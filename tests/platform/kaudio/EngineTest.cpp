@@ -366,6 +366,61 @@ TEST(kaudioSyncs, RemovingItselfFromInsideItsCallbackDoesNotDeadlock) {
   EXPECT_EQ(calls, 1);
 }
 
+TEST(kaudioLinks, ALinkedStartIsMixedFromTheFrameOfItsPoint) {
+  // The device mixes its channels in the order they were made: the target before the linking
+  // channel mixes the rest of its block afterwards, the target after it takes the start itself.
+  // The read-ahead (500 ms) already holds frame 10000 when the link is made; 40000 is read later.
+  for (const bool targetFirst : {false, true}) {
+    for (const Frames point : {Frames(10000), Frames(40000)}) {
+      const double period = targetFirst ? 3.0 : 10.0;
+      SCOPED_TRACE(std::string(targetFirst ? "target first" : "target last") + ", point " +
+                   std::to_string(point));
+      Offline o({{"links", 2, 44100, 512}}, period);
+      std::shared_ptr<UserStream> target, linking;
+      if (targetFirst) target = o.engine->createUser(kStereo, 0, 1, 500, rampSource(2, -1));
+      linking = o.engine->createUser(kStereo, 0, 1, 500, dcSource(2, 0.5f));
+      if (!targetFirst) target = o.engine->createUser(kStereo, 0, 1, 500, rampSource(2, -1));
+      o.frames(777);
+      const Frames start = o.dev().commandFrame();
+      linking->play();
+      const SyncId link = linking->linkStart(point, target);
+      ASSERT_GT(link, 0u);
+      o.frames(point + 20000);
+      const Frames at = start + point;
+      EXPECT_EQ(o.at(at - 1, 0), 0.5f) << o.dump(at);
+      for (Frames k = 0; k < 5000; ++k)
+        ASSERT_EQ(o.at(at + k, 0), 0.5f + rampValue(k)) << o.dump(at + k);
+      EXPECT_EQ(target->active(), Active::Playing);
+      EXPECT_TRUE(linking->unlinkStart(link));
+      EXPECT_FALSE(linking->unlinkStart(link)) << "a link is gone once unlinked";
+    }
+  }
+}
+
+TEST(kaudioLinks, AnUnlinkedOrLatePointStartsNothing) {
+  Offline o;
+  auto target = o.engine->createUser(kStereo, 0, 1, 500, rampSource(2, -1));
+  auto linking = o.engine->createUser(kStereo, 0, 1, 500, dcSource(2, 0.5f));
+  linking->play();
+  const SyncId link = linking->linkStart(30000, target);
+  ASSERT_GT(link, 0u);
+  o.frames(1000);
+  EXPECT_FALSE(linking->unlinkStart(link));
+  // Frame 500 has been mixed: too late for a link.
+  EXPECT_EQ(linking->linkStart(500, target), 0u);
+  o.frames(44100);
+  EXPECT_NE(target->active(), Active::Playing);
+  EXPECT_EQ(o.firstNot(0.5f, 0, o.dev().commandLatency() + 1), -1);
+
+  Offline two({{"a", 2, 44100, 0}, {"b", 2, 44100, 0}});
+  auto here = two.engine->createUser(kStereo, 0, 1, 500, dcSource(2, 0.5f));
+  auto there = two.engine->createUser(kStereo, 0, 2, 500, dcSource(2, 0.5f));
+  auto decoding = two.engine->createUser(kStereo, Decode, 0, 0, dcSource(2, 0.5f));
+  EXPECT_THROW(here->linkStart(100, there), Error);
+  EXPECT_THROW(here->linkStart(100, decoding), Error);
+  EXPECT_THROW(here->linkStart(100, here), Error);
+}
+
 TEST(kaudioEffects, GainEnvelopeAndDspApplyInPriorityOrder) {
   Offline o;
   auto dec = o.engine->createUser({100, 1, true}, Decode, 0, 0, dcSource(1, 1.0f));
