@@ -273,8 +273,29 @@ void TBaseBassSource::RefreshReadAhead() {
 }
 
 void TBaseBassSource::CancelFade() {
+  if (fadeLink_ != 0 && channel_) channel_->unlink(fadeLink_);
+  fadeLink_ = 0;
   if (fadeSync_ != 0 && channel_) channel_->removeSync(fadeSync_);
   fadeSync_ = 0;
+}
+
+bool TBaseBassSource::UndoFadeLink() {
+  if (fadeLink_ == 0 || !channel_) return false;
+  const bool begun = channel_->unlink(std::exchange(fadeLink_, 0));
+  if (fadeSync_ != 0) channel_->removeSync(fadeSync_);
+  fadeSync_ = 0;
+  if (begun) channel_->setVolume(DBToFactor(GetVolume()));
+  return begun;
+}
+
+void TBaseBassSource::ArmFadeEnd() {
+  try {
+    fadeSync_ = channel_->setSync(
+        kaudio::SyncType::Slide, kaudio::Onetime, 0,
+        [info = callbackInfo_](kaudio::SyncId sync) { info->Post("BASS_ENDOFFADE", {Variant(sync)}); });
+  } catch (const kaudio::Error& error) {
+    RaiseSyncError(error);
+  }
 }
 
 void TBaseBassSource::DoStart() {
@@ -286,12 +307,14 @@ void TBaseBassSource::DoStart() {
 
 void TBaseBassSource::DoPause() {
   RequireChannel();
+  UndoFadeLink();
   channel_->pause();
   channel_->update();
 }
 
 void TBaseBassSource::DoStop() {
   RequireChannel();
+  UndoFadeLink();
   NewLanding(0);
   channel_->stop();
   const float factor = DBToFactor(GetVolume());
@@ -308,6 +331,8 @@ void TBaseBassSource::DoStop() {
 
 void TBaseBassSource::DoFadeOut(TTimeValue duration) {
   RequireChannel();
+  // A linked fade that has begun at its point goes on, with the end sync armed with it.
+  if (fadeLink_ != 0 && channel_->unlink(std::exchange(fadeLink_, 0))) return;
   CancelFade();
   const std::int64_t ms = duration / kUnitsPerMs;
   if (ms <= 0) {
@@ -315,13 +340,7 @@ void TBaseBassSource::DoFadeOut(TTimeValue duration) {
     EndOfFadeCallback();
     return;
   }
-  try {
-    fadeSync_ = channel_->setSync(
-        kaudio::SyncType::Slide, kaudio::Onetime, 0,
-        [info = callbackInfo_](kaudio::SyncId sync) { info->Post("BASS_ENDOFFADE", {Variant(sync)}); });
-  } catch (const kaudio::Error& error) {
-    RaiseSyncError(error);
-  }
+  ArmFadeEnd();
   channel_->slideVolume(0.0f, std::chrono::milliseconds(ms));
 }
 
@@ -551,10 +570,35 @@ bool TBaseBassCueableSource::LinkStart(TTimeValue position, const Ref<IAudioSour
 bool TBaseBassCueableSource::Unlink() {
   bool fired = false;
   Updating(*this, [&] {
-    if (link_ != 0 && channel_) fired = channel_->unlinkStart(link_);
+    if (link_ != 0 && channel_) fired = channel_->unlink(link_);
     link_ = 0;
   });
   return fired;
+}
+
+bool TBaseBassCueableSource::LinkFadeOut(TTimeValue position, TTimeValue duration) {
+  bool linked = false;
+  Updating(*this, [&] {
+    UndoFadeLink();
+    const std::int64_t ms = duration / kUnitsPerMs;
+    if (!channel_ || !Playing() || cueMode_ || fadeSync_ != 0 || ms <= 0 || channel_->isDecoding()) return;
+    try {
+      fadeLink_ = channel_->linkSlide(std::max<kaudio::Frames>(0, ToFrames(position)), 0.0f,
+                                      std::chrono::milliseconds(ms));
+    } catch (const kaudio::Error&) {  // not linkable: the owner's fade is all there is
+      fadeLink_ = 0;
+    }
+    if (fadeLink_ == 0) return;
+    ArmFadeEnd();
+    linked = true;
+  });
+  return linked;
+}
+
+bool TBaseBassCueableSource::UnlinkFadeOut() {
+  bool begun = false;
+  Updating(*this, [&] { begun = UndoFadeLink(); });
+  return begun;
 }
 
 void TBaseBassCueableSource::TakeBackLinkedStart() {

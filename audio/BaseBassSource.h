@@ -163,8 +163,14 @@ class TBaseBassSource : public TBaseAudioSource, public virtual IAmplifyable {
   const InstanceClass& GetCueDataClass() const override;
   void HandleMessage(const Ref<IBaseMessage>& message) override;
 
-  /// Removes the fade's sync, so that nothing of a cancelled fade is reported.
+  /// Removes the fade's sync and disarms a linked fade, so that nothing of a cancelled fade is
+  /// reported.
   void CancelFade();
+  /// The sync that reports the end of the fade's slide.
+  void ArmFadeEnd();
+  /// Disarms a linked fade with its end sync; one that has begun is undone (the volume is back
+  /// at once). True when it had begun.
+  bool UndoFadeLink();
   /// Raises EBassAudio "Source not open." without a channel.
   void RequireChannel() const;
   kaudio::Engine& Engine() const noexcept { return *engine_; }
@@ -188,6 +194,8 @@ class TBaseBassSource : public TBaseAudioSource, public virtual IAmplifyable {
   std::shared_ptr<TBassCallbackInfo> callbackInfo_ = std::make_shared<TBassCallbackInfo>();
   kaudio::SyncId endSync_ = 0;
   kaudio::SyncId fadeSync_ = 0;
+  /// A fade-out linked to a position of the channel (ILinkedFade); 0 for none.
+  kaudio::SyncId fadeLink_ = 0;
   kaudio::FxId amplification_ = 0;
   bool amplificationEnabled_ = true;
 
@@ -205,7 +213,8 @@ class TBaseBassCueableSource : public TBaseBassSource,
                                public virtual ICueableAudioSource,
                                public virtual IVolumeEnvelope,
                                public virtual ICueMode,
-                               public virtual ILinkedStart {
+                               public virtual ILinkedStart,
+                               public virtual ILinkedFade {
   KES_CLASS(TBaseBassCueableSource, TBaseBassSource)
  public:
   TBaseBassCueableSource(Ref<IInstanceData> instance, Ref<IPlaylistItem> item);
@@ -225,6 +234,8 @@ class TBaseBassCueableSource : public TBaseBassSource,
   bool LinkStart(TTimeValue position, const Ref<IAudioSource>& next) override;
   bool Unlink() override;
   void TakeBackLinkedStart() override;
+  bool LinkFadeOut(TTimeValue position, TTimeValue duration) override;
+  bool UnlinkFadeOut() override;
 
  protected:
   void InitializeChannel() override;

@@ -118,7 +118,9 @@ TPlaybackControl::TLinkedStart TPlaybackControl::PlanLinkedStart() {
   TLinkedStart plan;
   // What the automation step does once the playing deck passes its start-next point: start the
   // first item that is neither history nor disabled, when it waits loaded in another deck.
-  if (!automation_ || !automationPlaying_ || AnyPlayerIn(*this, psLoading)) return plan;
+  if (!automation_ || !automationPlaying_ || !AnyPlayerHas(*this, poUseInAutomation) ||
+      AnyPlayerIn(*this, psLoading))
+    return plan;
   std::int32_t from = -1;
   for (std::int32_t i = 0, n = GetPlayerCount(); i < n; ++i) {
     TBaseOrdinaryPlayerControl& player = Player(i);

@@ -517,20 +517,48 @@ void TPlayerControl::DoReset() {
 void TPlayerControl::DoFadeOut(bool manual) {
   Updating(*this, [&] {
     if (state_ != psPlaying || !source_) return;
-    const TTimeValue itemFade = item_ ? item_->GetFadeDuration() : 0;
-    TTimeValue duration = itemFade > 0 ? itemFade : defaultFadeDuration_;
     const Ref<ICueableAudioSource> cueable = Query<ICueableAudioSource>(source_);
-    if (ItemIsCueable() && cueable && !options_.Contains(poLoopAudio)) {
-      const TTimeValue position = cueable->GetPosition();
-      duration = std::min(duration, cueable->GetDuration() - position);
-      if (!manual && Instance()->GetOptions().Contains(goFadeOutToCueOut)) {
-        const TTimeValue cueOut = item_->GetCuePosition(ptCueOut);
-        if (position < cueOut) duration = cueOut - position;
-      }
-    }
-    source_->FadeOut(duration);
+    source_->FadeOut(FadeDurationAt(cueable ? cueable->GetPosition() : 0, manual, cueable));
     SetState(psFading);
   });
+}
+
+TTimeValue TPlayerControl::FadeDurationAt(TTimeValue position, bool manual,
+                                          const Ref<ICueableAudioSource>& cueable) {
+  const TTimeValue itemFade = item_ ? item_->GetFadeDuration() : 0;
+  TTimeValue duration = itemFade > 0 ? itemFade : defaultFadeDuration_;
+  if (ItemIsCueable() && cueable && !options_.Contains(poLoopAudio)) {
+    duration = std::min(duration, cueable->GetDuration() - position);
+    if (!manual && Instance()->GetOptions().Contains(goFadeOutToCueOut)) {
+      const TTimeValue cueOut = item_->GetCuePosition(ptCueOut);
+      if (position < cueOut) duration = cueOut - position;
+    }
+  }
+  return duration;
+}
+
+void TPlayerControl::UpdateLinkedFade() {
+  // What the fade-out point does once it is reported (HandleCueMarker): an automatic fade of
+  // the playing item from the point.
+  LinkedFade plan;
+  const bool autoFade =
+      autoFadeOut_ || options_.Contains(poAutoFadeOut) || (item_ && item_->GetOptions().Contains(pioLinked));
+  if (state_ == psPlaying && source_ && autoFade && !options_.Contains(poHookMode) &&
+      !options_.Contains(poLoopAudio) && ItemIsCueable()) {
+    const TTimeValue point = item_->GetCuePosition(ptFadeOut);
+    const Ref<ICueableAudioSource> cueable = Query<ICueableAudioSource>(source_);
+    if (point > 0 && cueable && Query<ILinkedFade>(source_)) {
+      plan.source = source_;
+      plan.at = point;
+      plan.duration = FadeDurationAt(point, false, cueable);
+    }
+  }
+  if (plan.source == linkedFade_.source && plan.at == linkedFade_.at && plan.duration == linkedFade_.duration)
+    return;
+  const LinkedFade old = std::exchange(linkedFade_, LinkedFade{});
+  if (old.armed) As<ILinkedFade>(old.source)->UnlinkFadeOut();
+  if (plan.source) plan.armed = As<ILinkedFade>(plan.source)->LinkFadeOut(plan.at, plan.duration);
+  linkedFade_ = std::move(plan);
 }
 
 void TPlayerControl::HandleSourceEOF(const Ref<IAudioSource>& source) {
@@ -568,6 +596,13 @@ void TPlayerControl::SetState(TPlayerState state) {
 }
 
 void TPlayerControl::NotifyChange() {
+  try {
+    UpdateLinkedFade();
+  } catch (const std::exception& e) {  // the fade then begins when its point is reported
+    linkedFade_ = {};
+    if (Ref<ILogger> logger = Instance() ? Instance()->GetLogger() : nullptr)
+      logger->SystemLog(lcError, e.what());
+  }
   TUpdateObject::NotifyChange();
   if (changeFlags_ != 0) SendPlayerMessage(kPlayerControlChangeMessage);
 }

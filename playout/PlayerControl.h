@@ -258,6 +258,21 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl {
   /// PFLSource := `source`, observed and given the cue data; on failure released again and
   /// raised as "Error opening PFL source: %s".
   Ref<IAudioSource> InstallPFLSource(const Ref<IAudioSource>& source);
+  /// The length of a fade-out begun at `position` of a cueable item (not manual: up to the
+  /// cue-out with goFadeOutToCueOut); the item's or the deck's fade duration otherwise.
+  TTimeValue FadeDurationAt(TTimeValue position, bool manual, const Ref<ICueableAudioSource>& cueable);
+  /// The fade-out that the fade-out point will begin once reported is armed in the playing
+  /// source at the point itself (ILinkedFade), re-armed or dropped when that changes; at the end
+  /// of every update of the deck.
+  void UpdateLinkedFade();
+
+  struct LinkedFade {
+    Ref<IAudioSource> source;
+    TTimeValue at = -1;
+    TTimeValue duration = 0;
+    bool armed = false;
+  };
+  LinkedFade linkedFade_;
 
   std::uint64_t loadGeneration_ = 0;
   std::shared_ptr<LoadJob> loadJob_;

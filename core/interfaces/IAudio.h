@@ -86,6 +86,22 @@ struct ILinkedStart : virtual IInterface {
 };
 KES_REGISTER_INTERFACE(ILinkedStart);
 
+/// A source that can begin its fade-out at the exact frame where its play passes a position: a
+/// fade begun when the position is reported is heard one command latency later. Its owner still
+/// fades it when the point is reported; a fade the link has begun then goes on unchanged.
+/// Callable from any thread.
+struct ILinkedFade : virtual IInterface {
+  KES_IID("{112AFDEA-699B-43B2-871C-3996A38EB803}");
+  /// Arms a fade-out over `duration` from `position` of the audio, in place of an armed one.
+  /// False when it cannot be armed (not playing, a fade running, another kind of source, the
+  /// point already heard), which leaves nothing armed.
+  virtual bool LinkFadeOut(TTimeValue position, TTimeValue duration) = 0;
+  /// Disarms; a fade the link has begun is undone (the volume is back at once). True when it
+  /// had begun.
+  virtual bool UnlinkFadeOut() = 0;
+};
+KES_REGISTER_INTERFACE(ILinkedFade);
+
 /// A source whose gain the item's amplification sets. Callable from any thread.
 struct IAmplifyable : virtual IInterface {
   KES_IID("{56FCA895-3994-406D-A3FE-F04B4E8E78C6}");

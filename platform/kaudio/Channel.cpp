@@ -320,15 +320,32 @@ SyncId Channel::linkStart(Frames at, const std::shared_ptr<Channel>& target) {
   if (!target || target.get() == this) throw Error(Err::IllParam, "linkStart: no other channel");
   if (isDecoding() || target->isDecoding()) throw Error(Err::Decode, "linkStart: decoding channel");
   if (target->device_ != device_) throw Error(Err::IllParam, "linkStart: channels of different devices");
-  if (at < 0) throw Error(Err::IllParam, "linkStart: negative position");
+  Link link;
+  link.target = target;
+  return placeLink(at, std::move(link));
+}
+
+SyncId Channel::linkSlide(Frames at, float target, std::chrono::milliseconds duration) {
+  if (isDecoding()) throw Error(Err::Decode, "linkSlide: decoding channel");
+  if (duration.count() <= 0) throw Error(Err::IllParam, "linkSlide: no duration");
+  Link link;
+  link.slide = true;
+  link.value = target;
+  link.ms = double(duration.count());
+  return placeLink(at, std::move(link));
+}
+
+SyncId Channel::placeLink(Frames at, Link link) {
+  if (at < 0) throw Error(Err::IllParam, "link: negative position");
   // The reader cannot move while the source lock is held: a frame not yet read is placed with
   // its sync when it is, and the link is known before it can be mixed.
   std::lock_guard source(sourceMutex_);
   if (at > readPos_ || (at == readPos_ && firedAt_ != readPos_)) {
-    const SyncId sync = setSync(SyncType::Pos, Onetime, at, [](SyncId) {});
+    link.sync = setSync(SyncType::Pos, Onetime, at, [](SyncId) {});
     std::lock_guard ring(ringMutex_);
-    links_.push_back({sync, target, false});
-    return sync;
+    links_.push_back(std::move(link));
+    slideLinks_.store(std::count_if(links_.begin(), links_.end(), [](const Link& l) { return l.slide; }));
+    return links_.back().sync;
   }
   // A frame already read waits in the read-ahead: it is found back from the read position, as
   // long as the frames since were read one after the other (no jump, no tempo) and it has not
@@ -340,24 +357,25 @@ SyncId Channel::linkStart(Frames at, const std::shared_ptr<Channel>& target) {
   const double ratio = double(format_.rate) / double(device_->rate());
   const Frames written = readPos_ - (fillResampler_ ? fillSrcHeld_ : 0);  // at raWrite_
   const Frames ringFrame = raWrite_ - Frames(std::llround(double(written - at) / ratio));
-  if (jumped || ringFrame < raRead_) return 0;
-  const SyncId sync = gNextSync++;
+  if (jumped || ringFrame <= raRead_) return 0;
+  link.sync = gNextSync++;
   const auto place = std::upper_bound(raEvents_.begin(), raEvents_.end(), ringFrame,
                                       [](Frames frame, const RaEvent& e) { return frame < e.at; });
-  raEvents_.insert(place, {RaEvent::Sync, ringFrame, sync, 0, id_});
-  links_.push_back({sync, target, false});
-  return sync;
+  raEvents_.insert(place, {RaEvent::Sync, ringFrame, link.sync, 0, id_});
+  links_.push_back(std::move(link));
+  slideLinks_.store(std::count_if(links_.begin(), links_.end(), [](const Link& l) { return l.slide; }));
+  return links_.back().sync;
 }
 
-bool Channel::unlinkStart(SyncId link) {
+bool Channel::unlink(SyncId link) {
   bool fired = false;
   {
     std::lock_guard ring(ringMutex_);
-    const auto it =
-        std::find_if(links_.begin(), links_.end(), [&](const StartLink& l) { return l.sync == link; });
+    const auto it = std::find_if(links_.begin(), links_.end(), [&](const Link& l) { return l.sync == link; });
     if (it == links_.end()) return false;
     fired = it->fired;
     links_.erase(it);
+    slideLinks_.store(std::count_if(links_.begin(), links_.end(), [](const Link& l) { return l.slide; }));
   }
   removeSync(link);
   return fired;
@@ -372,14 +390,37 @@ void Channel::playAt(Frames deviceFrame) {
 }
 
 void Channel::fireLinks(Device& device, SyncId sync, Frames deviceFrame) {
-  for (StartLink& link : links_) {
+  for (Link& link : links_) {
     if (link.sync != sync || link.fired) continue;
     link.fired = true;
-    if (std::shared_ptr<Channel> target = link.target.lock()) {
+    if (link.slide) {
+      // The block is split at the point's frame: the slide starts with the next segment.
+      pendingSlide_ = PendingSlide{link.value, link.ms};
+    } else if (std::shared_ptr<Channel> target = link.target.lock()) {
       target->playAt(deviceFrame);
       device.noteLinkedStart(std::move(target), deviceFrame);
     }
   }
+}
+
+Frames Channel::slideLinkAhead() {
+  std::lock_guard ring(ringMutex_);
+  for (const RaEvent& e : raEvents_) {
+    if (e.kind != RaEvent::Sync) continue;
+    for (const Link& link : links_)
+      if (link.slide && !link.fired && link.sync == e.sync) return e.at - raRead_;
+  }
+  return -1;
+}
+
+void Channel::startPendingSlide(int consumerRate) noexcept {
+  if (!pendingSlide_) return;
+  Consumer& c = consumer_;
+  c.slideFrom = currentGain();
+  c.slideTo = pendingSlide_->value;
+  c.slideLen = std::max<Frames>(1, Frames(std::llround(pendingSlide_->ms * consumerRate / 1000.0)));
+  c.slidePos = 0;
+  pendingSlide_.reset();
 }
 
 bool Channel::removeSync(SyncId sync) {
@@ -976,6 +1017,10 @@ void Channel::consumeBlock(Device& device, float* mix, Frames blockStart, Frames
     }
     Frames segEnd = frames;
     if (ci < due_.size()) segEnd = std::min<Frames>(segEnd, due_[ci].target - blockStart);
+    if (c.playing && slideLinks_.load() > 0) {
+      const Frames ahead = slideLinkAhead();
+      if (ahead > 0) segEnd = std::min(segEnd, off + ahead);
+    }
     const Frames n = untilSlideEnd(segEnd - off);
     if (c.playing) {
       Frames got =
@@ -992,6 +1037,7 @@ void Channel::consumeBlock(Device& device, float* mix, Frames blockStart, Frames
       }
     }
     if (advanceSlide(n)) fireSlide(&device, blockStart + off + n, nullptr, 0);
+    startPendingSlide(device.rate());
     off += n;
   }
   for (; ci < due_.size(); ++ci)

@@ -140,8 +140,11 @@ class Channel : public std::enable_shared_from_this<Channel> {
   /// frame can no longer be placed: already mixed, or read into the read-ahead after a jump or
   /// by a tempo channel.
   SyncId linkStart(Frames at, const std::shared_ptr<Channel>& target);
-  /// After it returns the link starts nothing any more. True when it had started its target.
-  bool unlinkStart(SyncId link);
+  /// Slides this played channel's volume to `target` over `duration` (> 0) from the device frame
+  /// where its play passes frame `at`, as linkStart places a start (the same answers).
+  SyncId linkSlide(Frames at, float target, std::chrono::milliseconds duration);
+  /// After it returns the link does nothing any more. True when it had fired.
+  bool unlink(SyncId link);
 
   /// Decoding channels: reads interleaved samples (frames x channels) at the read position.
   /// Returns the samples read, or -1 with lastError Ended when the channel has ended.
@@ -213,11 +216,14 @@ class Channel : public std::enable_shared_from_this<Channel> {
   class FillSink;
   class AsapSink;
 
-  /// A start of another channel at the frame where a sync of this one is mixed; guarded by
-  /// ringMutex_.
-  struct StartLink {
-    SyncId sync;
+  /// A start of another channel, or a volume slide of this one, at the frame where a sync of
+  /// this channel is mixed; guarded by ringMutex_.
+  struct Link {
+    SyncId sync = 0;
+    bool slide = false;
     std::weak_ptr<Channel> target;
+    float value = 0.0f;
+    double ms = 0.0;
     bool fired = false;
   };
 
@@ -225,8 +231,14 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void detach();
   /// Plays from device frame `deviceFrame` (a link's start).
   void playAt(Frames deviceFrame);
-  /// Starts the targets linked to `sync`, which is mixed at `deviceFrame` (ringMutex_ held).
+  SyncId placeLink(Frames at, Link link);
+  /// Starts the targets linked to `sync`, which is mixed at `deviceFrame`, and leaves a linked
+  /// slide pending for the consumer (ringMutex_ held).
   void fireLinks(Device& device, SyncId sync, Frames deviceFrame);
+  /// Frames of the read-ahead before the next slide link's point; -1 for none.
+  Frames slideLinkAhead();
+  /// Starts the slide a link left pending (consumer thread).
+  void startPendingSlide(int consumerRate) noexcept;
   std::uint64_t queueCommand(detail::Command cmd, bool stateChange);
   bool readingHere() const noexcept;
 
@@ -311,7 +323,14 @@ class Channel : public std::enable_shared_from_this<Channel> {
   Frames raWrite_ = 0, raRead_ = 0;
   std::uint64_t raEpoch_ = 0;
   std::vector<RaEvent> raEvents_;
-  std::vector<StartLink> links_;
+  std::vector<Link> links_;
+  std::atomic<std::size_t> slideLinks_{0};
+  /// A slide whose link fired in the segment being mixed; consumer thread only.
+  struct PendingSlide {
+    float value;
+    double ms;
+  };
+  std::optional<PendingSlide> pendingSlide_;
   std::vector<float> fillBuf_;
   std::vector<float> fillSrcBuf_;
   std::vector<RaEvent> fillEvents_;

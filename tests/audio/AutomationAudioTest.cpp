@@ -75,32 +75,39 @@ class AutomationAudioTest : public AutomationAudioBase, public ::testing::Test {
     TBaseOrdinaryPlayerControl& player = control_->Player(deck);
     return player.GetItem() == item && player.GetState() == psPlaying;
   }
+  /// The engine from the fixtures with `items` in its one playlist, started in automation once
+  /// both decks hold their items: the frame where the first item is heard, -1 when it is not.
+  Frames PlayInAutomation(const std::vector<Ref<IPlaylistItem>>& items) {
+    engine_ = Make<TPlaybackEngine>(data_);
+    engine_->Initialize();
+    if (engine_->GetPlaybackControlCount() != 1) return -1;
+    control_ = Ref<TPlaybackControl>(&dynamic_cast<TPlaybackControl&>(*engine_->GetPlaybackControl(0)));
+    if (control_->GetPlayerCount() != 2) return -1;
+    TPlaybackControlOptions options = control_->GetOptions();
+    control_->SetOptions(options.Exclude(plcoCleanUpHistory));
+    control_->SetAutomation(true);
+    Updating(*control_, [&] {
+      for (const Ref<IPlaylistItem>& item : items)
+        control_->Add(Ref<IInterface>(item));
+    });
+    if (!WaitUntil([&] {
+          return control_->Player(0).GetItem() == items[0] && control_->Player(1).GetItem() == items[1] &&
+                 control_->Player(1).GetState() == psLoaded;
+        }))
+      return -1;
+    control_->AutomationPlay();
+    if (!WaitUntil([&] { return DeckPlays(0, items[0]); })) return -1;
+    RenderTo(MsFrames(100));
+    return FirstAbove(0, 0.0f);
+  }
 
   kaudio::OfflineBackend* backend_ = nullptr;
 };
 
 TEST_F(AutomationAudioTest, ThreeFilesPlayInOrderWithTheirStartNextAndFadePoints) {
-  engine_ = Make<TPlaybackEngine>(data_);
-  engine_->Initialize();
-  ASSERT_EQ(engine_->GetPlaybackControlCount(), 1);
-  control_ = Ref<TPlaybackControl>(&dynamic_cast<TPlaybackControl&>(*engine_->GetPlaybackControl(0)));
-  ASSERT_EQ(control_->GetPlayerCount(), 2);
-  TPlaybackControlOptions options = control_->GetOptions();
-  control_->SetOptions(options.Exclude(plcoCleanUpHistory));
   const Ref<IPlaylistItem> a = Item("A", 0.125f), b = Item("B", 0.25f), c = Item("C", 0.5f);
-  control_->SetAutomation(true);
-  Updating(*control_, [&] {
-    for (const Ref<IPlaylistItem>& item : {a, b, c})
-      control_->Add(Ref<IInterface>(item));
-  });
-  ASSERT_TRUE(WaitUntil([&] { return control_->Player(0).GetItem() == a; }));
-  control_->AutomationPlay();
-  ASSERT_TRUE(WaitUntil([&] { return DeckPlays(0, a); }));
-
-  RenderTo(MsFrames(100));
-  const Frames startA = FirstAbove(0, 0.0f);
+  const Frames startA = PlayInAutomation({a, b, c});
   ASSERT_GE(startA, 0);
-  const Frames latency = module_->GetAudioEngine().device(1)->commandLatency();
 
   // The next item sounds from the frame of the start-next point: the playing source starts the
   // loaded next one there, and its deck takes it as started once the point is reported.
@@ -112,14 +119,18 @@ TEST_F(AutomationAudioTest, ThreeFilesPlayInOrderWithTheirStartNextAndFadePoints
   EXPECT_NEAR(static_cast<double>(startB - startA - MsFrames(kStartNextMs)), 0.0,
               static_cast<double>(MsFrames(1)));
 
-  // A fades out linearly from its fade-out point, heard with the same latency.
+  // A fades out linearly from the frame of its fade-out point.
   RenderTo(startA + MsFrames(kFadeOutMs));
   ASSERT_TRUE(WaitUntil([&] { return control_->Player(0).GetState() == psFading; }));
   RenderTo(startA + kItemFrames + MsFrames(50));
-  const Frames fadeA = startA + MsFrames(kFadeOutMs) + latency;
+  const Frames fadeA = startA + MsFrames(kFadeOutMs);
+  const Frames fadeFrames = MsFrames(kFadeMs);
   EXPECT_NEAR(Right(fadeA - MsFrames(5)), 0.375f, 1e-6f);
-  EXPECT_NEAR(Right(fadeA + MsFrames(kFadeMs / 2)), 0.25f + 0.0625f, 0.002f);
-  EXPECT_NEAR(Right(fadeA + MsFrames(kFadeMs) + MsFrames(5)), 0.25f, 1e-6f);
+  for (const Frames k : {Frames(0), Frames(44), fadeFrames / 4, fadeFrames / 2, fadeFrames - 1})
+    EXPECT_NEAR(Right(fadeA + k),
+                0.25 + 0.125 * (1.0 - static_cast<double>(k) / static_cast<double>(fadeFrames)), 1e-5)
+        << "frame " << k << " of the fade";
+  EXPECT_NEAR(Right(fadeA + fadeFrames + MsFrames(5)), 0.25f, 1e-6f);
 
   ASSERT_TRUE(WaitUntil([&] { return control_->Player(0).GetItem() == c; }));
   RenderTo(startB + MsFrames(kStartNextMs));
@@ -143,20 +154,8 @@ TEST_F(AutomationAudioTest, ThreeFilesPlayInOrderWithTheirStartNextAndFadePoints
 }
 
 TEST_F(AutomationAudioTest, AStartThatAutomationNoLongerMakesIsTakenBack) {
-  engine_ = Make<TPlaybackEngine>(data_);
-  engine_->Initialize();
-  control_ = Ref<TPlaybackControl>(&dynamic_cast<TPlaybackControl&>(*engine_->GetPlaybackControl(0)));
   const Ref<IPlaylistItem> a = Item("A", 0.125f), b = Item("B", 0.25f);
-  control_->SetAutomation(true);
-  Updating(*control_, [&] {
-    for (const Ref<IPlaylistItem>& item : {a, b})
-      control_->Add(Ref<IInterface>(item));
-  });
-  ASSERT_TRUE(WaitUntil([&] { return control_->Player(1).GetState() == psLoaded; }));
-  control_->AutomationPlay();
-  ASSERT_TRUE(WaitUntil([&] { return DeckPlays(0, a); }));
-  RenderTo(MsFrames(100));
-  const Frames startA = FirstAbove(0, 0.0f);
+  const Frames startA = PlayInAutomation({a, b});
   ASSERT_GE(startA, 0);
 
   // The link sounds B at A's start-next point; automation is switched off before the decks

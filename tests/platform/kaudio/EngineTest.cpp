@@ -391,8 +391,35 @@ TEST(kaudioLinks, ALinkedStartIsMixedFromTheFrameOfItsPoint) {
       for (Frames k = 0; k < 5000; ++k)
         ASSERT_EQ(o.at(at + k, 0), 0.5f + rampValue(k)) << o.dump(at + k);
       EXPECT_EQ(target->active(), Active::Playing);
-      EXPECT_TRUE(linking->unlinkStart(link));
-      EXPECT_FALSE(linking->unlinkStart(link)) << "a link is gone once unlinked";
+      EXPECT_TRUE(linking->unlink(link));
+      EXPECT_FALSE(linking->unlink(link)) << "a link is gone once unlinked";
+    }
+  }
+}
+
+TEST(kaudioLinks, ALinkedSlideBeginsAtTheFrameOfItsPoint) {
+  for (const Frames point : {Frames(10000), Frames(40000)}) {
+    for (const double period : {10.0, 3.0}) {
+      SCOPED_TRACE("point " + std::to_string(point) + ", period " + std::to_string(period));
+      Offline o({{"slides", 2, 44100, 0}}, period);
+      auto ch = o.engine->createUser(kStereo, 0, 1, 500, dcSource(2, 0.5f));
+      std::vector<Frames> ended;
+      ch->setSync(SyncType::Slide, 0, 0, [&](SyncId) { ended.push_back(o.dev().heardFrame()); });
+      o.frames(333);
+      const Frames start = o.dev().commandFrame();
+      ch->play();
+      const SyncId link = ch->linkSlide(point, 0.0f, 100ms);
+      ASSERT_GT(link, 0u);
+      o.frames(point + 10000);
+      const Frames at = start + point;
+      constexpr Frames kLength = 4410;
+      EXPECT_EQ(o.at(at - 1, 0), 0.5f) << o.dump(at);
+      for (Frames k = 0; k < kLength; k += 49)
+        ASSERT_NEAR(o.at(at + k, 0), 0.5 * (1.0 - double(k) / kLength), 1e-6) << o.dump(at + k);
+      EXPECT_EQ(o.at(at + kLength, 0), 0.0f);
+      ASSERT_EQ(ended.size(), 1u);
+      EXPECT_EQ(ended[0], at + kLength);
+      EXPECT_TRUE(ch->unlink(link));
     }
   }
 }
@@ -405,7 +432,7 @@ TEST(kaudioLinks, AnUnlinkedOrLatePointStartsNothing) {
   const SyncId link = linking->linkStart(30000, target);
   ASSERT_GT(link, 0u);
   o.frames(1000);
-  EXPECT_FALSE(linking->unlinkStart(link));
+  EXPECT_FALSE(linking->unlink(link));
   // Frame 500 has been mixed: too late for a link.
   EXPECT_EQ(linking->linkStart(500, target), 0u);
   o.frames(44100);
@@ -419,6 +446,8 @@ TEST(kaudioLinks, AnUnlinkedOrLatePointStartsNothing) {
   EXPECT_THROW(here->linkStart(100, there), Error);
   EXPECT_THROW(here->linkStart(100, decoding), Error);
   EXPECT_THROW(here->linkStart(100, here), Error);
+  EXPECT_THROW(decoding->linkSlide(100, 0.0f, 100ms), Error);
+  EXPECT_THROW(here->linkSlide(100, 0.0f, 0ms), Error);
 }
 
 TEST(kaudioEffects, GainEnvelopeAndDspApplyInPriorityOrder) {

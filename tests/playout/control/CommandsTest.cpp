@@ -239,6 +239,8 @@ TEST_F(CommandsTest, FileCommandsLoadInsertAndAddAndLogTheirErrors) {
   EXPECT_EQ(control_->GetCount(), 6);
 
   // With the last item in a deck the next index lies past the end: the items are appended.
+  // (A list cannot let go of an item that a deck is still loading: the decks finish first.)
+  ASSERT_TRUE(WaitUntil([&] { return Deck(0).GetState() != psLoading && Deck(1).GetState() != psLoading; }));
   Send("PLAYLIST 1 LOAD " + list);
   Deck(0).LoadItem(control_->GetItem(1), false);
   Send("PLAYLIST 1 INSERT " + list);
