@@ -581,15 +581,22 @@ bool TBaseBassCueableSource::LinkFadeOut(TTimeValue position, TTimeValue duratio
   Updating(*this, [&] {
     UndoFadeLink();
     const std::int64_t ms = duration / kUnitsPerMs;
-    if (!channel_ || !Playing() || cueMode_ || fadeSync_ != 0 || ms <= 0 || channel_->isDecoding()) return;
+    if (!channel_ || !Playing() || cueMode_ || fadeSync_ != 0 || ms <= 0 || channel_->isDecoding() ||
+        channel_->sliding())
+      return;
+    // The end sync first: a fade that begins must be able to end.
+    ArmFadeEnd();
     try {
       fadeLink_ = channel_->linkSlide(std::max<kaudio::Frames>(0, ToFrames(position)), 0.0f,
                                       std::chrono::milliseconds(ms));
     } catch (const kaudio::Error&) {  // not linkable: the owner's fade is all there is
       fadeLink_ = 0;
     }
-    if (fadeLink_ == 0) return;
-    ArmFadeEnd();
+    if (fadeLink_ == 0) {
+      channel_->removeSync(fadeSync_);
+      fadeSync_ = 0;
+      return;
+    }
     linked = true;
   });
   return linked;

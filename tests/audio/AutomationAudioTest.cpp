@@ -178,5 +178,26 @@ TEST_F(AutomationAudioTest, AStartThatAutomationNoLongerMakesIsTakenBack) {
   EXPECT_TRUE(DeckPlays(0, a));
 }
 
+TEST_F(AutomationAudioTest, AFadeThatAutomationNoLongerMakesIsUndone) {
+  const Ref<IPlaylistItem> a = Item("A", 0.125f), b = Item("B", 0.25f);
+  const Frames startA = PlayInAutomation({a, b});
+  ASSERT_GE(startA, 0);
+  RenderTo(startA + MsFrames(kStartNextMs + 50));
+  ASSERT_TRUE(WaitUntil([&] { return DeckPlays(1, b); }));
+
+  // A's fade begins at its point; automation is left before A's deck hears of the point, so
+  // the deck will not fade and the fade begun is undone: A plays on at its full volume.
+  Updating(*control_, [&] {
+    backend_->advanceFrames(1, startA + MsFrames(kFadeOutMs + 5) - backend_->rendered(1));
+    control_->SetAutomation(false);
+  });
+  RenderTo(startA + MsFrames(kFadeOutMs + 60));
+  const Frames fadeA = startA + MsFrames(kFadeOutMs);
+  EXPECT_LT(Right(fadeA + MsFrames(2)), 0.375f) << "the link began the fade at the point";
+  EXPECT_NEAR(Right(fadeA + MsFrames(50)), 0.375f, 1e-6f) << "A and B at their full volume";
+  EXPECT_TRUE(DeckPlays(0, a));
+  EXPECT_TRUE(DeckPlays(1, b));
+}
+
 }  // namespace
 }  // namespace kes::test
