@@ -107,8 +107,7 @@ class SharedStreamTest : public ::testing::Test {
 
   void StartSource() {
     source_ = std::make_unique<IcecastSource>(*server_, "/live.mp3", files_->mp3, kMp3BytesPerSecond);
-    source_->Start();
-    ASSERT_TRUE(WaitUntil([&] { return server_->Listeners("/live.mp3") >= 0; }, 20s)) << server_->LogTail();
+    ASSERT_TRUE(source_->StartListed()) << server_->LogTail();
   }
 
   kaudio::Engine& Engine() { return manager_->GetAudioEngine(); }

@@ -86,8 +86,7 @@ class URLSourceTest : public ::testing::Test {
 
   void StartSource() {
     source_ = std::make_unique<IcecastSource>(*server_, kMount, files_->mp3, kMp3BytesPerSecond);
-    source_->Start();
-    ASSERT_TRUE(WaitUntil([&] { return server_->Listeners(kMount) >= 0; }, 5s)) << server_->LogTail();
+    ASSERT_TRUE(source_->StartListed()) << server_->LogTail();
   }
 
   Ref<IAudioDevice> Device(const Path& path) {

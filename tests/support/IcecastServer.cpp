@@ -341,6 +341,20 @@ void IcecastSource::Start() {
   thread_ = std::thread([this] { Run(); });
 }
 
+bool IcecastSource::StartListed(std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    Start();
+    const auto retry = std::min(end, std::chrono::steady_clock::now() + std::chrono::seconds(3));
+    while (std::chrono::steady_clock::now() < retry) {
+      if (server_.Listeners(mount_) >= 0) return true;
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    if (std::chrono::steady_clock::now() >= end) return server_.Listeners(mount_) >= 0;
+    Stop();
+  }
+}
+
 void IcecastSource::Stop() {
   stop_ = true;
   if (thread_.joinable()) thread_.join();

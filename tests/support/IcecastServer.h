@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -77,6 +78,10 @@ class IcecastSource {
   /// Connects, sends the request and waits until the server accepts the source; raises
   /// std::runtime_error when it refuses. Then streams until Stop().
   void Start();
+  /// Start, then waits until the server lists the mount. A server that took the source just as
+  /// it started can leave the mount unlisted (no listener gets it): the source logs in again
+  /// then. False when the mount is still unlisted after `limit`.
+  bool StartListed(std::chrono::milliseconds limit = std::chrono::seconds(20));
   void Stop();
   /// True while the server takes the data (false after it closed the connection).
   bool Streaming() const { return streaming_.load(); }

@@ -163,12 +163,8 @@ class kaudioUrl : public ::testing::Test {
     server_->Start();
     source_ =
         std::make_unique<kes::test::IcecastSource>(*server_, "/live.mp3", files_->mp3, kMp3BytesPerSecond);
-    source_->Start();
     // The mount is live once the server lists it.
-    const auto start = Steady::now();
-    while (server_->Listeners("/live.mp3") < 0 && msSince(start) < 20000)
-      std::this_thread::sleep_for(20ms);
-    ASSERT_GE(server_->Listeners("/live.mp3"), 0) << server_->LogTail();
+    ASSERT_TRUE(source_->StartListed()) << server_->LogTail();
   }
 
   void TearDown() override {
