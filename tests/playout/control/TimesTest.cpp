@@ -148,8 +148,15 @@ TEST_F(TimesTest, FixedTimeEnteredLateJumpsOnlyWithinTheGracePeriod) {
     const Ref<IPlaylistItem> fixed = Fixed("f", TimeOfDay(14, 0), false);
     control_->Add(Ref<IInterface>(fixed));
     const std::int64_t day = 86'400'000;
-    EXPECT_EQ(Ms(control_->GetNextFixedTime()), Ms(At(14, 0, 0)) + (c.jumps ? 0 : day))
-        << "within the grace today's time, else tomorrow's";
+    const std::int64_t next = Ms(control_->GetNextFixedTime());
+    if (c.jumps) {
+      // The control's own tick (every 100 ms) may have made the jump already.
+      EXPECT_TRUE(next == Ms(At(14, 0, 0)) ||
+                  (b->GetHistoryFlag() && control_->GetNextFixedItem() == nullptr))
+          << "within the grace today's time";
+    } else {
+      EXPECT_EQ(next, Ms(At(14, 0, 0)) + day) << "after the grace tomorrow's time";
+    }
 
     Advance(100);
     control_->Tick();
