@@ -107,7 +107,7 @@ class SharedStreamTest : public ::testing::Test {
 
   void StartSource() {
     source_ = std::make_unique<IcecastSource>(*server_, "/live.mp3", files_->mp3, kMp3BytesPerSecond);
-    ASSERT_TRUE(source_->StartListed()) << server_->LogTail();
+    ASSERT_TRUE(server_->StartListed(*source_)) << server_->LogTail();
   }
 
   kaudio::Engine& Engine() { return manager_->GetAudioEngine(); }

@@ -86,7 +86,7 @@ class URLSourceTest : public ::testing::Test {
 
   void StartSource() {
     source_ = std::make_unique<IcecastSource>(*server_, kMount, files_->mp3, kMp3BytesPerSecond);
-    ASSERT_TRUE(source_->StartListed()) << server_->LogTail();
+    ASSERT_TRUE(server_->StartListed(*source_)) << server_->LogTail();
   }
 
   Ref<IAudioDevice> Device(const Path& path) {

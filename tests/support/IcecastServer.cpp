@@ -274,6 +274,25 @@ std::string IcecastServer::LogTail() const {
   return text.size() > kTail ? text.substr(text.size() - kTail) : text;
 }
 
+bool IcecastServer::StartListed(IcecastSource& source, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    try {
+      source.Start();
+    } catch (const std::runtime_error&) {  // a stalled server: restarted below
+    }
+    const auto retry = std::min(end, std::chrono::steady_clock::now() + std::chrono::seconds(8));
+    while (std::chrono::steady_clock::now() < retry) {
+      if (Listeners(source.Mount()) >= 0) return true;
+      std::this_thread::sleep_for(kPollInterval);
+    }
+    if (std::chrono::steady_clock::now() >= end) return Listeners(source.Mount()) >= 0;
+    source.Stop();
+    Stop();
+    Start();
+  }
+}
+
 std::string IcecastServer::AdminGet(const std::string& pathAndQuery, bool& ok) const {
   std::string body;
   ok = HttpGet(host_, port_, pathAndQuery, "admin:" + adminPassword_, body) == 200;
@@ -339,20 +358,6 @@ void IcecastSource::Start() {
   stop_ = false;
   streaming_ = true;
   thread_ = std::thread([this] { Run(); });
-}
-
-bool IcecastSource::StartListed(std::chrono::milliseconds limit) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    Start();
-    const auto retry = std::min(end, std::chrono::steady_clock::now() + std::chrono::seconds(3));
-    while (std::chrono::steady_clock::now() < retry) {
-      if (server_.Listeners(mount_) >= 0) return true;
-      std::this_thread::sleep_for(kPollInterval);
-    }
-    if (std::chrono::steady_clock::now() >= end) return server_.Listeners(mount_) >= 0;
-    Stop();
-  }
 }
 
 void IcecastSource::Stop() {

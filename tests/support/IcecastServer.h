@@ -17,6 +17,8 @@ namespace kes::test {
 /// run as root, `<changeowner>` to nobody/nogroup. Started with an argv (no shell) by Start(),
 /// waited for by polling its port, stopped and reaped by Stop() or the destructor. Used from the
 /// test thread only.
+class IcecastSource;
+
 class IcecastServer {
  public:
   IcecastServer();
@@ -51,6 +53,11 @@ class IcecastServer {
   int Listeners(std::string_view mount) const;
   /// The last lines of the server's error log and output, for failure messages.
   std::string LogTail() const;
+  /// Starts `source` and waits until the server lists its mount. A server that takes a source's
+  /// login while it is still starting can stall for good (the mount is never listed and no new
+  /// connection is taken): after 8 s without the mount it is restarted on its port and the
+  /// source logs in again. False when the mount is still unlisted after `limit`.
+  bool StartListed(IcecastSource& source, std::chrono::milliseconds limit = std::chrono::seconds(30));
 
  private:
   void WriteConfig() const;
@@ -78,13 +85,10 @@ class IcecastSource {
   /// Connects, sends the request and waits until the server accepts the source; raises
   /// std::runtime_error when it refuses. Then streams until Stop().
   void Start();
-  /// Start, then waits until the server lists the mount. A server that took the source just as
-  /// it started can leave the mount unlisted (no listener gets it): the source logs in again
-  /// then. False when the mount is still unlisted after `limit`.
-  bool StartListed(std::chrono::milliseconds limit = std::chrono::seconds(20));
   void Stop();
   /// True while the server takes the data (false after it closed the connection).
   bool Streaming() const { return streaming_.load(); }
+  const std::string& Mount() const { return mount_; }
 
  private:
   void Run();

@@ -164,7 +164,7 @@ class kaudioUrl : public ::testing::Test {
     source_ =
         std::make_unique<kes::test::IcecastSource>(*server_, "/live.mp3", files_->mp3, kMp3BytesPerSecond);
     // The mount is live once the server lists it.
-    ASSERT_TRUE(source_->StartListed()) << server_->LogTail();
+    ASSERT_TRUE(server_->StartListed(*source_)) << server_->LogTail();
   }
 
   void TearDown() override {
