@@ -73,14 +73,19 @@ class CommandsTest : public test::ControlTestBase, public ::testing::Test {
     instance_->SetRemoteController(nullptr);
   }
 
-  /// Sends `command` and waits until both controls have handled everything sent before: each
-  /// answers a CHECK of its own with one of its two log entries after it.
+  /// Sends `command` and waits until both controls have handled it.
   void Send(const std::string& command) {
-    const std::size_t before = instance_->Logger().Entries().size();
     remote_->ExecuteCommand(command);
+    Settle();
+  }
+  /// Waits until both controls have handled everything sent before: each answers a CHECK of
+  /// its own with one of its two log entries after it. (A command that is a CHECK itself is
+  /// sent with ExecuteCommand: its answer could otherwise count for the next wait.)
+  void Settle() {
+    const std::size_t before = instance_->Logger().Entries().size();
     remote_->ExecuteCommand("PLAYLIST 1 CHECK");
     remote_->ExecuteCommand("PLAYLIST 2 CHECK");
-    ASSERT_TRUE(WaitUntil([&] { return CheckAnswers(before) >= 2; })) << "no answer after " << command;
+    ASSERT_TRUE(WaitUntil([&] { return CheckAnswers(before) >= 2; })) << "no answer";
   }
   std::size_t CheckAnswers(std::size_t from) {
     const auto entries = instance_->Logger().Entries();
@@ -232,7 +237,9 @@ TEST_F(CommandsTest, FileCommandsLoadInsertAndAddAndLogTheirErrors) {
   EXPECT_EQ(Titles(*control_), (std::vector<std::string>{"x.mp3", "y.mp3"}));
   EXPECT_TRUE(Logged(lcInfo, "Loaded " + list));
 
-  // Nothing is in the decks: the next index is the top of the list.
+  // Once the decks have loaded what they take, the first one is next: the next index is the
+  // top of the list.
+  ASSERT_TRUE(Settles(kAnyDecks));
   Send("PLAYLIST 1 INSERT " + list);
   EXPECT_EQ(Titles(*control_), (std::vector<std::string>{"x.mp3", "y.mp3", "x.mp3", "y.mp3"}));
   Send("PLAYLIST 1 APPEND " + list);
@@ -240,7 +247,7 @@ TEST_F(CommandsTest, FileCommandsLoadInsertAndAddAndLogTheirErrors) {
 
   // With the last item in a deck the next index lies past the end: the items are appended.
   // (A list cannot let go of an item that a deck is still loading: the decks finish first.)
-  ASSERT_TRUE(WaitUntil([&] { return Deck(0).GetState() != psLoading && Deck(1).GetState() != psLoading; }));
+  ASSERT_TRUE(Settles(kAnyDecks));
   Send("PLAYLIST 1 LOAD " + list);
   Deck(0).LoadItem(control_->GetItem(1), false);
   Send("PLAYLIST 1 INSERT " + list);
@@ -280,7 +287,7 @@ TEST_F(CommandsTest, ScheduledEventsRunInTheModeTheyAreMeantFor) {
     const Ref<IEventListItem> event = AddEvent(title, c.inAutomation, c.inAssist);
     control_->SetAutomation(c.automation);
     Announce(event->GetObjectID(), c.forced);
-    Send("PLAYLIST 1 CHECK");
+    Settle();
     bool ran = false;
     for (const EventRun& run : Runs())
       ran |= run.title == title;
@@ -297,7 +304,7 @@ TEST_F(CommandsTest, ScheduledEventsRunInTheModeTheyAreMeantFor) {
   const TObjectID id = gone->GetObjectID();
   control_->GetEventList()->Remove(Ref<IInterface>(gone));
   Announce(id, true);
-  Send("PLAYLIST 1 CHECK");
+  Settle();
   EXPECT_EQ(Runs().size(), before) << "an event no longer in the list is ignored";
 }
 
@@ -311,7 +318,7 @@ TEST_F(CommandsTest, InstructionsFromOtherSendersAreIgnored) {
   data_->GetMessageDispatcher()->PostMessage(
       queue, MakeMessage("EVENTLIST_EVENT", stranger,
                          {Variant(static_cast<std::int64_t>(event->GetObjectID())), Variant(true)}));
-  Send("PLAYLIST 1 CHECK");
+  Settle();
   EXPECT_FALSE(control_->GetAutomation());
   EXPECT_TRUE(Runs().empty());
 }

@@ -61,12 +61,14 @@ class ControlTestBase : public PlayoutTestBase {
            << " in state " << static_cast<int>(state);
   }
 
-  /// Waits until `holding` decks (every deck when negative) hold an item they have loaded or
-  /// are sounding, none is still loading, and the control has chosen the loaded deck it starts
-  /// next. Loads finish and the next deck is chosen in the decks' and the control's own threads:
-  /// until then the control's next index still moves by itself.
+  /// Settles: whatever number of decks hold items.
+  static constexpr std::int32_t kAnyDecks = -2;
+  /// Waits until `holding` decks (every deck when -1, any number with kAnyDecks) hold an item
+  /// they have loaded or are sounding, none is still loading, and the control has chosen the
+  /// loaded deck it starts next. Loads finish and the next deck is chosen in the decks' and the
+  /// control's own threads: until then the control's next index still moves by itself.
   ::testing::AssertionResult Settles(std::int32_t holding = -1) {
-    if (holding < 0) holding = control_->GetPlayerCount();
+    if (holding == -1) holding = control_->GetPlayerCount();
     const bool settled = WaitUntil([&] {
       bool loaded = false, chosen = false;
       std::int32_t held = 0;
@@ -78,7 +80,7 @@ class ControlTestBase : public PlayoutTestBase {
         loaded = loaded || state == psLoaded;
         chosen = chosen || (state == psLoaded && deck.GetIsNext());
       }
-      return held == holding && (!loaded || chosen);
+      return (holding == kAnyDecks || held == holding) && (!loaded || chosen);
     });
     if (settled) return ::testing::AssertionSuccess();
     ::testing::AssertionResult failure = ::testing::AssertionFailure();
