@@ -116,8 +116,8 @@ void TPlaybackControl::RunChangeHook() {
 
 TPlaybackControl::TLinkedStart TPlaybackControl::PlanLinkedStart() {
   TLinkedStart plan;
-  // What the automation step does once the playing deck passes its start-next point: start the
-  // first item that is neither history nor disabled, when it waits loaded in another deck.
+  // What the automation step does once the playing deck passes its start-next point: start its
+  // candidate, when it waits loaded in another deck.
   if (!automation_ || !automationPlaying_ || !AnyPlayerHas(*this, poUseInAutomation) ||
       AnyPlayerIn(*this, psLoading))
     return plan;
@@ -131,21 +131,27 @@ TPlaybackControl::TLinkedStart TPlaybackControl::PlanLinkedStart() {
   if (from < 0) return plan;
   const TTimeValue at = Player(from).GetLinkableStartNext();
   if (at < 0) return plan;
+  const Ref<IPlaylistItem> item = AutomationCandidate();
+  if (!item) return plan;
+  const std::int32_t p = GetPlayerOfItem(item);
+  if (p < 0 || p == from || Player(p).GetState() != psLoaded || !item->IsPlayable() ||
+      item->GetOptions().Contains(pioSkipInAutomation) || Player(p).GetPFL())
+    return plan;
+  plan.from = Player(from).GetSource();
+  plan.to = Player(p).GetSource();
+  plan.at = at;
+  plan.toPlayer = p;
+  return plan;
+}
+
+Ref<IPlaylistItem> TPlaybackControl::AutomationCandidate() {
   for (std::int32_t i = 0, count = GetCount(); i < count; ++i) {
-    const Ref<IPlaylistItem> item = GetItem(i);
+    Ref<IPlaylistItem> item = GetItem(i);
     if (item->GetHistoryFlag() || item->GetDisabled()) continue;
     const std::int32_t p = GetPlayerOfItem(item);
-    if (p >= 0 && !StateIn(Player(p).GetState(), {psLoaded, psPaused})) continue;
-    if (p < 0 || p == from || Player(p).GetState() != psLoaded || !item->IsPlayable() ||
-        item->GetOptions().Contains(pioSkipInAutomation) || Player(p).GetPFL())
-      return plan;
-    plan.from = Player(from).GetSource();
-    plan.to = Player(p).GetSource();
-    plan.at = at;
-    plan.toPlayer = p;
-    return plan;
+    if (p < 0 || StateIn(Player(p).GetState(), {psLoaded, psPaused})) return item;
   }
-  return plan;
+  return nullptr;
 }
 
 void TPlaybackControl::UpdateLinkedStart() {
@@ -193,16 +199,7 @@ bool TPlaybackControl::AutomationStep() {
       return result;
     if (AnyPlayerIn(*this, psLoading)) return false;
 
-    Ref<IPlaylistItem> candidate;
-    for (std::int32_t i = 0, count = GetCount(); i < count; ++i) {
-      Ref<IPlaylistItem> item = GetItem(i);
-      if (item->GetHistoryFlag() || item->GetDisabled()) continue;
-      const std::int32_t p = GetPlayerOfItem(item);
-      if (p < 0 || StateIn(Player(p).GetState(), {psLoaded, psPaused})) {
-        candidate = std::move(item);
-        break;
-      }
-    }
+    Ref<IPlaylistItem> candidate = AutomationCandidate();
     if (!candidate) {
       if (!emptyAnnounced_) AnnouncePlaylistEmpty();
       return false;

@@ -159,6 +159,9 @@ class TPlaybackControl : public TPlaylist, public virtual IPlaybackControl {
     std::int32_t toPlayer = -1;
     bool armed = false;
   };
+  /// The item the automation step starts next: the first that is neither history nor disabled
+  /// and sits in no deck or waits loaded or paused in one; null for none.
+  Ref<IPlaylistItem> AutomationCandidate();
   TLinkedStart PlanLinkedStart();
   void UpdateLinkedStart();
   /// Disarms the link; a start it sounded that no deck made since is taken back.

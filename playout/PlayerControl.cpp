@@ -537,13 +537,16 @@ TTimeValue TPlayerControl::FadeDurationAt(TTimeValue position, bool manual,
   return duration;
 }
 
+bool TPlayerControl::AutoFadeAtMarkers() {
+  return autoFadeOut_ || options_.Contains(poAutoFadeOut) ||
+         (item_ && item_->GetOptions().Contains(pioLinked));
+}
+
 void TPlayerControl::UpdateLinkedFade() {
   // What the fade-out point does once it is reported (HandleCueMarker): an automatic fade of
   // the playing item from the point.
   LinkedFade plan;
-  const bool autoFade =
-      autoFadeOut_ || options_.Contains(poAutoFadeOut) || (item_ && item_->GetOptions().Contains(pioLinked));
-  if (state_ == psPlaying && source_ && autoFade && !options_.Contains(poHookMode) &&
+  if (state_ == psPlaying && source_ && AutoFadeAtMarkers() && !options_.Contains(poHookMode) &&
       !options_.Contains(poLoopAudio) && ItemIsCueable()) {
     const TTimeValue point = item_->GetCuePosition(ptFadeOut);
     const Ref<ICueableAudioSource> cueable = Query<ICueableAudioSource>(source_);

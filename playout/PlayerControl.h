@@ -261,6 +261,9 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl {
   /// The length of a fade-out begun at `position` of a cueable item (not manual: up to the
   /// cue-out with goFadeOutToCueOut); the item's or the deck's fade duration otherwise.
   TTimeValue FadeDurationAt(TTimeValue position, bool manual, const Ref<ICueableAudioSource>& cueable);
+  /// Whether the fade markers fade the item out by themselves (automatic fade, the deck's
+  /// option, a linked item).
+  bool AutoFadeAtMarkers();
   /// The fade-out that the fade-out point will begin once reported is armed in the playing
   /// source at the point itself (ILinkedFade), re-armed or dropped when that changes; at the end
   /// of every update of the deck.

@@ -174,8 +174,7 @@ void TPlayerControl::HandleCueMarker(const Ref<IAudioSource>& source, TCuePositi
   Updating(*this, [&] {
     if (!source) return;
     const bool sounding = state_ == psPlaying || state_ == psFading;
-    const bool autoFade = autoFadeOut_ || options_.Contains(poAutoFadeOut) ||
-                          (item_ && item_->GetOptions().Contains(pioLinked));
+    const bool autoFade = AutoFadeAtMarkers();
     // The end of the play at a marker: the fade is undone, then the source loops or ends.
     const auto endAt = [&](bool hookOut) {
       source->SetVolume(volume_);

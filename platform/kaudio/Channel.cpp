@@ -343,9 +343,7 @@ SyncId Channel::placeLink(Frames at, Link link) {
   if (at > readPos_ || (at == readPos_ && firedAt_ != readPos_)) {
     link.sync = setSync(SyncType::Pos, Onetime, at, [](SyncId) {});
     std::lock_guard ring(ringMutex_);
-    links_.push_back(std::move(link));
-    slideLinks_.store(std::count_if(links_.begin(), links_.end(), [](const Link& l) { return l.slide; }));
-    return links_.back().sync;
+    return addLink(std::move(link));
   }
   // A frame already read waits in the read-ahead: it is found back from the read position, as
   // long as the frames since were read one after the other (no jump, no tempo) and it has not
@@ -362,9 +360,18 @@ SyncId Channel::placeLink(Frames at, Link link) {
   const auto place = std::upper_bound(raEvents_.begin(), raEvents_.end(), ringFrame,
                                       [](Frames frame, const RaEvent& e) { return frame < e.at; });
   raEvents_.insert(place, {RaEvent::Sync, ringFrame, link.sync, 0, id_});
+  return addLink(std::move(link));
+}
+
+SyncId Channel::addLink(Link link) {
   links_.push_back(std::move(link));
-  slideLinks_.store(std::count_if(links_.begin(), links_.end(), [](const Link& l) { return l.slide; }));
+  countSlideLinks();
   return links_.back().sync;
+}
+
+void Channel::countSlideLinks() {
+  slideLinks_.store(
+      std::size_t(std::count_if(links_.begin(), links_.end(), [](const Link& l) { return l.slide; })));
 }
 
 bool Channel::unlink(SyncId link) {
@@ -375,7 +382,7 @@ bool Channel::unlink(SyncId link) {
     if (it == links_.end()) return false;
     fired = it->fired;
     links_.erase(it);
-    slideLinks_.store(std::count_if(links_.begin(), links_.end(), [](const Link& l) { return l.slide; }));
+    countSlideLinks();
   }
   removeSync(link);
   return fired;

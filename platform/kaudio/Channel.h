@@ -232,6 +232,10 @@ class Channel : public std::enable_shared_from_this<Channel> {
   /// Plays from device frame `deviceFrame` (a link's start).
   void playAt(Frames deviceFrame);
   SyncId placeLink(Frames at, Link link);
+  /// Keeps `link` and answers its id; ringMutex_ held.
+  SyncId addLink(Link link);
+  /// slideLinks_ := the slide links kept; ringMutex_ held.
+  void countSlideLinks();
   /// Starts the targets linked to `sync`, which is mixed at `deviceFrame`, and leaves a linked
   /// slide pending for the consumer (ringMutex_ held).
   void fireLinks(Device& device, SyncId sync, Frames deviceFrame);
