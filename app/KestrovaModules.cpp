@@ -5,8 +5,8 @@
 #include "core/interfaces/IModule.h"
 #include "core/log/CoreLoggingModule.h"
 #include "core/module/BaseModule.h"
-#include "playout/CoreModule.h"
-#include "playout/PlaylistExportModule.h"
+#include "playout/engine/CoreModule.h"
+#include "playout/export/PlaylistExportModule.h"
 
 namespace kes {
 

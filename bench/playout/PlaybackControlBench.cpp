@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "playout/PlaybackControl.h"
+#include "playout/control/PlaybackControl.h"
 #include "tests/playout/control/ControlTestSupport.h"
 
 namespace {

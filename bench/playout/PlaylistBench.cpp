@@ -7,8 +7,8 @@
 
 #include "core/factory/Factory.h"
 #include "core/interfaces/IPlaylist.h"
-#include "playout/CoreModule.h"
-#include "playout/Playlist.h"
+#include "playout/engine/CoreModule.h"
+#include "playout/playlist/Playlist.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestInstance.h"
 

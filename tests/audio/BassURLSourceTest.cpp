@@ -10,7 +10,7 @@
 #include "audio/BassAudioDevice.h"
 #include "core/remote/ClientList.h"
 #include "core/types/TimeValue.h"
-#include "playout/URLPlaylistItems.h"
+#include "playout/items/URLPlaylistItems.h"
 #include "tests/audio/BassTestSupport.h"
 #include "tests/platform/kaudio/FileFixtures.h"
 #include "tests/support/IcecastServer.h"

@@ -5,8 +5,8 @@
 
 #include "core/devices/AudioDeviceConfig.h"
 #include "core/factory/Factory.h"
-#include "playout/CoreModule.h"
-#include "playout/FilePlaylistItem.h"
+#include "playout/engine/CoreModule.h"
+#include "playout/items/FilePlaylistItem.h"
 #include "tests/support/FakeAudio.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/TestInstance.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/interfaces/ILogger.h"
-#include "playout/ActionRunner.h"
+#include "playout/actions/ActionRunner.h"
 #include "tests/playout/actions/ActionTestSupport.h"
 
 namespace kes {

@@ -8,7 +8,7 @@
 #include "core/database/DatabaseList.h"
 #include "core/interfaces/IConfiguration.h"
 #include "core/types/DateTimeFormat.h"
-#include "playout/DatabaseActions.h"
+#include "playout/actions/DatabaseActions.h"
 #include "tests/playout/control/ControlTestSupport.h"
 #include "tests/support/FakeDatabase.h"
 #include "tests/support/FakeEngine.h"

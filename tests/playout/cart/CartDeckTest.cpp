@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "playout/SimpleItems.h"
+#include "playout/items/SimpleItems.h"
 #include "tests/playout/cart/CartTestSupport.h"
 
 namespace kes::test {

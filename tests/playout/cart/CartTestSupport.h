@@ -8,8 +8,8 @@
 
 #include "core/interfaces/IEngine.h"
 #include "core/remote/RemoteController.h"
-#include "playout/CartWallControl.h"
-#include "playout/FilePlaylistItem.h"
+#include "playout/cart/CartWallControl.h"
+#include "playout/items/FilePlaylistItem.h"
 #include "tests/playout/PlayoutTestSupport.h"
 #include "tests/support/FakeAudio.h"
 #include "tests/support/ManualClock.h"

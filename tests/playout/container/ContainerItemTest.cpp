@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/tools/XmlTools.h"
-#include "playout/ContainerPlaylistItem.h"
+#include "playout/items/ContainerPlaylistItem.h"
 #include "tests/playout/container/ContainerTestSupport.h"
 #include "tests/support/MessageRecorder.h"
 

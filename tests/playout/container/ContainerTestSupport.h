@@ -11,12 +11,12 @@
 
 #include "core/factory/Factory.h"
 #include "core/types/TimeValue.h"
-#include "playout/ActionList.h"
-#include "playout/ContainerPlaylistItem.h"
-#include "playout/CueDataItem.h"
-#include "playout/FilePlaylistItem.h"
-#include "playout/Playlist.h"
-#include "playout/SimpleItems.h"
+#include "playout/actions/ActionList.h"
+#include "playout/items/ContainerPlaylistItem.h"
+#include "playout/items/FilePlaylistItem.h"
+#include "playout/items/SimpleItems.h"
+#include "playout/model/CueDataItem.h"
+#include "playout/playlist/Playlist.h"
 #include "tests/support/FakeAudio.h"
 #include "tests/support/TestInstance.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/devices/AudioDeviceConfig.h"
 #include "core/object/Exceptions.h"
-#include "playout/ContainerPlaylistItem.h"
+#include "playout/items/ContainerPlaylistItem.h"
 #include "tests/playout/container/ContainerTestSupport.h"
 #include "tests/support/MessageRecorder.h"
 

@@ -8,8 +8,8 @@
 
 #include "core/messaging/SimpleThread.h"
 #include "core/object/InstanceObject.h"
-#include "playout/OrdinaryPlayerControl.h"
-#include "playout/Playlist.h"
+#include "playout/deck/OrdinaryPlayerControl.h"
+#include "playout/playlist/Playlist.h"
 #include "tests/playout/control/ControlTestSupport.h"
 
 namespace kes {

@@ -8,7 +8,7 @@
 #include "core/messaging/Message.h"
 #include "core/messaging/MessageQueue.h"
 #include "core/remote/RemoteController.h"
-#include "playout/BaseAction.h"
+#include "playout/actions/BaseAction.h"
 #include "tests/playout/control/ControlTestSupport.h"
 #include "tests/support/TempFolder.h"
 

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "playout/OrdinaryPlayerControl.h"
-#include "playout/PlaybackControl.h"
+#include "playout/control/PlaybackControl.h"
+#include "playout/deck/OrdinaryPlayerControl.h"
 #include "tests/playout/PlayoutTestSupport.h"
 #include "tests/support/Wait.h"
 

@@ -7,9 +7,9 @@
 
 #include "core/interfaces/IPlaylist.h"
 #include "core/messaging/SimpleThread.h"
-#include "playout/OrdinaryPlayerControl.h"
-#include "playout/Playlist.h"
-#include "playout/SimpleItems.h"
+#include "playout/deck/OrdinaryPlayerControl.h"
+#include "playout/items/SimpleItems.h"
+#include "playout/playlist/Playlist.h"
 #include "tests/playout/control/ControlTestSupport.h"
 #include "tests/support/MessageRecorder.h"
 

@@ -1,4 +1,4 @@
-#include "playout/CueableItem.h"
+#include "playout/items/CueableItem.h"
 
 #include <gtest/gtest.h>
 

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "core/messaging/MessageQueue.h"
-#include "playout/ActionList.h"
-#include "playout/BaseAction.h"
-#include "playout/CueDataItem.h"
-#include "playout/CueableItem.h"
-#include "playout/PlayableItem.h"
+#include "playout/actions/ActionList.h"
+#include "playout/actions/BaseAction.h"
+#include "playout/items/CueableItem.h"
+#include "playout/items/PlayableItem.h"
+#include "playout/model/CueDataItem.h"
 #include "tests/playout/item/ItemTestSupport.h"
 
 namespace kes::test {

@@ -1,4 +1,4 @@
-#include "playout/PlayableItem.h"
+#include "playout/items/PlayableItem.h"
 
 #include <gtest/gtest.h>
 

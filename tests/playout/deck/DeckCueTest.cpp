@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/remote/RemoteController.h"
-#include "playout/FilePlaylistItem.h"
+#include "playout/items/FilePlaylistItem.h"
 #include "tests/playout/deck/DeckTestSupport.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/MessageRecorder.h"

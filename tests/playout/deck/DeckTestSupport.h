@@ -16,7 +16,7 @@
 
 #include "core/messaging/Message.h"
 #include "core/messaging/MessageQueue.h"
-#include "playout/PlayerControl.h"
+#include "playout/deck/PlayerControl.h"
 #include "tests/support/FakeAudio.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/MessageRecorder.h"

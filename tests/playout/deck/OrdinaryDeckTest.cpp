@@ -1,4 +1,4 @@
-#include "playout/OrdinaryPlayerControl.h"
+#include "playout/deck/OrdinaryPlayerControl.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

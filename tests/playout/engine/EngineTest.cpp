@@ -9,7 +9,7 @@
 #include "core/messaging/Message.h"
 #include "core/messaging/MessageQueue.h"
 #include "core/tools/FileTools.h"
-#include "playout/CartPlayerControl.h"
+#include "playout/cart/CartPlayerControl.h"
 #include "tests/playout/engine/EngineTestSupport.h"
 #include "tests/support/MessageRecorder.h"
 

@@ -12,7 +12,7 @@
 #include "core/types/DateTime.h"
 #include "core/types/DateTimeFormat.h"
 #include "core/types/TimeValue.h"
-#include "playout/HTMLPlaylistExporter.h"
+#include "playout/export/HTMLPlaylistExporter.h"
 #include "tests/playout/storage/StoragesTestSupport.h"
 
 namespace kes {

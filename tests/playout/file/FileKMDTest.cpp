@@ -6,7 +6,7 @@
 
 #include "core/tools/FileTools.h"
 #include "core/tools/XmlTools.h"
-#include "playout/FilePlaylistItem.h"
+#include "playout/items/FilePlaylistItem.h"
 #include "tests/playout/file/FileTestSupport.h"
 #include "tests/support/TempFolder.h"
 

@@ -1,4 +1,4 @@
-#include "playout/FilePlaylistItem.h"
+#include "playout/items/FilePlaylistItem.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include "core/file/Streams.h"
 #include "core/interfaces/IConfiguration.h"
 #include "core/interfaces/IFileManager.h"
-#include "playout/ActionList.h"
-#include "playout/CueDataItem.h"
-#include "playout/FilePlaylistItem.h"
+#include "playout/actions/ActionList.h"
+#include "playout/items/FilePlaylistItem.h"
+#include "playout/model/CueDataItem.h"
 #include "tests/playout/item/ItemTestSupport.h"
 #include "tests/support/FakePlaylistItem.h"
 

@@ -9,7 +9,7 @@
 #include "core/factory/Factory.h"
 #include "core/messaging/MessageQueue.h"
 #include "core/types/FormatSettings.h"
-#include "playout/PlaylistItem.h"
+#include "playout/items/PlaylistItem.h"
 #include "tests/support/TestInstance.h"
 
 namespace kes::test {

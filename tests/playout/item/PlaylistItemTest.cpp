@@ -1,4 +1,4 @@
-#include "playout/PlaylistItem.h"
+#include "playout/items/PlaylistItem.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "playout/PlaylistItemXML.h"
+#include "playout/items/PlaylistItemXML.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "playout/SourceLiquidator.h"
+#include "playout/deck/SourceLiquidator.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 #include "core/factory/Factory.h"
 #include "core/interfaces/IActionList.h"
-#include "playout/ActionList.h"
-#include "playout/FilePlaylistItem.h"
+#include "playout/actions/ActionList.h"
+#include "playout/items/FilePlaylistItem.h"
 #include "tests/playout/deck/DeckTestSupport.h"
 #include "tests/support/FakeAudio.h"
 #include "tests/support/FakePlaylistItem.h"

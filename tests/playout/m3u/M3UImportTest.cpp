@@ -14,8 +14,8 @@
 #include "core/tools/TextTools.h"
 #include "core/types/DateTime.h"
 #include "core/types/TimeValue.h"
-#include "playout/ContainerPlaylistItem.h"
-#include "playout/M3UStorage.h"
+#include "playout/items/ContainerPlaylistItem.h"
+#include "playout/storage/M3UStorage.h"
 #include "tests/playout/storage/StoragesTestSupport.h"
 
 namespace kes {

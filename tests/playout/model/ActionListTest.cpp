@@ -4,8 +4,8 @@
 
 #include "core/object/Exceptions.h"
 #include "core/tools/FileTools.h"
-#include "playout/ActionList.h"
-#include "playout/BaseAction.h"
+#include "playout/actions/ActionList.h"
+#include "playout/actions/BaseAction.h"
 #include "tests/playout/model/ModelTestSupport.h"
 #include "tests/support/TempFolder.h"
 

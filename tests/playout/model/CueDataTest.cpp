@@ -12,8 +12,8 @@
 #include "core/messaging/MessageQueue.h"
 #include "core/object/Exceptions.h"
 #include "core/types/KestrovaEnums.h"
-#include "playout/CueData.h"
-#include "playout/CueDataItem.h"
+#include "playout/model/CueData.h"
+#include "playout/model/CueDataItem.h"
 #include "tests/playout/model/ModelTestSupport.h"
 #include "tests/support/TempFolder.h"
 

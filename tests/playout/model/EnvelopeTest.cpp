@@ -4,7 +4,7 @@
 #include <string>
 
 #include "core/object/Exceptions.h"
-#include "playout/Envelope.h"
+#include "playout/model/Envelope.h"
 #include "tests/playout/model/ModelTestSupport.h"
 
 namespace kes {

@@ -4,7 +4,7 @@
 
 #include "core/factory/Factory.h"
 #include "core/types/FormatSettings.h"
-#include "playout/CoreModule.h"
+#include "playout/engine/CoreModule.h"
 #include "tests/support/TestInstance.h"
 
 namespace kes::test {

@@ -13,7 +13,7 @@
 #include "core/tools/XmlTools.h"
 #include "core/types/DateTime.h"
 #include "core/types/TimeValue.h"
-#include "playout/Playlist.h"
+#include "playout/playlist/Playlist.h"
 #include "tests/core/model/ModelTestSupport.h"
 #include "tests/support/FakePlaylistItem.h"
 #include "tests/support/ManualClock.h"

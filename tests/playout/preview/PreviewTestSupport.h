@@ -11,8 +11,8 @@
 
 #include "core/messaging/Message.h"
 #include "core/messaging/MessageQueue.h"
-#include "playout/FilePlaylistItem.h"
-#include "playout/SourceControl.h"
+#include "playout/items/FilePlaylistItem.h"
+#include "playout/preview/SourceControl.h"
 #include "tests/support/FakeAudio.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/MessageRecorder.h"

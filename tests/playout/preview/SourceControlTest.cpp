@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "playout/CueData.h"
-#include "playout/CueDataItem.h"
+#include "playout/model/CueData.h"
+#include "playout/model/CueDataItem.h"
 #include "tests/playout/preview/PreviewTestSupport.h"
 #include "tests/support/FakePlaylistItem.h"
 

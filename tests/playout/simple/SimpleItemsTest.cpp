@@ -1,4 +1,4 @@
-#include "playout/SimpleItems.h"
+#include "playout/items/SimpleItems.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 
 #include "core/factory/Factory.h"
 #include "core/tools/XmlTools.h"
-#include "playout/ActionList.h"
-#include "playout/CueDataItem.h"
+#include "playout/actions/ActionList.h"
+#include "playout/model/CueDataItem.h"
 #include "tests/support/FakeAudio.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/MessageRecorder.h"

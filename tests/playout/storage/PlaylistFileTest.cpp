@@ -17,7 +17,7 @@
 #include "core/interfaces/IPlaylist.h"
 #include "core/interfaces/IPlaylistStorage.h"
 #include "core/object/Exceptions.h"
-#include "playout/CoreModule.h"
+#include "playout/engine/CoreModule.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestInstance.h"
 

@@ -13,9 +13,9 @@
 #include "core/interfaces/IPlaylist.h"
 #include "core/interfaces/IPlaylistStorage.h"
 #include "core/object/Exceptions.h"
-#include "playout/CoreModule.h"
-#include "playout/FilePlaylistItem.h"
-#include "playout/PlaylistExportModule.h"
+#include "playout/engine/CoreModule.h"
+#include "playout/export/PlaylistExportModule.h"
+#include "playout/items/FilePlaylistItem.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestInstance.h"
 
