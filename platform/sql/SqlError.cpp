@@ -106,7 +106,7 @@ bool MatchUserInfo(std::string_view text, std::size_t pos, std::size_t& password
 
 SqlError::SqlError(std::string message, int nativeCode, std::string sqlState, std::string statement,
                    bool connectionLost)
-    : Exception(RedactSecrets(message)),
+    : std::runtime_error(RedactSecrets(message)),
       nativeCode_(nativeCode),
       sqlState_(std::move(sqlState)),
       statement_(RedactSecrets(statement)),

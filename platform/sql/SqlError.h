@@ -1,9 +1,8 @@
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include "core/object/Exceptions.h"
 
 namespace kes::sql {
 
@@ -19,12 +18,15 @@ inline constexpr std::string_view kSqlStateUnableToConnect = "08001";
 /// extended result code, PostgreSQL's result status), SQLSTATE (empty where the driver has
 /// none), the statement text and whether the connection was lost. Message and statement are
 /// passed through RedactSecrets on construction, so no password reaches a log through it.
-class SqlError : public Exception {
+/// The layer stands below the core, so this is a std::runtime_error of its own; the core's
+/// handlers take any std::exception's what() as the text to log.
+class SqlError : public std::runtime_error {
  public:
   SqlError(std::string message, int nativeCode = 0, std::string sqlState = {}, std::string statement = {},
            bool connectionLost = false);
 
-  std::string_view ClassName() const noexcept override { return "SqlError"; }
+  std::string_view ClassName() const noexcept { return "SqlError"; }
+  std::string Message() const { return what(); }
   int NativeCode() const noexcept { return nativeCode_; }
   const std::string& SqlState() const noexcept { return sqlState_; }
   const std::string& Statement() const noexcept { return statement_; }

@@ -167,8 +167,8 @@ TEST(SqlRedact, SqlErrorMasksMessageAndStatement) {
   EXPECT_EQ(e.NativeCode(), 7);
   EXPECT_EQ(e.SqlState(), "42601");
   EXPECT_EQ(e.ClassName(), "SqlError");
-  const Exception& root = e;
-  EXPECT_EQ(root.Message(), "bad password='***'");
+  const std::exception& root = e;
+  EXPECT_STREQ(root.what(), "bad password='***'");
 }
 
 TEST(SqlValue, TimestampTextsRoundTrip) {
