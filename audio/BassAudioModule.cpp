@@ -256,6 +256,13 @@ void TBassAudioModule::CreateOutputDevices() {
       }
       offer(d, 0, cardName + " - " + error.what());
     }
+    // The technician's list of what the backend found, numbered as the "Device N" settings are.
+    if (Ref<ILogger> logger = Instance()->GetLogger()) {
+      WriteGuard lock(*lock_);
+      logger->SystemLog(lcInfo,
+                        TrFormat("Audio device %s: %s (%s channels)",
+                                 {Num(d), cardName, Num(devices_[static_cast<std::size_t>(d)].speakers)}));
+    }
   }
 }
 

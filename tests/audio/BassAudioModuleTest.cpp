@@ -81,20 +81,30 @@ TEST_F(BassAudioModuleTest, EveryCardAndSpeakerPairIsOfferedWithItsDisplayName) 
     std::string backend;
     std::vector<std::string> names;
     std::vector<std::uint32_t> values;
+    std::vector<std::string> logged;
   } cases[] = {
       {"offline:2",
        {"Offline 1 - default", "Offline 1 - front (1/2)", "Offline 2 - default", "Offline 2 - front (1/2)"},
-       {65536, 65537, 2 * 65536, 2 * 65536 + 1}},
+       {65536, 65537, 2 * 65536, 2 * 65536 + 1},
+       {"Audio device 1: Offline 1 (2 channels)", "Audio device 2: Offline 2 (2 channels)"}},
       {"offline:1x8",
        {"Offline - default", "Offline - front (1/2)", "Offline - rear (3/4)", "Offline - sub/center (5/6)",
         "Offline - 7/8"},
-       {65536, 65537, 65538, 65539, 65540}},
+       {65536, 65537, 65538, 65539, 65540},
+       {"Audio device 1: Offline (8 channels)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.backend);
     Config("General", "Backend", c.backend);
+    const std::size_t before = instance_->Logger().Entries().size();
     Start();
     EXPECT_EQ(DeviceNames(), c.names);
+    std::vector<std::string> logged;
+    const auto entries = instance_->Logger().Entries();
+    for (std::size_t i = before; i < entries.size(); ++i)
+      if (entries[i].category == lcInfo && entries[i].text.rfind("Audio device ", 0) == 0)
+        logged.push_back(entries[i].text);
+    EXPECT_EQ(logged, c.logged);
     std::vector<std::uint32_t> values;
     for (int i = 0; i < module_->GetDeviceList()->GetCount(); ++i)
       values.push_back(module_->GetDeviceList()->GetData(i));
