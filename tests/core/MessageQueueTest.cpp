@@ -13,6 +13,7 @@
 #include "core/object/InstanceObject.h"
 #include "tests/support/FakeGuiLoop.h"
 #include "tests/support/TestInstance.h"
+#include "tests/support/Wait.h"
 
 namespace kes {
 namespace {
@@ -263,8 +264,10 @@ TEST_F(Queues, InstanceObjectQueueRunsHandlerAndIsWithdrawnAtDestruction) {
   ASSERT_TRUE(object->got.Wait(1));
   EXPECT_EQ(object->got.Types().front(), "HELLO");
   EXPECT_TRUE(object->lockedWhileHandling);
+  // The queue's thread may still hold the object for the delivery that just ran; the last
+  // reference then goes there, and the queue is withdrawn when it does.
   object.Reset();
-  EXPECT_FALSE(dispatcher_.IsRegistered(h));
+  EXPECT_TRUE(test::WaitUntil([&] { return !dispatcher_.IsRegistered(h); }));
 }
 
 // Drops the last reference to itself from inside its own handler, on its own queue's thread.
