@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/interfaces/ILogger.h"
 #include "core/object/Mutex.h"
 #include "core/types/Numbers.h"
 
@@ -119,10 +120,22 @@ std::uint32_t TBassMixCueableSource::GetSyncType() const {
   return kaudio::Mixtime;
 }
 
-void TBassMixCueableSource::RemoveFromMixer() {
+void TBassMixCueableSource::RemoveFromMixer(const char* trace) {
   if (!inMixer_.load(std::memory_order_acquire) || !channel_) return;
+  if (trace) Trace(std::string(trace) + ": Removing channel for ");
   if (std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel()) mixer->remove(*channel_);
   inMixer_.store(false, std::memory_order_release);
+}
+
+void TBassMixCueableSource::Trace(const std::string& text) noexcept {
+  // A diagnostic line never fails the operation it describes.
+  try {
+    const Ref<ILogger> logger = Instance()->GetLogger();
+    if (!logger) return;
+    const Ref<IPlaylistItem> item = GetItem();
+    logger->SystemLog(lcDebug, text + (item ? item->GetSummary() : std::string()));
+  } catch (...) {
+  }
 }
 
 void TBassMixCueableSource::DoStart() {
@@ -132,20 +145,21 @@ void TBassMixCueableSource::DoStart() {
   if (inMixer_.load(std::memory_order_acquire)) return;  // cue mode put it there already
   std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel();
   if (!mixer) throw EBassAudio("Source not open.");
+  Trace("DoStart: Adding channel for ");
   BassCall([&] { mixer->add(channel_); });
   inMixer_.store(true, std::memory_order_release);
 }
 
 void TBassMixCueableSource::DoPause() {
   RequireChannel();
-  RemoveFromMixer();
+  RemoveFromMixer("DoPause");
   // Out of the mixer a slide stands still: a fade paused here is not reported when it resumes.
   CancelFade();
 }
 
 void TBassMixCueableSource::DoStop() {
   RequireChannel();
-  RemoveFromMixer();
+  RemoveFromMixer("DoStop");
   CancelFade();
   NewLanding(0);
   BassCall([&] { channel_->setPosition(0); });
@@ -155,7 +169,7 @@ void TBassMixCueableSource::EndOfFadeCallback() {
   Updating(*this, [&] {
     fadeSync_ = 0;
     if (!channel_) return;
-    RemoveFromMixer();
+    RemoveFromMixer("EndOfFadeCallback");
     channel_->setVolume(DBToFactor(GetVolume()));
     SignalEndOfFade();
   });

@@ -90,7 +90,11 @@ class TBassMixCueableSource : public TBaseBassCueableSource {
 
   /// Speaker flag, Decode and the stream flags.
   std::uint32_t DecoderFlags() const;
-  void RemoveFromMixer();
+  /// Takes the channel out of the mixer; `trace` names the step for the debug line written when
+  /// it really was in the mixer (none for nullptr).
+  void RemoveFromMixer(const char* trace = nullptr);
+  /// Writes `text` followed by the item's summary to the system log at debug level.
+  void Trace(const std::string& text) noexcept;
 
   Ref<IBassMixer> mixer_;
   std::int32_t speakers_;

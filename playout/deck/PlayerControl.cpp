@@ -432,7 +432,9 @@ void TPlayerControl::Unload() {
   Updating(*this, [this] {
     if (pfl_) SwitchPFL(false);
     // The play ends here for whoever listens to the deck, although the source may sound on in
-    // a liquidator: one stop per play.
+    // a liquidator (which logs its stop) or was stopped by a cart slot itself: one stop per play.
+    // The engine's list of sounding decks drops the deck only on this message; without it an
+    // emptied or reloaded deck would stay first in that list.
     if (state_ == psPlaying || state_ == psFading) SendStopMessage(GetPlaybackDuration());
     AbandonLoad();
     ++loadGeneration_;

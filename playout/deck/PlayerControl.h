@@ -127,7 +127,8 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl {
   /// prepared source is dropped.
   void LoadPrepared(const Ref<IPlaylistItem>& item, TPreparedSource prepared);
   /// Empties the deck. A deck still playing or fading first sends its "PLAYERCONTROL_STOP" with
-  /// the played duration; the source is not stopped (hand it to a source liquidator first).
+  /// the played duration (the engine's list of sounding decks needs it); the source is not
+  /// stopped (hand it to a source liquidator first).
   void Unload();
   void DoStart();
   void DoStop();

@@ -322,5 +322,188 @@ TEST_F(BassAudioModuleTest, AnOfferedDeviceSoundsAFileDirectlyAndThroughItsMixer
   }
 }
 
+/// Where the output frames [from, to) of `channel` and `channel + 1` of a card with `outputs`
+/// channels differ from frames `first`.. of the test signal with `right` on the right; empty when
+/// they are the same to the bit.
+std::string SignalMismatch(const std::vector<float>& out, int outputs, int channel, kaudio::Frames from,
+                           kaudio::Frames to, kaudio::Frames first, float right) {
+  for (kaudio::Frames f = from; f < to; ++f) {
+    const std::size_t at = static_cast<std::size_t>(f * outputs + channel);
+    const kaudio::Frames k = first + f - from;
+    if (out[at] != RampValue(k) || out[at + 1] != right)
+      return "card frame " + std::to_string(f) + ": L=" + std::to_string(out[at]) +
+             " R=" + std::to_string(out[at + 1]) + ", expected source frame " + std::to_string(k);
+  }
+  return {};
+}
+
+/// Where `channel` and `channel + 1` are not silent in [from, to); empty when they are.
+std::string SoundIn(const std::vector<float>& out, int outputs, int channel, kaudio::Frames from,
+                    kaudio::Frames to) {
+  for (kaudio::Frames f = from; f < to; ++f) {
+    const std::size_t at = static_cast<std::size_t>(f * outputs + channel);
+    if (out[at] != 0.0f || out[at + 1] != 0.0f) return "sound at card frame " + std::to_string(f);
+  }
+  return {};
+}
+
+/// Three output devices of one six-channel card (default, rear and sub/center) sound a file
+/// each at the same time through the software mixers, with one mixer for the card or one per
+/// pair: every pair of the card plays exactly its own device's file, and stopping one leaves
+/// the others untouched.
+TEST_F(BassAudioModuleTest, EachPairOfACardPlaysItsOwnDevicesSourcesThroughTheSoftwareMixers) {
+  constexpr int kOutputs = 6;
+  Config("General", "Backend", "offline:1x6");
+  Start();
+  auto& backend = dynamic_cast<kaudio::OfflineBackend&>(module_->GetAudioEngine().backend());
+  constexpr kaudio::Frames kFileFrames = 3 * 44100;
+  struct Output {
+    std::int32_t device;  // index in the audio device list
+    std::int32_t speakers;
+    int channel;  // first card channel of the pair
+    float right;  // the right channel of its file
+  };
+  const Output outputs[] = {{0, 0, 0, 0.5f}, {2, 2, 2, 0.25f}, {3, 3, 4, 0.125f}};
+  struct Mode {
+    const char* name;
+    TBassDeviceOptions options;
+    std::int32_t mixerHolders[4];  // per speaker pair 0..3
+    std::int32_t cardHolders;
+  };
+  const Mode modes[] = {
+      {"one mixer for the card",
+       {bdoSampleFloat, bdoSoftwareMixing, bdoMultichannelSoftwareMixing},
+       {3, 0, 0, 0},
+       1},
+      {"a mixer per pair", {bdoSampleFloat, bdoSoftwareMixing}, {1, 0, 1, 1}, 3},
+  };
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    module_->SetDeviceOptions(1, mode.options);
+    std::vector<Ref<IAudioSource>> sources;
+    for (const Output& o : outputs) {
+      const std::string wav = folder_.File("pair" + std::to_string(o.speakers) + ".wav");
+      const float right = o.right;
+      WriteStereoFloatWav(wav, kFileFrames, RampValue, [right](std::int64_t) { return right; });
+      const Ref<IAudioDevice> device = devices_->GetItem(o.device);
+      ASSERT_EQ(device->GetID(), "BASS:1:" + std::to_string(o.speakers));
+      auto item = Make<TFakePlaylistItem>(data_);
+      item->SetFilename(wav);
+      sources.push_back(device->BuildFileSource(Ref<IPlaylistItem>(item.get()), wav));
+      ASSERT_TRUE(sources.back());
+    }
+    for (std::int32_t pair = 0; pair < 4; ++pair)
+      EXPECT_EQ(module_->GetMixerReferences(1, pair), mode.mixerHolders[pair]) << "pair " << pair;
+    EXPECT_EQ(module_->GetDeviceReferences(1), mode.cardHolders) << "the card is initialised once for all";
+
+    const kaudio::Frames from = backend.rendered(1);
+    for (const Ref<IAudioSource>& source : sources)
+      source->Start();
+    backend.advance(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(FlushDispatch(data_));
+    const kaudio::Frames stoppedAt = backend.rendered(1);
+    sources[1]->Stop();
+    backend.advance(std::chrono::milliseconds(1000));
+    ASSERT_TRUE(FlushDispatch(data_));
+    const kaudio::Frames end = backend.rendered(1);
+    ASSERT_LT(end - from, kFileFrames) << "every file is still playing";
+
+    const std::vector<float>& out = backend.recording(1);
+    for (std::size_t i = 0; i < std::size(outputs); ++i) {
+      const Output& o = outputs[i];
+      SCOPED_TRACE("pair at channel " + std::to_string(o.channel));
+      kaudio::Frames first = from;
+      while (first < stoppedAt && out[static_cast<std::size_t>(first * kOutputs + o.channel + 1)] == 0.0f)
+        ++first;
+      ASSERT_LT(first, stoppedAt) << "never sounded";
+      EXPECT_EQ(SoundIn(out, kOutputs, o.channel, from, first), "");
+      kaudio::Frames last = end;
+      if (i == 1) {
+        // Stopped: heard to the frame where the stop reached the output, silent afterwards.
+        last = first;
+        while (last < end && out[static_cast<std::size_t>(last * kOutputs + o.channel + 1)] != 0.0f)
+          ++last;
+        EXPECT_GT(last, stoppedAt);
+        EXPECT_LT(last, end - 44100 / 4) << "the stop was heard";
+        EXPECT_EQ(SoundIn(out, kOutputs, o.channel, last, end), "");
+      }
+      EXPECT_EQ(SignalMismatch(out, kOutputs, o.channel, first, last, 0, o.right), "");
+    }
+
+    for (Ref<IAudioSource>& source : sources)
+      source = nullptr;
+    module_->GetAudioEngine().drainReaper();
+    for (std::int32_t pair = 0; pair < 4; ++pair)
+      EXPECT_EQ(module_->GetMixerReferences(1, pair), 0) << "pair " << pair;
+    EXPECT_EQ(module_->GetDeviceReferences(1), 0);
+    EXPECT_FALSE(module_->GetAudioEngine().device(1));
+  }
+}
+
+/// kaudio keeps a channel on the device it was made on, so no source of the module can move to
+/// another output device while it exists: each says so, refuses with the common text, and plays
+/// on where it is, untouched.
+TEST_F(BassAudioModuleTest, ASourceRefusesToChangeItsDeviceAndPlaysOnWhereItIs) {
+  Config("General", "Backend", "offline:2");
+  Start();
+  auto& backend = dynamic_cast<kaudio::OfflineBackend&>(module_->GetAudioEngine().backend());
+  const std::string wav = folder_.File("ramp.wav");
+  WriteRampWav(wav, 2 * 44100);
+  const Ref<IAudioDevice> card1 = devices_->GetItem(0);
+  const Ref<IAudioDevice> card1Front = devices_->GetItem(1);
+  const Ref<IAudioDevice> card2 = devices_->GetItem(3);
+  ASSERT_EQ(card1->GetID(), "BASS:1:0");
+  ASSERT_EQ(card1Front->GetID(), "BASS:1:1");
+  ASSERT_EQ(card2->GetID(), "BASS:2:1");
+  struct Case {
+    const char* path;
+    TBassDeviceOptions options;
+    bool exact;  // the tempo stage reshapes the samples a little even at tempo 0
+  };
+  const Case cases[] = {
+      {"direct", {bdoSampleFloat}, true},
+      {"direct with tempo", {bdoSampleFloat, bdoPitching}, false},
+      {"mixer", {bdoSampleFloat, bdoSoftwareMixing}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    module_->SetDeviceOptions(1, c.options);
+    module_->SetDeviceOptions(2, c.options);
+    auto item = Make<TFakePlaylistItem>(data_);
+    item->SetFilename(wav);
+    Ref<IAudioSource> source = card1->BuildFileSource(Ref<IPlaylistItem>(item.get()), wav);
+    ASSERT_TRUE(source);
+    const kaudio::Frames from = backend.rendered(1);
+    source->Start();
+    backend.advance(std::chrono::milliseconds(700));
+    for (const Ref<IAudioDevice>& target : {card2, card1Front}) {
+      SCOPED_TRACE(target->GetID());
+      EXPECT_FALSE(source->CanChangeDevice(target));
+      EXPECT_EQ(ErrorOf([&] { source->ChangeDevice(target); }), "ChangeDevice: not supported");
+    }
+    backend.advance(std::chrono::milliseconds(700));
+    ASSERT_TRUE(FlushDispatch(data_));
+    EXPECT_TRUE(source->GetIsPlaying());
+    EXPECT_EQ(module_->GetDeviceReferences(2), 0) << "the other card was never opened";
+
+    const std::vector<float>& out = backend.recording(1);
+    const kaudio::Frames end = backend.rendered(1);
+    kaudio::Frames first = from;
+    while (first < end && out[static_cast<std::size_t>(2 * first + 1)] == 0.0f)
+      ++first;
+    ASSERT_LT(first, end - 44100 / 2) << "sounding on its own card";
+    if (c.exact) {
+      EXPECT_EQ(SignalMismatch(out, 2, 0, first, end, 0, kRight), "");
+    } else {
+      for (kaudio::Frames f = end - 44100 / 2; f < end; ++f)
+        ASSERT_NE(out[static_cast<std::size_t>(2 * f + 1)], 0.0f) << "a gap at card frame " << f;
+    }
+    source->Stop();
+    source = nullptr;
+    module_->GetAudioEngine().drainReaper();
+    EXPECT_EQ(module_->GetDeviceReferences(1), 0);
+  }
+}
+
 }  // namespace
 }  // namespace kes::test

@@ -414,6 +414,46 @@ TEST_F(BassSourceTest, BothPathsPlayTheSameAudioAndPauseWhereTheyStood) {
   }
 }
 
+/// The mixer path writes a debug line to the system log each time it puts the channel into the
+/// mixer or takes it out, naming the step and the item; the direct path has no mixer to tell of.
+TEST_F(BassSourceTest, TheMixerPathLogsEveryAddingAndRemovingOfItsChannel) {
+  const std::string summary = item_->GetSummary();
+  ASSERT_NE(summary.find("ramp.wav"), std::string::npos) << summary;
+  const std::string adding = "DoStart: Adding channel for " + summary;
+  for (TBassDeviceOptions options : {TBassDeviceOptions{}, TBassDeviceOptions{bdoSoftwareMixing}}) {
+    const bool mixer = options.Contains(bdoSoftwareMixing);
+    SCOPED_TRACE(mixer ? "mixer" : "direct");
+    UseOptions(options);
+    Ref<ICueableAudioSource> source = Build();
+    instance_->Logger().Clear();
+    source->Start();
+    Render(200);
+    source->Pause();
+    source->Stop();  // not playing: nothing to take out
+    Render(100);
+    source->Start();
+    source->Start();  // playing already: nothing to add
+    Render(100);
+    source->FadeOut(Ms(50));
+    Render(300);
+    ASSERT_TRUE(recorder_.WaitFor("AUDIOSOURCE_ENDOFFADE", source->GetObjectID()));
+    source->Start();
+    Render(100);
+    source->Stop();
+    Render(100);
+
+    std::vector<std::string> debug;
+    for (const auto& entry : instance_->Logger().Entries())
+      if (entry.category == lcDebug) debug.push_back(entry.text);
+    const std::vector<std::string> expected =
+        mixer ? std::vector<std::string>{adding, "DoPause: Removing channel for " + summary,
+                                         adding, "EndOfFadeCallback: Removing channel for " + summary,
+                                         adding, "DoStop: Removing channel for " + summary}
+              : std::vector<std::string>{};
+    EXPECT_EQ(debug, expected);
+  }
+}
+
 TEST_F(BassSourceTest, ATempoItemPlaysThroughTheTempoSourceInSourceTime) {
   for (TBassDeviceOptions options :
        {TBassDeviceOptions{bdoPitching}, TBassDeviceOptions{bdoPitching, bdoSoftwareMixing}}) {

@@ -349,6 +349,35 @@ TEST_F(EngineTest, StartedDecksAreListedLatestFirstOnceEachUntilTheyStop) {
   }
 }
 
+/// A cart stepped on to the next item of its stack while it sounds is unloaded without being
+/// stopped as a deck: its unload ends the play for the engine too, so the slot, loaded again and
+/// silent, does not stay first among the sounding decks that the progress bar and the countdown
+/// follow.
+TEST_F(EngineTest, ADeckUnloadedWhileItSoundsLeavesTheSoundingDecks) {
+  for (const char* name : {"one.wav", "two.wav"}) {
+    test::FakeSourceScript script;
+    script.duration = test::Seconds(10);
+    device_->SetScript(name, script);
+  }
+  const Ref<TPlaybackEngine> engine = NewEngine(1, true);
+  engine->LoadDesktop(WriteDesktop(
+      "carts.kxd", ControlXML({"p.wav"}) + "<CartWall><CartSlot><Stack Title=\"S\">" + ItemXML("one.wav") +
+                       ItemXML("two.wav") + "</Stack></CartSlot></CartWall>"));
+  const Ref<IPlayerControl> slot = engine->GetCartwallControl()->GetPlayer(0);
+  ASSERT_TRUE(WaitUntil([&] { return slot->GetState() == psLoaded; }));
+  slot->Start();
+  ASSERT_EQ(slot->GetState(), psPlaying);
+  using Decks = std::vector<std::pair<std::int32_t, std::int32_t>>;
+  ASSERT_TRUE(WaitUntil([&] { return Active(engine) == Decks{{-1, 0}}; }));
+
+  slot->ExecutePlayerCommand(pcNext);
+  ASSERT_TRUE(WaitUntil([&] {
+    const Ref<IPlaylistItem> item = slot->GetItem();
+    return slot->GetState() == psLoaded && item && item->GetTitle() == "two.wav";
+  }));
+  EXPECT_TRUE(WaitUntil([&] { return Active(engine).empty(); })) << Active(engine).size();
+}
+
 TEST_F(EngineTest, AStartFromAnyOtherKindOfDeckIsAnInvalidSender) {
   const Ref<TPlaybackEngine> engine = NewEngine(1, true);
   PostDeckMessage(engine, kPlayerControlStartMessage, 0, 0, 0);
