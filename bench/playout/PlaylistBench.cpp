@@ -7,6 +7,7 @@
 
 #include "core/factory/Factory.h"
 #include "core/interfaces/IPlaylist.h"
+#include "core/tools/FileTools.h"
 #include "playout/engine/CoreModule.h"
 #include "playout/playlist/Playlist.h"
 #include "tests/support/TempFolder.h"
@@ -86,6 +87,26 @@ void BM_CalculateStartTimes(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CalculateStartTimes)->Unit(benchmark::kMillisecond);
+
+/// An extended M3U list of 10,000 entries (an information line and a file name each) imported
+/// into a new playlist. The files do not exist, so this is the list's own cost, not tag reading.
+void BM_ImportM3U(benchmark::State& state) {
+  Fixture fixture;
+  std::string text;
+  for (int i = 0; i < kItems; ++i)
+    text += "#EXTINF:1,t" + std::to_string(i) + "\n" +
+            fixture.folder.File("m/" + std::to_string(i) + ".mp3") + "\n";
+  const std::string list = fixture.folder.File("entries.m3u");
+  WriteFileAtomic(list, text);
+  for (auto _ : state) {
+    Ref<IPlaylist> loaded = fixture.factory.CreatePlaylistFromFile(list);
+    benchmark::DoNotOptimize(loaded->GetCount());
+    state.PauseTiming();
+    loaded = nullptr;
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_ImportM3U)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -138,9 +138,7 @@ std::string ReadWholeFile(const fs::path& fileName) {
 }
 
 std::string ReadTextFile(const fs::path& fileName) {
-  std::string bytes = ReadWholeFile(fileName);
-  if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) bytes.erase(0, 3);
-  return LegacyTextToUtf8(bytes);
+  return TextFileBytesToUtf8(ReadWholeFile(fileName));
 }
 
 void ForEachFile(const fs::path& folder, bool recursive, const std::function<bool(const fs::path&)>& visit) {

@@ -36,8 +36,8 @@ void WriteFileAtomic(const std::filesystem::path& fileName, std::string_view byt
                      const TBeforeRenameHook& beforeRename = nullptr);
 /// The bytes of a file; raises EFOpenError naming the file.
 std::string ReadWholeFile(const std::filesystem::path& fileName);
-/// A text file as UTF-8: a UTF-8 byte-order mark is dropped; text that is not valid UTF-8 is
-/// read as Windows-1252.
+/// A text file as UTF-8: a UTF-8 byte-order mark is dropped, UTF-16 with a byte-order mark
+/// (either order) is converted; other text that is not valid UTF-8 is read as Windows-1252.
 std::string ReadTextFile(const std::filesystem::path& fileName);
 
 /// Calls `visit` for every regular file under `folder` (recursively when asked), in name

@@ -19,6 +19,12 @@ std::string Cp1252ToUtf8(std::string_view text);
 /// Text from outside (old files, other systems): unchanged when valid UTF-8, else read as
 /// Windows-1252.
 std::string LegacyTextToUtf8(std::string_view text);
+/// UTF-16 code units (two bytes each, without a byte-order mark) as UTF-8. An unpaired
+/// surrogate and a dangling last byte become U+FFFD, so damaged text still reads.
+std::string Utf16ToUtf8(std::string_view bytes, bool bigEndian);
+/// The bytes of a text file as UTF-8, by their byte-order mark: UTF-8 (the mark dropped),
+/// UTF-16 little- or big-endian; without a mark as LegacyTextToUtf8.
+std::string TextFileBytesToUtf8(std::string_view bytes);
 
 /// Percent-encodes byte by byte: 0x21..0x80 stay, except # % & * + / < > [ ]; every other byte
 /// (blank, control bytes, 0x81..0xFF) becomes "%XX". Non-ASCII text is encoded as its UTF-8

@@ -6,6 +6,7 @@
 #include "core/interfaces/ILogger.h"
 #include "core/tools/FileTools.h"
 #include "core/tools/RegExpr.h"
+#include "core/tools/StringList.h"
 #include "core/types/Numbers.h"
 #include "playout/model/CueDataItem.h"
 
@@ -17,20 +18,6 @@ constexpr std::int64_t kCueFramesPerSecond = 75;
 // More minutes than this would overflow the 100-ns count.
 constexpr std::int64_t kMaxCueMinutes =
     std::numeric_limits<TTimeValue>::max() / (60 * kTimeValuePerSecond) - 1;
-
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(start, end - start);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(std::move(line));
-    start = end + 1;
-  }
-  return lines;
-}
 
 // Minutes, seconds and frames of an INDEX line as 100-ns units, in integers so that exact
 // frame positions do not lose a unit to floating-point rounding; false when out of range.
@@ -61,17 +48,24 @@ Ref<ICueDataItem> TCueData::GetItem(std::int32_t index) {
 }
 
 void TCueData::LoadFromCueSheet(const std::string& fileName) {
-  const std::vector<std::string> lines = SplitLines(ReadTextFile(fileName));
-  TRegExpr track(R"(^\s+TRACK\s\d+\sAUDIO)");
-  TRegExpr index(R"(^\s+INDEX\s+01\s+(\d+):(\d\d):(\d\d))");
-  TRegExpr title(R"re(^\s+TITLE\s+"(.*)")re");
-  TRegExpr performer(R"re(^\s+PERFORMER\s+"(.*)")re");
+  TStringList lines;
+  lines.SetText(ReadTextFile(fileName));
+  // Leading blanks are optional: tools differ in whether they indent a track's commands. The
+  // sheet's own TITLE and PERFORMER come before the first TRACK line, so no track takes them.
+  TRegExpr anyTrack(R"(^\s*TRACK(\s|$))");
+  TRegExpr audioTrack(R"(^\s*TRACK\s\d+\sAUDIO)");
+  TRegExpr index(R"(^\s*INDEX\s+01\s+(\d+):(\d\d):(\d\d))");
+  TRegExpr title(R"re(^\s*TITLE\s+"(.*)")re");
+  TRegExpr performer(R"re(^\s*PERFORMER\s+"(.*)")re");
   std::vector<Ref<TTrackCueDataItem>> tracks;
   Ref<TTrackCueDataItem> current;
-  for (const std::string& line : lines) {
-    if (track.Exec(line)) {
+  for (int i = 0; i < lines.Count(); ++i) {
+    const std::string& line = lines.Get(i);
+    if (anyTrack.Exec(line)) {
       if (current) tracks.push_back(current);
-      current = Make<TTrackCueDataItem>(Instance());
+      // A data track (or a TRACK line of another form) is skipped with its commands: its INDEX
+      // must not move the audio track before it.
+      current = audioTrack.Exec(line) ? Make<TTrackCueDataItem>(Instance()) : nullptr;
       continue;
     }
     if (!current) continue;

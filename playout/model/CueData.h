@@ -18,7 +18,8 @@ class TCueData : public TPersistentList, public virtual ICueData {
 
   Ref<ICueDataItem> GetItem(std::int32_t index) override;
   /// Reads the file first (a missing or unreadable file raises and changes nothing), then
-  /// replaces every item by one track marker per TRACK block, inside one update.
+  /// replaces every item by one track marker per AUDIO track, inside one update. The sheet may
+  /// be UTF-8, UTF-16 with a byte-order mark or Windows-1252.
   void LoadFromCueSheet(const std::string& fileName) override;
 
  protected:

@@ -8,11 +8,13 @@
 #include "core/interfaces/IDatabase.h"
 #include "core/interfaces/IFactory.h"
 #include "core/interfaces/IPlaylistItem.h"
+#include "core/model/UpdateObject.h"
 #include "core/object/Exceptions.h"
 #include "core/object/Mutex.h"
 #include "core/tools/ContainerTools.h"
 #include "core/tools/FileTools.h"
 #include "core/tools/RegExpr.h"
+#include "core/tools/StringList.h"
 #include "core/tools/StringsAdapter.h"
 #include "core/tools/TextTools.h"
 #include "core/types/DateTime.h"
@@ -130,17 +132,42 @@ struct TPendingValues {
   TPlaylistItemType itemType = pitUnknown;
 };
 
-/// Appends `item` with the pending values, which are used up by it.
-void AddImportedItem(const Ref<IPlaylist>& playlist, const Ref<IPlaylistItem>& item,
-                     TPendingValues& pending) {
+/// The items one level has read, in order. They go into the level's playlist in one update
+/// when the level ends (as a loaded playlist file does), so the playlist's start-time pass runs
+/// once and not once per line.
+using TImportedItems = std::vector<Ref<IPlaylistItem>>;
+
+/// Takes `item` with the pending values, which are used up by it.
+void AddImportedItem(TImportedItems& items, const Ref<IPlaylistItem>& item, TPendingValues& pending) {
   if (pending.fixedTime.Value >= 0.0) item->SetStartTime(sttFixed, pending.fixedTime);
   if (pending.colored) {
     item->SetColored(true);
     item->SetColor(pending.color);
   }
   if (pending.itemType != pitUnknown) item->SetItemType(pending.itemType);
-  playlist->Add(Entry(item));
+  items.push_back(item);
   pending = TPendingValues();
+}
+
+void AddToPlaylist(const Ref<IPlaylist>& playlist, const TImportedItems& items) {
+  if (items.empty()) return;
+  Updating(*playlist, [&] {
+    for (const Ref<IPlaylistItem>& item : items)
+      playlist->Add(Entry(item));
+  });
+}
+
+/// A stream item for `url`, titled `title` or, without one, by the address itself.
+Ref<IPlaylistItem> StreamItem(IFactory& factory, const std::string& url, const std::string& title) {
+  Ref<IPlaylistItem> item = factory.CreateStreamPlaylistItem();
+  item->SetTitle(title.empty() ? url : title);
+  As<IURLPlaylistItem>(item)->SetURL(url);
+  return item;
+}
+
+/// Web addresses in a list are streams; as file names they would lose their "//".
+bool IsWebAddress(std::string_view line) {
+  return SameTextAscii(line.substr(0, 7), "http://") || SameTextAscii(line.substr(0, 8), "https://");
 }
 
 /// A dummy item that stands for what could not be read, titled `title`.
@@ -221,8 +248,10 @@ void TM3UPlaylistImporter::ImportLines(const Ref<IPlaylist>& playlist, TM3ULines
                                        const Ref<IDatabase>& referenceDatabase, const fs::path& folder) {
   Ref<IFactory> factory = RequireFactory(Instance());
   TPendingValues pending;
+  TImportedItems items;
   TKestrovaRegExpr expr;
-  while (!lines.Empty()) {
+  bool levelEnded = false;
+  while (!levelEnded && !lines.Empty()) {
     const std::string line = lines.Take();
     const std::string trimmed(TrimBlanks(line));
     // A line of blanks names no file.
@@ -236,29 +265,35 @@ void TM3UPlaylistImporter::ImportLines(const Ref<IPlaylist>& playlist, TM3ULines
         }
       }
       if (!found) {
-        if (line.front() == '#') continue;
+        // Comments count after leading blanks too ("\t#EXTINF:..." is no file name).
+        if (trimmed.front() == '#') continue;
+        if (IsWebAddress(trimmed)) {
+          AddImportedItem(items, StreamItem(*factory, trimmed, std::string()), pending);
+          continue;
+        }
         const std::string name = ResolveName(folder, line).string();
         if (referenceDatabase &&
             referenceDatabase->GetCapabilities().Contains(TDatabaseCapability::dcReverseLookup)) {
           if (Ref<IPlaylistItem> known = referenceDatabase->ReverseLookup(name)) {
-            AddImportedItem(playlist, known, pending);
+            AddImportedItem(items, known, pending);
             continue;
           }
         }
-        AddImportedItem(playlist, factory->CreatePlaylistItemFromFile(name, kAllFileImportTasks), pending);
+        AddImportedItem(items, factory->CreatePlaylistItemFromFile(name, kAllFileImportTasks), pending);
         continue;
       }
       switch (found->directive) {
         case TDirective::EndContainer:
         case TDirective::EndRegion:
-          return;
+          levelEnded = true;
+          break;
         case TDirective::BeginContainer: {
           Ref<IPlaylistItem> container = factory->CreateContainerPlaylistItem();
           const std::string title = expr.Match(2);
           container->SetTitle(title);
           TContainerScope level;
           ImportLines(As<IContainerPlaylistItem>(container)->GetPlaylist(), lines, referenceDatabase, folder);
-          AddImportedItem(playlist, container, pending);
+          AddImportedItem(items, container, pending);
           break;
         }
         case TDirective::BeginRegion: {
@@ -280,7 +315,7 @@ void TM3UPlaylistImporter::ImportLines(const Ref<IPlaylist>& playlist, TM3ULines
                 Ref<IPersistentListItem>(static_cast<IPersistentListItem*>(read.get())));
           }
           // Not an item the pending values are meant for: they stay for the next one.
-          playlist->Add(Entry(region));
+          items.push_back(region);
           break;
         }
         case TDirective::Dummy:
@@ -290,29 +325,26 @@ void TM3UPlaylistImporter::ImportLines(const Ref<IPlaylist>& playlist, TM3ULines
                                         : factory->CreateSilencePlaylistItem();
           if (!expr.Match(2).empty()) item->SetDuration(DurationStrToTimeValue(expr.Match(2)));
           if (!expr.Match(3).empty()) item->SetTitle(expr.Match(4));
-          AddImportedItem(playlist, item, pending);
+          AddImportedItem(items, item, pending);
           break;
         }
         case TDirective::Break: {
           Ref<IPlaylistItem> item = factory->CreateBreakPlaylistItem();
           if (!expr.Match(2).empty()) item->SetTitle(expr.Match(2));
-          AddImportedItem(playlist, item, pending);
+          AddImportedItem(items, item, pending);
           break;
         }
         case TDirective::Command: {
           Ref<IPlaylistItem> item = factory->CreateCommandPlaylistItem();
           As<ICommandPlaylistItem>(item)->SetCommand(expr.Match(3));
           if (!expr.Match(2).empty()) item->SetTitle(expr.Match(2));
-          AddImportedItem(playlist, item, pending);
+          AddImportedItem(items, item, pending);
           break;
         }
         case TDirective::Stream: {
-          Ref<IPlaylistItem> item = factory->CreateStreamPlaylistItem();
+          Ref<IPlaylistItem> item = StreamItem(*factory, expr.Match(4), expr.Match(3));
           if (expr.Match(1) != "-") item->SetDuration(DurationStrToTimeValue(expr.Match(1)));
-          const std::string url = expr.Match(4);
-          item->SetTitle(expr.Match(3).empty() ? url : expr.Match(3));
-          As<IURLPlaylistItem>(item)->SetURL(url);
-          AddImportedItem(playlist, item, pending);
+          AddImportedItem(items, item, pending);
           break;
         }
         case TDirective::ID: {
@@ -334,12 +366,12 @@ void TM3UPlaylistImporter::ImportLines(const Ref<IPlaylist>& playlist, TM3ULines
             }
           }
           if (item) {
-            AddImportedItem(playlist, item, pending);
+            AddImportedItem(items, item, pending);
           } else {
             // Stands for the database item; the pending values wait for the next real one.
             Ref<IPlaylistItem> failed = ErrorItem(*factory, error);
             failed->GetArtists()->Add(Tr("Error"));
-            playlist->Add(Entry(failed));
+            items.push_back(failed);
           }
           break;
         }
@@ -353,7 +385,8 @@ void TM3UPlaylistImporter::ImportLines(const Ref<IPlaylist>& playlist, TM3ULines
           if (tIncludeChain.size() >= kMaxIncludeDepth)
             throw EMessage(TrFormat("Playlists nested too deeply: %s", {target.string()}));
           Ref<IPlaylist> included = factory->CreatePlaylistFromFile(target.string());
-          playlist->Append(included);
+          for (const Ref<IPlaylistItem>& item : PlaylistItemsSnapshot(included))
+            items.push_back(item);
           break;
         }
         case TDirective::FixTime: {
@@ -376,9 +409,10 @@ void TM3UPlaylistImporter::ImportLines(const Ref<IPlaylist>& playlist, TM3ULines
     } catch (const std::exception& e) {
       Ref<IPlaylistItem> failed = ErrorItem(*factory, std::string(kErrorTitlePrefix) + line);
       failed->GetAttributes()->Add(std::string(kErrorAttribute) + "=" + std::string(e.what()));
-      AddImportedItem(playlist, failed, pending);
+      AddImportedItem(items, failed, pending);
     }
   }
+  AddToPlaylist(playlist, items);
 }
 
 bool TM3UPlaylistImporter::Class::SupportsExtension(const std::string& extension) const {

@@ -30,10 +30,10 @@ class TM3ULines {
   std::size_t next_ = 0;
 };
 
-/// Reads an M3U list: one audio file per line and the system's own directive comment lines for
-/// breaks, dummies, commands, silences, streams, containers, database items, included lists and
-/// the fixed time, colour and type of the next item. Relative names count from the list's own
-/// folder; the process's current directory is never touched. Caller's thread.
+/// Reads an M3U list: one audio file or web address (a stream) per line and the system's own
+/// directive comment lines for the other kinds and the fixed time, colour and type of the next
+/// item. Relative names count from the list's folder; the current directory is never touched.
+/// Caller's thread.
 class TM3UPlaylistImporter final : public TBasePlaylistImporter {
   KES_CLASS(TM3UPlaylistImporter, TBasePlaylistImporter)
  public:
@@ -44,7 +44,8 @@ class TM3UPlaylistImporter final : public TBasePlaylistImporter {
                               const Ref<IProgressIndicator>& progressIndicator) override;
   /// Appends to `playlist` the items of the lines at the front of `lines`, taking each line it
   /// reads, up to an end directive or the last line; container contents go one level deeper.
-  /// Relative file names and INCLUDE names count from `folder`.
+  /// The items are read first and added in one update of `playlist` at the end, so no file is
+  /// read under its lock. Relative file names and INCLUDE names count from `folder`.
   void ImportLines(const Ref<IPlaylist>& playlist, TM3ULines& lines, const Ref<IDatabase>& referenceDatabase,
                    const std::filesystem::path& folder);
 

@@ -117,6 +117,55 @@ TEST(TextTools, LegacyTextIsReadAsWindows1252) {
   EXPECT_TRUE(IsUtf8("\xF0\x9F\x8E\xB5"));
 }
 
+TEST(TextTools, TextFileBytesAreReadByTheirByteOrderMark) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"UTF-16LE",
+       "\xFF\xFE"
+       "C\0a\0f\0\xE9\0\r\0\n\0"s,
+       "Caf\xC3\xA9\r\n"},
+      {"UTF-16BE",
+       "\xFE\xFF"
+       "\0C\0a\0f\0\xE9"s,
+       "Caf\xC3\xA9"},
+      {"UTF-16LE outside the basic plane",
+       "\xFF\xFE"
+       "\x3C\xD8\xB5\xDF"s,
+       "\xF0\x9F\x8E\xB5"},
+      {"UTF-16BE three-byte UTF-8",
+       "\xFE\xFF"
+       "\x20\xAC"s,
+       "\xE2\x82\xAC"},
+      {"UTF-16 lone surrogates and a dangling byte",
+       "\xFF\xFE"
+       "\x3C\xD8"
+       "A\0"
+       "\xB5\xDF"
+       "B"s,
+       "\xEF\xBF\xBD"
+       "A"
+       "\xEF\xBF\xBD"
+       "\xEF\xBF\xBD"},
+      {"UTF-8 with a mark",
+       "\xEF\xBB\xBF"
+       "Caf\xC3\xA9"s,
+       "Caf\xC3\xA9"},
+      {"Windows-1252 after a UTF-8 mark",
+       "\xEF\xBB\xBF"
+       "Caf\xE9"s,
+       "Caf\xC3\xA9"},
+      {"Windows-1252", "Caf\xE9"s, "Caf\xC3\xA9"},
+      {"a lone 0xFF byte", "\xFF"s, "\xC3\xBF"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TextFileBytesToUtf8(c.bytes), c.text) << c.name;
+}
+
 TEST(TextTools, VersionString) {
   SetVersionSource([](TVersionNumbers& v) {
     v = {3, 1, 9, 996};

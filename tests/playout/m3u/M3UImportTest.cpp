@@ -3,6 +3,7 @@
 // line ends, the reference database, and export followed by import.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,6 +12,7 @@
 #include "core/database/BaseDatabase.h"
 #include "core/database/DatabaseList.h"
 #include "core/interfaces/IDatabase.h"
+#include "core/messaging/MessageQueue.h"
 #include "core/tools/TextTools.h"
 #include "core/types/DateTime.h"
 #include "core/types/TimeValue.h"
@@ -295,6 +297,87 @@ INSTANTIATE_TEST_SUITE_P(Files, M3ULineEndTest,
                          [](const ::testing::TestParamInfo<LineEndCase>& c) {
                            return std::string(c.param.name);
                          });
+
+TEST_F(M3UTest, LinesOfOtherProgramsAfterLeadingBlanksAndWebAddresses) {
+  // Kind and key of each item: a file by its bare name (the folder is the test's), a stream by
+  // its address and title, anything else by its title.
+  const auto describe = [](const Ref<IPlaylistItem>& item) -> std::string {
+    if (Ref<IStreamPlaylistItem> stream = Query<IStreamPlaylistItem>(item))
+      return "stream " + stream->GetURL() + " [" + item->GetTitle() + "]";
+    if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item))
+      return "file " + fs::path(file->GetFilename()).filename().string();
+    return item->GetXMLNodeName() + " " + item->GetTitle();
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> items;
+  };
+  const std::vector<Case> cases{
+      {"comments indented by tabs and blanks",
+       "#EXTM3U\r\n\t\t#EXTINF:-1,A - B\r\nsong.mp3\r\n  #EXTINF:5,C\r\n "
+       "\t#EXTVLCOPT:no-video\r\nnext.mp3\r\n",
+       {"file song.mp3", "file next.mp3"}},
+      {"an indented directive", "\t#Kestrova BREAK Indented\n", {"Break Indented"}},
+      {"web addresses of both schemes, in any letter case",
+       "http://media.example.org/tracks/1/0/A_-_B,_C.mp3\nHTTPS://secure.example.org/live?a=1&b=2\n",
+       {"stream http://media.example.org/tracks/1/0/A_-_B,_C.mp3 "
+        "[http://media.example.org/tracks/1/0/A_-_B,_C.mp3]",
+        "stream HTTPS://secure.example.org/live?a=1&b=2 [HTTPS://secure.example.org/live?a=1&b=2]"}},
+      {"a web address after blanks",
+       "  http://radio.example.org/hi\t\n",
+       {"stream http://radio.example.org/hi [http://radio.example.org/hi]"}},
+      {"other schemes and near misses stay file lines",
+       "rtsp://box.example.org/stream?service=1\nhttp:/one-slash.mp3\nhttpx://odd.mp3\n",
+       {"file stream?service=1", "file one-slash.mp3", "file odd.mp3"}},
+  };
+  for (const Case& c : cases) {
+    Ref<IPlaylist> list = ImportText(c.text);
+    std::vector<std::string> items;
+    for (std::int32_t i = 0; i < list->GetCount(); ++i)
+      items.push_back(describe(list->GetItem(i)));
+    EXPECT_EQ(items, c.items) << c.name;
+  }
+}
+
+TEST_F(M3UTest, WebAddressLineIsTheStreamDirectiveWithoutTitle) {
+  Ref<IPlaylist> list = ImportText(
+      "#Kestrova STREAM - http://stream.example.org/one\n"
+      "#Kestrova COLOR #00FF00\n#Kestrova TYPE Jingle\nhttp://stream.example.org/one\n"
+      "after.mp3\n");
+  ASSERT_EQ(list->GetCount(), 3);
+  Ref<IPlaylistItem> directive = list->GetItem(0), line = list->GetItem(1);
+  EXPECT_EQ(line->GetXMLNodeName(), directive->GetXMLNodeName());
+  EXPECT_EQ(As<IURLPlaylistItem>(line)->GetURL(), As<IURLPlaylistItem>(directive)->GetURL());
+  EXPECT_EQ(line->GetTitle(), directive->GetTitle());
+  EXPECT_EQ(line->GetDuration(), directive->GetDuration());
+  // The pending values go to the stream, not to the file after it.
+  EXPECT_TRUE(line->GetColored());
+  EXPECT_EQ(ColorToHTMLColor(line->GetColor()), "#00FF00");
+  EXPECT_EQ(line->GetItemType(), pitJingle);
+  EXPECT_FALSE(list->GetItem(2)->GetColored());
+}
+
+TEST_F(M3UTest, EachLevelIsAddedInOneUpdate) {
+  // One update per level means one start-time pass per level, however long the list is.
+  std::vector<std::string> messages;
+  auto queue = std::make_unique<TSyncMessageQueue>(data_, "M3UTest");
+  queue->SetHandler([&](const Ref<IBaseMessage>& message) { messages.push_back(message->GetMessageType()); });
+  Ref<IPlaylist> playlist = factory_.CreatePlaylist();
+  playlist->AddObserver(queue->GetHandle());
+  std::string text;
+  for (int i = 0; i < 50; ++i)
+    text += "#Kestrova DUMMY 1 Item " + std::to_string(i) + "\n";
+  text +=
+      "#Kestrova BEGINCONTAINER Box\n#Kestrova BREAK Inside\n#Kestrova "
+      "ENDCONTAINER\nhttp://a.example.org/s\n";
+  TM3ULines lines = TM3ULines::FromText(text);
+  Make<TM3UPlaylistImporter>(data_)->ImportLines(playlist, lines, nullptr, folder_.Path());
+  playlist->RemoveObserver(queue->GetHandle());
+  ASSERT_EQ(playlist->GetCount(), 52);
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "PLAYLIST_CHANGE"), 1) << messages.size();
+  EXPECT_EQ(playlist->GetItem(51)->GetXMLNodeName(), "Stream");
+}
 
 TEST_F(M3UTest, SelfInclusionAndLinkLoopsGiveOneErrorItem) {
   WriteFile(folder_ / "self.m3u", "#Kestrova BREAK Before\n#Kestrova INCLUDE self.m3u\n");

@@ -193,32 +193,55 @@ TEST_P(CueSheetTest, TracksReplaceEveryItemAtFramePositions) {
   EXPECT_EQ(Artists(list->GetItem(1)), "Zo\xC3\xAB");
 }
 
+// The unindented sheet ends with a data track whose TITLE and INDEX must not reach track 2.
 INSTANTIATE_TEST_SUITE_P(Encodings, CueSheetTest,
-                         ::testing::Values("two-tracks-utf8.cue", "two-tracks-cp1252.cue"));
+                         ::testing::Values("two-tracks-utf8.cue", "two-tracks-cp1252.cue",
+                                           "two-tracks-utf16le.cue", "two-tracks-utf16be.cue",
+                                           "two-tracks-unindented.cue"));
 
-TEST_F(CueDataTest, CueSheetLinesNeedIndentationAndExactForms) {
-  WriteText("edge.cue",
-            "TITLE \"Sheet\"\n"
-            "  PERFORMER \"before any track\"\n"
-            "  TRACK 01 AUDIO\n"
-            "TITLE \"unindented\"\n"
-            "PERFORMER \"unindented\"\n"
-            "INDEX 01 00:01:00\n"
-            "    INDEX 02 00:09:00\n"
-            "    INDEX 01 01:02:74\n"
-            "    TITLE \"First\"\n"
-            "  TRACK  02 AUDIO\n"
-            "    INDEX 01 02:00:01\n"
-            "  TRACK 03 AUDIO\n"
-            "    INDEX 01 99:59:00\n");
-  auto list = NewCueData();
-  list->LoadFromCueSheet(folder_.File("edge.cue"));
-  ASSERT_EQ(list->GetCount(), 2) << "a TRACK line with two blanks is not a track";
-  const Ref<ITrackCueDataItem> first = As<ITrackCueDataItem>(list->GetItem(0));
-  EXPECT_EQ(first->GetTitle(), "First");
-  EXPECT_EQ(first->GetArtists()->GetCount(), 0);
-  EXPECT_EQ(first->GetPosition(), CueTime(2, 0, 1)) << "the unrecognised track's index moved the first";
-  EXPECT_EQ(list->GetItem(1)->GetPosition(), CueTime(99, 59, 0));
+TEST_F(CueDataTest, CueSheetCommandsAndTheirTracks) {
+  struct Track {
+    TTimeValue position;
+    std::string title, artists;
+  };
+  struct Case {
+    const char* name;
+    std::string sheet;
+    std::vector<Track> tracks;
+  };
+  const std::vector<Case> cases{
+      {"sheet lines before the first track and INDEX numbers other than 01 are ignored",
+       "TITLE \"Sheet\"\n  PERFORMER \"before any track\"\n  TRACK 01 AUDIO\n"
+       "TITLE \"unindented\"\nPERFORMER \"unindented\"\nINDEX 01 00:01:00\n"
+       "    INDEX 02 00:09:00\n    INDEX 01 01:02:74\n    TITLE \"First\"\n",
+       {{CueTime(1, 2, 74), "First", "unindented"}}},
+      {"tabs indent as blanks do, and CR alone ends a line",
+       "\tTRACK 01 AUDIO\r\t\tTITLE \"Tab\"\r\t\tINDEX 01 00:02:00\rTRACK 02 AUDIO\rINDEX 01 00:03:00\r",
+       {{CueTime(0, 2, 0), "Tab", ""}, {CueTime(0, 3, 0), "", ""}}},
+      {"a data track is skipped with its commands, also between audio tracks",
+       "TRACK 01 AUDIO\nINDEX 01 00:00:10\nTRACK 02 MODE1/2352\nTITLE \"Data\"\nINDEX 01 10:00:00\n"
+       "TRACK 03 AUDIO\nTITLE \"Last\"\nINDEX 01 20:00:00\n",
+       {{CueTime(0, 0, 10), "", ""}, {CueTime(20, 0, 0), "Last", ""}}},
+      {"a TRACK line with two blanks before its number is no audio track",
+       "  TRACK 01 AUDIO\n    INDEX 01 00:00:01\n  TRACK  02 AUDIO\n    INDEX 01 02:00:01\n"
+       "  TRACK 03 AUDIO\n    INDEX 01 99:59:00\n",
+       {{CueTime(0, 0, 1), "", ""}, {CueTime(99, 59, 0), "", ""}}},
+      {"REM lines and words that merely contain a command change nothing",
+       "TRACK 01 AUDIO\nREM TITLE \"Remark\"\nSUBTITLE \"No\"\nTRACKS 2\nINDEX 01 00:04:00\n",
+       {{CueTime(0, 4, 0), "", ""}}},
+  };
+  for (const Case& c : cases) {
+    WriteText("case.cue", c.sheet);
+    auto list = NewCueData();
+    list->LoadFromCueSheet(folder_.File("case.cue"));
+    ASSERT_EQ(list->GetCount(), static_cast<std::int32_t>(c.tracks.size())) << c.name;
+    for (std::size_t i = 0; i < c.tracks.size(); ++i) {
+      const Ref<ITrackCueDataItem> track = As<ITrackCueDataItem>(list->GetItem(static_cast<std::int32_t>(i)));
+      EXPECT_EQ(track->GetPosition(), c.tracks[i].position) << c.name << ", track " << i;
+      EXPECT_EQ(track->GetTitle(), c.tracks[i].title) << c.name << ", track " << i;
+      EXPECT_EQ(track->GetArtistsString(), c.tracks[i].artists) << c.name << ", track " << i;
+    }
+  }
 }
 
 TEST_F(CueDataTest, FramesAreExactHundredNanosecondCounts) {
