@@ -276,7 +276,20 @@ void TPlaybackEngine::Finalize() {
         Instance()->GetRootFolder() + "standard" + std::to_string(control->GetIndex()) + ".kxe";
     try {
       const Ref<IEventList> events = control->GetEventList();
-      if (events && control->GetOptions().Contains(plcoAutoSaveEvents)) events->SaveToFile(fileName);
+      if (events && control->GetOptions().Contains(plcoAutoSaveEvents)) {
+        auto* own = dynamic_cast<TPlaybackControl*>(control.get());
+        const std::filesystem::path unread = own ? own->GetUnreadEventListFile() : std::filesystem::path();
+        std::error_code ec;
+        if (!unread.empty() && (unread == fileName || std::filesystem::equivalent(unread, fileName, ec))) {
+          // What could not be read is kept for the user: the list saved over it would lose it.
+          LogSystem(
+              Instance(), lcWarning,
+              TrFormat("The event list is not saved to %s: the file could not be read and is kept as it is",
+                       {fileName}));
+        } else {
+          events->SaveToFile(fileName);
+        }
+      }
     } catch (const std::exception& e) {
       LogSystem(Instance(), lcError, TrFormat("Error saving event list to %s: %s", {fileName, e.what()}));
     }
