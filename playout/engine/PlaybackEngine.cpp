@@ -15,6 +15,7 @@
 #include "core/messaging/Message.h"
 #include "core/messaging/MessageQueue.h"
 #include "core/object/Exceptions.h"
+#include "core/persistence/PersistentList.h"
 #include "core/tools/FileTools.h"
 #include "core/tools/XmlTools.h"
 #include "playout/cart/CartWallControl.h"
@@ -366,7 +367,7 @@ void TPlaybackEngine::PostToSelf(std::string_view messageType) {
 void TPlaybackEngine::LoadDesktop(const std::string& fileName) {
   try {
     // Parsed before the engine's lock is taken: the dispatch thread needs that lock.
-    const Ref<IXMLDocument> document = LoadXMLDocument(fileName);
+    const Ref<IXMLDocument> document = LoadXMLDocument(fileName, SystemLogXMLWarnings(Instance()));
     Updating(*this, [&] {
       LoadFromXML(document->DocumentElement());
       desktopFilename_ = IsTemplateFile(fileName) ? std::string() : fileName;
