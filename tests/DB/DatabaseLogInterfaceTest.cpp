@@ -295,6 +295,29 @@ TEST_F(DatabaseLogInterfaceTest, OneConnectionServesEveryEventAndAFailureReconne
   EXPECT_EQ(ReadPlays(open()).size(), 4U);
 }
 
+TEST_F(DatabaseLogInterfaceTest, AServerRestartBetweenEventsLosesNoLine) {
+  KES_REQUIRE_POSTGRES();
+  test::PostgresServer& server = SharedPostgres();
+  const auto open = [&] {
+    return sql::DriverManager::Default().GetConnectionWithLogin(server.Url(), server.User(),
+                                                                server.Password());
+  };
+  CreatePlays(open());
+  Ref<TDatabaseLogInterface> log =
+      MakeDatabaseLog(WithoutPrefix(server.Url()), server.User(), server.Password());
+  const Ref<IPlaylistItem> item(MakeItem("A", "T").get());
+  log->StartLog(item, "p1");
+  // The kept connection dies with the server; the next line goes through a new one.
+  server.Stop();
+  server.Start();
+  log->StopLog(item, "p1", 10'000'000);
+  log->StartLog(item, "p2");
+  EXPECT_EQ(ReadPlays(open()), (std::vector<PlayRow>{{"p1", "A", "T", 0, "start"},
+                                                     {"p1", "A", "T", 10'000'000, "stop"},
+                                                     {"p2", "A", "T", 0, "start"}}));
+  EXPECT_EQ(instance_->Logger().Entries().size(), 0U);
+}
+
 TEST_F(DatabaseLogInterfaceTest, EmptyStatementsAndFilteredItemsWriteNothing) {
   const std::string url = "sqlite-3:" + folder_.File("log.db");
   auto check = sql::DriverManager::Default().GetConnection("zdbc:" + url);
