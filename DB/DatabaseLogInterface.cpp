@@ -99,13 +99,35 @@ void TDatabaseLogInterface::Execute(const std::string& statement, const Ref<IPla
       logger->SystemLog(
           lcInfo, TrFormat("Database log: url=%s, user=%s", {sql::RedactSecrets(url_, password_), user_}));
   }
-  std::shared_ptr<sql::Connection> connection =
-      sql::DriverManager::Default().GetConnectionWithLogin(url, user_, password_);
-  std::unique_ptr<sql::PreparedStatement> prepared = connection->PrepareStatement(bound.sql);
-  for (std::size_t i = 0; i < bound.parameters.size(); ++i)
-    prepared->SetString(static_cast<int>(i + 1), bound.parameters[i]);
-  prepared->ExecuteUpdatePrepared();
-  connection->Commit();
+  const auto run = [&](sql::Connection& connection) {
+    std::unique_ptr<sql::PreparedStatement> prepared = connection.PrepareStatement(bound.sql);
+    for (std::size_t i = 0; i < bound.parameters.size(); ++i)
+      prepared->SetString(static_cast<int>(i + 1), bound.parameters[i]);
+    prepared->ExecuteUpdatePrepared();
+    connection.Commit();
+  };
+  if (connection_ && connection_->PingServer() != 0) connection_ = nullptr;
+  if (connection_) {
+    try {
+      run(*connection_);
+      return;
+    } catch (const std::exception&) {
+      // Tried once more below on a new connection; that attempt's error is the one reported.
+      connection_ = nullptr;
+    }
+  }
+  connection_ = sql::DriverManager::Default().GetConnectionWithLogin(url, user_, password_);
+  try {
+    run(*connection_);
+  } catch (...) {
+    connection_ = nullptr;
+    throw;
+  }
+}
+
+void TDatabaseLogInterface::Deactivate() {
+  connection_ = nullptr;
+  TBaseLogInterface::Deactivate();
 }
 
 void TDatabaseLogInterface::DoLoadConfig(const std::string& category, const std::string& section) {

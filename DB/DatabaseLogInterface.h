@@ -1,11 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/log/BaseLogInterface.h"
 #include "core/log/ILogInterfaces.h"
+#include "platform/sql/Connection.h"
 
 namespace kes {
 
@@ -25,9 +27,9 @@ TBoundLogStatement BindLogStatement(std::string_view statement, const Ref<IInsta
                                     TTimeValue duration, TDateTime time);
 
 /// The SQL database log interface (class ID "Database"): StartStatement when an item starts,
-/// StopStatement when it stops, each on a connection of its own to "zdbc:" + URL, committed and
-/// closed before the next event. Runs in the logger's thread inside the interface's update; a
-/// slow server delays only the following log events. The password is read and written with the
+/// StopStatement when it stops, each committed at once, on one connection to "zdbc:" + URL kept
+/// while the interface works. Runs in the logger's thread inside the interface's update; a slow
+/// server delays only the following log events. The password is read and written with the
 /// configuration's password accessors and never logged.
 class TDatabaseLogInterface final : public TBaseLogInterface, public virtual IDatabaseLogInterface {
   KES_CLASS(TDatabaseLogInterface, TBaseLogInterface)
@@ -51,9 +53,14 @@ class TDatabaseLogInterface final : public TBaseLogInterface, public virtual IDa
   void DoLoadConfig(const std::string& category, const std::string& section) override;
   void DoSaveConfig(const std::string& category, const std::string& section) override;
   std::string DoGetCaption() override;
+  /// Closes the kept connection (settings changed, or the interface stopped working).
+  void Deactivate() override;
 
  private:
-  /// Binds, connects, executes and commits; raises on any failure (the list reports it).
+  /// Binds, executes and commits on the kept connection, or on a new one when there is none or
+  /// it no longer answers (PingServer: a lost server, a replaced SQLite file). A failure on a
+  /// kept connection is tried once more on a new one, since the old one may have gone stale in
+  /// between; any other failure raises (the list reports it) and drops the connection.
   void Execute(const std::string& statement, const Ref<IPlaylistItem>& item, const std::string& uniqueID,
                TTimeValue duration);
 
@@ -62,6 +69,8 @@ class TDatabaseLogInterface final : public TBaseLogInterface, public virtual IDa
   std::string password_;
   std::string startStatement_;
   std::string stopStatement_;
+  /// Used only inside the interface's update (the logger's thread); null between failures.
+  std::shared_ptr<sql::Connection> connection_;
 };
 struct TDatabaseLogInterface::Class : ClassOf<TDatabaseLogInterface, TBaseLogInterface::Class> {
   std::string GetClassID() const override { return "Database"; }

@@ -28,7 +28,7 @@ TMemIniFile::LoadResult TMemIniFile::Load() {
     sections_.clear();
     return {};
   }
-  const std::string bytes = ReadWholeFile(file_);
+  const std::string bytes = ReadWholeFile(file_, kMaxSettingsFileBytes);
   LoadResult result = Parse(bytes);
   result.exists = true;
   return result;

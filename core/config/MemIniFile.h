@@ -49,7 +49,8 @@ class TMemIniFile {
   const std::filesystem::path& File() const { return file_; }
 
   /// Reads the whole file, replacing the content. A missing file gives an empty content; a file
-  /// that exists but cannot be read raises EFOpenError and leaves the content as it was.
+  /// that exists but cannot be read, is no regular file (a FIFO, a device) or is larger than
+  /// kMaxSettingsFileBytes raises EFOpenError and leaves the content as it was.
   LoadResult Load();
   /// Replaces the content by the parsed text (UTF-8, or Windows-1252 when not valid UTF-8; LF or
   /// CRLF line ends).

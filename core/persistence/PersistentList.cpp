@@ -3,6 +3,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/interfaces/IInstanceData.h"
+#include "core/interfaces/ILogger.h"
 #include "core/object/Exceptions.h"
 
 namespace kes {
@@ -182,7 +184,7 @@ XMLNode TPersistentList::SaveAsXMLRenamed(const Ref<IXMLDocument>& document, con
 }
 
 void TPersistentList::LoadFromFile(const std::filesystem::path& fileName) {
-  Ref<IXMLDocument> document = LoadXMLDocument(fileName);
+  Ref<IXMLDocument> document = LoadXMLDocument(fileName, SystemLogXMLWarnings(Instance()));
   LoadFromXML(document->DocumentElement());
 }
 
@@ -204,6 +206,13 @@ std::u16string TPersistentList::GetXMLUTF16(TOutputFormat format) {
   Ref<IXMLDocument> document = NewDocument(Factory());
   document->SetDocumentElement(SaveAsXML(document));
   return SaveXMLToUTF16String(document, format);
+}
+
+TXMLWarningSink SystemLogXMLWarnings(const Ref<IInstanceData>& instance) {
+  return [instance](const std::string& warning) {
+    if (!instance) return;
+    if (Ref<ILogger> logger = instance->GetLogger()) logger->SystemLog(lcWarning, warning);
+  };
 }
 
 }  // namespace kes

@@ -133,4 +133,8 @@ class TPersistentList : public TFactoryObjectList, public virtual IPersistentLis
 };
 KES_DEFINE_CLASS(TPersistentList)
 
+/// A sink for the warnings of an XML reading that writes each to the instance's system log as a
+/// warning (nothing when there is no instance or logger). Any thread.
+TXMLWarningSink SystemLogXMLWarnings(const Ref<IInstanceData>& instance);
+
 }  // namespace kes

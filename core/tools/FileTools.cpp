@@ -1,6 +1,8 @@
 #include "core/tools/FileTools.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <unistd.h>
@@ -85,24 +87,104 @@ void WriteAll(int fd, std::string_view data, const std::string& what) {
   }
 }
 
+std::string FileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a pipe (FIFO)";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+/// Whether the mode bits of `st` let this process write the file. Root passes every permission
+/// check, so the bits themselves decide: a file without any write bit was made read-only on
+/// purpose, and replacing it by a rename would go round that silently.
+bool ModeAllowsWriting(const struct stat& st) {
+  const uid_t euid = ::geteuid();
+  if (euid == 0) return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0;
+  if (st.st_uid == euid) return (st.st_mode & S_IWUSR) != 0;
+  bool inGroup = st.st_gid == ::getegid();
+  if (!inGroup) {
+    const int count = ::getgroups(0, nullptr);
+    std::vector<gid_t> groups(count > 0 ? static_cast<std::size_t>(count) : 0);
+    if (count > 0 && ::getgroups(count, groups.data()) == count)
+      inGroup = std::find(groups.begin(), groups.end(), st.st_gid) != groups.end();
+  }
+  return (st.st_mode & (inGroup ? S_IWGRP : S_IWOTH)) != 0;
+}
+
+/// True for "<prefix>" followed by the six letters or digits mkstemp puts for "XXXXXX".
+bool IsOwnTempName(std::string_view name, std::string_view prefix) {
+  if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) return false;
+  for (const char c : name.substr(prefix.size()))
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  return true;
+}
+
+/// Removes temporary files of an earlier write of `fileName` that was killed before its rename.
+/// A write in progress holds its temporary file's lock, so its file is left alone; links and
+/// anything but regular files are never touched. Failures are ignored (the write goes on).
+void RemoveStaleTempFiles(const fs::path& folder, const std::string& fileName) {
+  const std::string prefix = "." + fileName + ".";
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  std::vector<std::string> candidates;
+  while (const dirent* entry = ::readdir(dir))
+    if (IsOwnTempName(entry->d_name, prefix)) candidates.emplace_back(entry->d_name);
+  ::closedir(dir);
+  for (const std::string& name : candidates) {
+    const std::string path = (folder / name).string();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      // Still the file that was checked (not replaced in between): then it is unlinked.
+      struct stat now {};
+      if (::lstat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino && now.st_dev == st.st_dev)
+        ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+}
+
 }  // namespace
 
 void WriteFileAtomic(const fs::path& fileName, std::string_view bytes,
                      const TBeforeRenameHook& beforeRename) {
   const std::string target = fileName.string();
   const fs::path folder = fileName.parent_path().empty() ? fs::path(".") : fileName.parent_path();
+  struct stat old {};
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+  if (exists) {
+    if (!S_ISREG(old.st_mode))
+      throw EFCreateError("Cannot write file \"" + target + "\": it is " + FileKind(old.st_mode));
+    if (!ModeAllowsWriting(old))
+      throw EFCreateError("Cannot write file \"" + target + "\": the file is read-only");
+  }
+  RemoveStaleTempFiles(folder, fileName.filename().string());
   TempFileGuard temp;
   std::string pattern = (folder / ("." + fileName.filename().string() + ".XXXXXX")).string();
   temp.fd = ::mkstemp(pattern.data());
   if (temp.fd < 0) throw EFCreateError("Cannot create file \"" + target + "\": " + std::strerror(errno));
   temp.path = pattern;
-  struct stat old {};
-  const mode_t mode = ::stat(target.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+  // Marks the file as being written, so that a concurrent save of the same file leaves it alone
+  // (the lock goes with the close, just before the rename).
+  ::flock(temp.fd, LOCK_EX | LOCK_NB);
+  if (exists) {
+    // The owner first: a change of owner clears the set-user-ID and set-group-ID bits. A process
+    // that may not give the file away keeps at least the group where it belongs to it.
+    if (::fchown(temp.fd, old.st_uid, old.st_gid) != 0 &&
+        ::fchown(temp.fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+      // Neither is allowed: the file belongs to the process, as a new file would.
+    }
+  }
+  const mode_t mode = exists ? (old.st_mode & 07777) : 0644;
   if (::fchmod(temp.fd, mode) != 0)
     throw EFCreateError("Cannot create file \"" + target + "\": " + std::strerror(errno));
   WriteAll(temp.fd, bytes, target);
   if (::fsync(temp.fd) != 0)
     throw EFCreateError("Cannot write file \"" + target + "\": " + std::strerror(errno));
+  // Closed before the rename: a file system that reports a failed write only at close (NFS)
+  // must not have its file put in place.
   const int fd = std::exchange(temp.fd, -1);
   if (::close(fd) != 0) throw EFCreateError("Cannot write file \"" + target + "\": " + std::strerror(errno));
   if (beforeRename) beforeRename(temp.path, fileName);
@@ -117,28 +199,42 @@ void WriteFileAtomic(const fs::path& fileName, std::string_view bytes,
   }
 }
 
-std::string ReadWholeFile(const fs::path& fileName) {
-  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw EFOpenError("Cannot open file \"" + fileName.string() + "\": " + std::strerror(errno));
+std::string ReadWholeFile(const fs::path& fileName, std::uintmax_t maxBytes) {
+  const std::string name = fileName.string();
+  // Non-blocking, so that opening a FIFO does not wait for a writer; the check below refuses it.
+  const int fd = ::open(fileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) throw EFOpenError("Cannot open file \"" + name + "\": " + std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) throw EFOpenError("Cannot read file \"" + name + "\": " + std::strerror(errno));
+  if (!S_ISREG(st.st_mode))
+    throw EFOpenError("Cannot read file \"" + name + "\": it is " + FileKind(st.st_mode) +
+                      ", not a regular file");
+  const auto tooLarge = [&] {
+    return EFOpenError("Cannot read file \"" + name + "\": it is larger than " +
+                       std::to_string(maxBytes >> 20) + " MB, more than such a file can hold");
+  };
+  if (static_cast<std::uintmax_t>(st.st_size) > maxBytes) throw tooLarge();
   std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
   char buffer[65536];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      throw EFOpenError("Cannot read file \"" + fileName.string() + "\": " + std::strerror(error));
-    }
+    if (n < 0) throw EFOpenError("Cannot read file \"" + name + "\": " + std::strerror(errno));
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
+    // A file that grows while it is read is held to the same limit.
+    if (bytes.size() > maxBytes) throw tooLarge();
   }
-  ::close(fd);
   return bytes;
 }
 
-std::string ReadTextFile(const fs::path& fileName) {
-  return TextFileBytesToUtf8(ReadWholeFile(fileName));
+std::string ReadTextFile(const fs::path& fileName, std::uintmax_t maxBytes) {
+  return TextFileBytesToUtf8(ReadWholeFile(fileName, maxBytes));
 }
 
 void ForEachFile(const fs::path& folder, bool recursive, const std::function<bool(const fs::path&)>& visit) {

@@ -28,17 +28,33 @@ void CopyFileChecked(const std::filesystem::path& source, const std::filesystem:
 /// a throw aborts the write (tests inject failures here).
 using TBeforeRenameHook =
     std::function<void(const std::filesystem::path& tempFile, const std::filesystem::path& target)>;
-/// Writes `bytes` to a temporary file in the target's folder (keeping the old file's permissions;
-/// a new file gets rw-r--r--), flushes it to disk, renames it over `fileName` and syncs the
-/// folder. The old file stays untouched and no temporary file remains when anything fails
-/// (raises EFCreateError).
+/// Writes `bytes` to a temporary file ".<name>.XXXXXX" in the target's folder, flushes it to
+/// disk, renames it over `fileName` and syncs the folder. An existing target keeps its mode and,
+/// where the process may set them, its owner and group; a new file gets rw-r--r--. A target that
+/// is not a regular file, or whose mode bits give the process no write permission (for root: no
+/// write bit at all), is refused with the reason, since renaming would replace it silently.
+/// Temporary files of that pattern left by an interrupted earlier save of the same file (no
+/// process holds their lock) are removed first. The old file stays untouched and no temporary
+/// file remains when anything fails (raises EFCreateError).
 void WriteFileAtomic(const std::filesystem::path& fileName, std::string_view bytes,
                      const TBeforeRenameHook& beforeRename = nullptr);
-/// The bytes of a file; raises EFOpenError naming the file.
-std::string ReadWholeFile(const std::filesystem::path& fileName);
-/// A text file as UTF-8: a UTF-8 byte-order mark is dropped, UTF-16 with a byte-order mark
-/// (either order) is converted; other text that is not valid UTF-8 is read as Windows-1252.
-std::string ReadTextFile(const std::filesystem::path& fileName);
+
+/// The largest settings (INI) file read: settings files are a few kB, so anything near this is
+/// not one. Larger files are refused rather than read into memory.
+inline constexpr std::uintmax_t kMaxSettingsFileBytes = std::uintmax_t{32} << 20;
+/// The largest document read whole (playlists, desktops, event lists, other XML and text files):
+/// about 250,000 playlist items, far more than any station keeps in one file.
+inline constexpr std::uintmax_t kMaxDocumentFileBytes = std::uintmax_t{256} << 20;
+/// The bytes of a regular file of at most `maxBytes`. Anything else (a folder, a FIFO, a device
+/// such as /dev/zero, also through a link) is refused without blocking, as is a larger file;
+/// raises EFOpenError naming the file and the reason.
+std::string ReadWholeFile(const std::filesystem::path& fileName,
+                          std::uintmax_t maxBytes = kMaxDocumentFileBytes);
+/// A text file as UTF-8 (read as ReadWholeFile): a UTF-8 byte-order mark is dropped, UTF-16 with a
+/// byte-order mark (either order) is converted; other text that is not valid UTF-8 is read as
+/// Windows-1252.
+std::string ReadTextFile(const std::filesystem::path& fileName,
+                         std::uintmax_t maxBytes = kMaxDocumentFileBytes);
 
 /// Calls `visit` for every regular file under `folder` (recursively when asked), in name
 /// order per folder. Unreadable sub-folders are skipped; symbolic links to folders are not

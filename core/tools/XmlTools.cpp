@@ -4,6 +4,7 @@
 
 #include "core/i18n/Translation.h"
 #include "core/tools/FileTools.h"
+#include "core/tools/XmlChars.h"
 
 namespace kes {
 
@@ -60,6 +61,30 @@ bool OnlyWhiteSpace(const std::string& text) {
   for (char c : text)
     if (c != ' ' && c != '\t' && c != '\r' && c != '\n') return false;
   return true;
+}
+
+/// At most this many dropped characters are reported one by one; the rest are counted.
+constexpr std::size_t kMaxCharWarnings = 10;
+
+/// The text without the characters XML does not allow, each dropped one reported to `warn` with
+/// its place (`where` names the file, empty for text from elsewhere).
+std::string WithoutDisallowedChars(std::string text, const std::string& where, const TXMLWarningSink& warn) {
+  std::string cleaned;
+  std::vector<TDroppedXmlChar> dropped;
+  if (!DropDisallowedXmlChars(text, cleaned, dropped)) return text;
+  if (warn) {
+    const std::string prefix = where.empty() ? std::string("XML text") : "XML file \"" + where + "\"";
+    for (std::size_t i = 0; i < dropped.size() && i < kMaxCharWarnings; ++i) {
+      int line = 1, position = 1;
+      LineAndPosition(text, dropped[i].offset, line, position);
+      warn(TrFormat("%s, line %s, position %s: the character %s is not allowed in XML and is left out",
+                    {prefix, std::to_string(line), std::to_string(position), dropped[i].written}));
+    }
+    if (dropped.size() > kMaxCharWarnings)
+      warn(TrFormat("%s: %s more characters that XML does not allow are left out",
+                    {prefix, std::to_string(dropped.size() - kMaxCharWarnings)}));
+  }
+  return cleaned;
 }
 
 Ref<IXMLDocument> Parse(const std::string& text, bool requireRoot) {
@@ -135,6 +160,9 @@ std::string XMLNode::Text() const {
 }
 
 void XMLNode::SetText(const std::string& text) const {
+  // A control character would be written as a reference no reader accepts, a NUL would cut the
+  // text off: both are left out, the rest of the text is kept.
+  if (HasDisallowedXmlControl(text)) return SetText(XmlAllowedText(text));
   // Old children go back to the staging element rather than being freed, so handles to them
   // stay valid (they are freed with the document).
   pugi::xml_node n = node_;
@@ -153,6 +181,7 @@ std::string XMLNode::GetAttribute(const std::string& name) const {
 }
 
 void XMLNode::SetAttribute(const std::string& name, const std::string& value) const {
+  if (HasDisallowedXmlControl(value)) return SetAttribute(name, XmlAllowedText(value));
   pugi::xml_node n = node_;
   pugi::xml_attribute a = n.attribute(name.c_str());
   if (!a) a = n.append_attribute(name.c_str());
@@ -234,12 +263,16 @@ Ref<IXMLDocument> CreateXMLDocument() {
   return Make<TXMLDocument>();
 }
 
-Ref<IXMLDocument> LoadXMLDocument(const std::filesystem::path& fileName) {
-  return Parse(ReadWholeFile(fileName), true);
+Ref<IXMLDocument> LoadXMLDocument(const std::filesystem::path& fileName, const TXMLWarningSink& warn) {
+  return Parse(WithoutDisallowedChars(ReadWholeFile(fileName), fileName.string(), warn), true);
 }
 
-Ref<IXMLDocument> LoadXMLDocumentFromString(const std::string& text) {
-  return Parse(text, false);
+Ref<IXMLDocument> LoadXMLDocumentFromString(const std::string& text, const TXMLWarningSink& warn) {
+  std::string cleaned;
+  std::vector<TDroppedXmlChar> dropped;
+  // The common case parses the caller's text without a copy.
+  if (!DropDisallowedXmlChars(text, cleaned, dropped)) return Parse(text, false);
+  return Parse(WithoutDisallowedChars(text, {}, warn), false);
 }
 
 XMLNode AddXMLTextElement(const XMLNode& parent, const std::string& name, const std::string& text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <pugixml.hpp>
 #include <string>
 #include <vector>
@@ -48,11 +49,13 @@ class XMLNode {
   std::string NodeName() const;
   /// The text content: the concatenated text and CDATA children.
   std::string Text() const;
-  /// Replaces every child with one text node.
+  /// Replaces every child with one text node. Control characters XML does not allow (NUL
+  /// included) are left out; the rest of the text is kept.
   void SetText(const std::string& text) const;
   bool HasAttribute(const std::string& name) const;
   /// Empty when the attribute is missing.
   std::string GetAttribute(const std::string& name) const;
+  /// The value without the control characters XML does not allow, as SetText.
   void SetAttribute(const std::string& name, const std::string& value) const;
 
   /// Moves `child` (usually created by CreateElement) to the end of this element's children;
@@ -85,13 +88,20 @@ using IXMLElement = XMLNode;
 
 /// A new, empty document.
 Ref<IXMLDocument> CreateXMLDocument();
+/// Receives a warning of a reading that went on without something (a character XML does not
+/// allow that was left out), with its place. Called on the reading thread.
+using TXMLWarningSink = std::function<void(const std::string& warning)>;
+
 /// Loads a file (white space between elements dropped, comments dropped). A parse failure
 /// raises EXMLError "XML Error %d, Line %d, Position %d: %s"; a document without a root
-/// element raises "Not a valid XML file.". The file is only read.
-Ref<IXMLDocument> LoadXMLDocument(const std::filesystem::path& fileName);
-/// Loads from the bytes of `text`; the same error text, but a document without a root element
-/// is accepted (text that holds no markup at all is an error).
-Ref<IXMLDocument> LoadXMLDocumentFromString(const std::string& text);
+/// element raises "Not a valid XML file.". The file is only read (as ReadWholeFile: at most
+/// kMaxDocumentFileBytes of a regular file). References to characters XML does not allow
+/// ("&#x0;", "&#x1;") and raw control bytes are left out, each reported to `warn`; the rest of
+/// their text stays.
+Ref<IXMLDocument> LoadXMLDocument(const std::filesystem::path& fileName, const TXMLWarningSink& warn = {});
+/// Loads from the bytes of `text`; the same error text and the same dropped characters, but a
+/// document without a root element is accepted (text that holds no markup at all is an error).
+Ref<IXMLDocument> LoadXMLDocumentFromString(const std::string& text, const TXMLWarningSink& warn = {});
 
 /// Creates an element `name` in the parent's document with the text `text`, appends it to
 /// `parent` and returns it.

@@ -100,7 +100,8 @@ class Connection {
   /// connection (the server has discarded the transaction with the session).
   virtual void Rollback() = 0;
 
-  /// 0 while the server answers, non-zero when the connection is closed or lost. Never raises.
+  /// 0 while the server answers, non-zero when the connection is closed or lost; for SQLite also
+  /// when the database file was deleted, renamed or replaced since it was opened. Never raises.
   virtual int PingServer() = 0;
   /// Strings are UTF-8 throughout; "UTF8", "UTF-8" and "UNICODE" (any case) are accepted, any
   /// other encoding raises SqlError (22023) and the connection stays on UTF-8.

@@ -65,7 +65,11 @@ class SqliteConnection final : public detail::ConnectionBase,
   void Rollback() override { EndTransaction("ROLLBACK"); }
   int PingServer() override {
     std::lock_guard lock(mutex_);
-    return db_ ? 0 : -1;
+    if (!db_) return -1;
+    // Writes to a file that was deleted or replaced since it was opened would go nowhere.
+    int moved = 0;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK && moved) return 1;
+    return 0;
   }
   void SetClientEncoding(std::string_view encoding) override { detail::CheckUtf8Encoding(encoding); }
   void Close() override {

@@ -216,8 +216,13 @@ void TPlaybackControl::LoadEventListFile() {
     // Only a file that was read is remembered: saving back over a damaged file would lose it.
     Updating(*this, [&] { eventListFile_ = name; });
   } catch (const std::exception& e) {
+    Updating(*this, [&] { unreadEventListFile_ = name; });
     LogSystem(Instance(), lcError, TrFormat("Error loading event list: %s", {e.what()}));
   }
+}
+
+std::filesystem::path TPlaybackControl::GetUnreadEventListFile() {
+  return GetValue(unreadEventListFile_);
 }
 
 std::filesystem::path TPlaybackControl::GetEventListFile() {

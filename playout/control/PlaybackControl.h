@@ -90,6 +90,9 @@ class TPlaybackControl : public TPlaylist, public virtual IPlaybackControl {
   void Tick();
   /// The event-list file the list was loaded from at construction; empty when none.
   std::filesystem::path GetEventListFile();
+  /// The event-list file that existed but could not be read at construction (damaged, not a
+  /// regular file, too large); the automatic save must not write over it. Empty when none.
+  std::filesystem::path GetUnreadEventListFile();
   /// Queues `work` to run after the outermost update of this thread has released the lock;
   /// outside an update it runs at once.
   void DeferUntilUnlocked(std::function<void()> work);
@@ -189,6 +192,7 @@ class TPlaybackControl : public TPlaylist, public virtual IPlaybackControl {
   Ref<IPlaylist> linkedItems_;
   Ref<IEventList> events_;
   std::filesystem::path eventListFile_;
+  std::filesystem::path unreadEventListFile_;
   std::vector<Owned<TBaseOrdinaryPlayerControl>> players_;
   std::unique_ptr<TSourceLiquidator> liquidator_;
   TLinkedStart linkedStart_;

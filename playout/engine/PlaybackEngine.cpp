@@ -15,6 +15,7 @@
 #include "core/messaging/Message.h"
 #include "core/messaging/MessageQueue.h"
 #include "core/object/Exceptions.h"
+#include "core/persistence/PersistentList.h"
 #include "core/tools/FileTools.h"
 #include "core/tools/XmlTools.h"
 #include "playout/cart/CartWallControl.h"
@@ -276,7 +277,20 @@ void TPlaybackEngine::Finalize() {
         Instance()->GetRootFolder() + "standard" + std::to_string(control->GetIndex()) + ".kxe";
     try {
       const Ref<IEventList> events = control->GetEventList();
-      if (events && control->GetOptions().Contains(plcoAutoSaveEvents)) events->SaveToFile(fileName);
+      if (events && control->GetOptions().Contains(plcoAutoSaveEvents)) {
+        auto* own = dynamic_cast<TPlaybackControl*>(control.get());
+        const std::filesystem::path unread = own ? own->GetUnreadEventListFile() : std::filesystem::path();
+        std::error_code ec;
+        if (!unread.empty() && (unread == fileName || std::filesystem::equivalent(unread, fileName, ec))) {
+          // What could not be read is kept for the user: the list saved over it would lose it.
+          LogSystem(
+              Instance(), lcWarning,
+              TrFormat("The event list is not saved to %s: the file could not be read and is kept as it is",
+                       {fileName}));
+        } else {
+          events->SaveToFile(fileName);
+        }
+      }
     } catch (const std::exception& e) {
       LogSystem(Instance(), lcError, TrFormat("Error saving event list to %s: %s", {fileName, e.what()}));
     }
@@ -353,7 +367,7 @@ void TPlaybackEngine::PostToSelf(std::string_view messageType) {
 void TPlaybackEngine::LoadDesktop(const std::string& fileName) {
   try {
     // Parsed before the engine's lock is taken: the dispatch thread needs that lock.
-    const Ref<IXMLDocument> document = LoadXMLDocument(fileName);
+    const Ref<IXMLDocument> document = LoadXMLDocument(fileName, SystemLogXMLWarnings(Instance()));
     Updating(*this, [&] {
       LoadFromXML(document->DocumentElement());
       desktopFilename_ = IsTemplateFile(fileName) ? std::string() : fileName;

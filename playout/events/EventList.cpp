@@ -369,7 +369,7 @@ void TEventList::SetEnabled(bool value) {
 }
 
 void TEventList::LoadFromFile(const std::filesystem::path& fileName) {
-  Ref<IXMLDocument> document = LoadXMLDocument(fileName);
+  Ref<IXMLDocument> document = LoadXMLDocument(fileName, SystemLogXMLWarnings(Instance()));
   const XMLNode root = document->DocumentElement();
   if (root.NodeName() == ClassXMLNodeName()) {
     LoadFromXML(root);

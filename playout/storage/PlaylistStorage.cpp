@@ -5,6 +5,7 @@
 #include "core/i18n/Translation.h"
 #include "core/interfaces/IFactory.h"
 #include "core/object/Exceptions.h"
+#include "core/persistence/PersistentList.h"
 #include "core/tools/StringList.h"
 #include "core/tools/StringsAdapter.h"
 #include "core/tools/XmlTools.h"
@@ -52,7 +53,7 @@ bool StorageExtensionIs(const std::string& extension, std::initializer_list<std:
 Ref<IPlaylist> TKXPPlaylistImporter::LoadPlaylist(const std::string& fileName, const Ref<IDatabase>&,
                                                   const Ref<IProgressIndicator>&) {
   Ref<IPlaylist> playlist = RequireFactory(Instance())->CreatePlaylist();
-  Ref<IXMLDocument> document = LoadXMLDocument(fileName);
+  Ref<IXMLDocument> document = LoadXMLDocument(fileName, SystemLogXMLWarnings(Instance()));
   playlist->LoadFromXML(document->DocumentElement());
   return playlist;
 }
@@ -83,7 +84,7 @@ Ref<IStrings> TKXPPlaylistExporter::Class::GetFileFilters() const {
 Ref<IPlaylist> TKXDPlaylistImporter::LoadPlaylist(const std::string& fileName, const Ref<IDatabase>&,
                                                   const Ref<IProgressIndicator>&) {
   Ref<IPlaylist> playlist = RequireFactory(Instance())->CreatePlaylist();
-  Ref<IXMLDocument> document = LoadXMLDocument(fileName);
+  Ref<IXMLDocument> document = LoadXMLDocument(fileName, SystemLogXMLWarnings(Instance()));
   // One element per playback control in index order; only the first control's playlist is taken.
   const std::vector<XMLNode> playlists =
       document->DocumentElement().SelectNodes("/Kestrova/PlaybackControl/Playlist");

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -224,6 +226,96 @@ TEST_F(DatabaseLogInterfaceTest, ValuesArriveIntactInPostgreSQL) {
   ExpectValuesArriveIntact(
       WithoutPrefix(server.Url()), server.User(), server.Password(),
       sql::DriverManager::Default().GetConnectionWithLogin(server.Url(), server.User(), server.Password()));
+}
+
+/// The SQLite driver under its own protocol name, counting the connections it opens. Any thread.
+class CountingSqliteDriver final : public sql::Driver {
+ public:
+  std::string GetName() const override { return "counted-sqlite"; }
+  std::vector<std::string> GetSupportedProtocols() const override { return {"counted-sqlite"}; }
+  std::shared_ptr<sql::Connection> Connect(const sql::ConnectRequest& request) override {
+    ++opens;
+    return sqlite_->Connect(request);
+  }
+  std::atomic<int> opens{0};
+
+ private:
+  std::shared_ptr<sql::Driver> sqlite_ = sql::MakeSqliteDriver();
+};
+
+TEST_F(DatabaseLogInterfaceTest, OneConnectionServesEveryEventAndAFailureReconnectsForTheNextLine) {
+  auto driver = std::make_shared<CountingSqliteDriver>();
+  sql::DriverManager::Default().RegisterDriver(driver);
+  struct Unregister {
+    std::shared_ptr<sql::Driver> driver;
+    ~Unregister() { sql::DriverManager::Default().DeregisterDriver(driver); }
+  } unregister{driver};
+  const std::string file = folder_.File("log.db");
+  // A short busy time-out, so that the locked database below fails quickly.
+  const std::string url = "counted-sqlite:" + file + "?busy_timeout=100";
+  const auto open = [&] { return sql::DriverManager::Default().GetConnection("zdbc:sqlite-3:" + file); };
+  CreatePlays(open());
+  Ref<TDatabaseLogInterface> log = MakeDatabaseLog(url, "", "");
+  const Ref<IPlaylistItem> item(MakeItem("A", "T").get());
+  for (int i = 0; i < 5; ++i) {
+    log->StartLog(item, "p" + std::to_string(i));
+    log->StopLog(item, "p" + std::to_string(i), 10'000'000);
+  }
+  EXPECT_EQ(driver->opens, 1);
+  EXPECT_EQ(ReadPlays(open()).size(), 10U);
+
+  // The file is removed and made again (a rotated log): the next line goes to the new file, not
+  // to the deleted one the kept connection still has open.
+  std::filesystem::remove(file);
+  CreatePlays(open());
+  log->StartLog(item, "after-rotation");
+  EXPECT_EQ(driver->opens, 2);
+  EXPECT_EQ(ReadPlays(open()), (std::vector<PlayRow>{{"after-rotation", "A", "T", 0, "start"}}));
+
+  // Locked by another connection: the kept connection fails, a new one fails too and the error
+  // reaches the caller; once the lock is gone the next line is written.
+  auto locker = open();
+  locker->CreateStatement()->Execute("BEGIN EXCLUSIVE");
+  EXPECT_THROW(log->StopLog(item, "after-rotation", 20'000'000), sql::SqlError);
+  EXPECT_EQ(driver->opens, 3);
+  locker->Commit();
+  log->StartLog(item, "after-lock");
+  EXPECT_EQ(driver->opens, 4);
+  log->StopLog(item, "after-lock", 30'000'000);
+  EXPECT_EQ(driver->opens, 4);
+  EXPECT_EQ(ReadPlays(open()), (std::vector<PlayRow>{{"after-lock", "A", "T", 0, "start"},
+                                                     {"after-lock", "A", "T", 30'000'000, "stop"},
+                                                     {"after-rotation", "A", "T", 0, "start"}}));
+
+  // A stopped interface lets its connection go; working again opens a new one.
+  log->SetActive(false);
+  log->SetActive(true);
+  log->StopLog(item, "after-lock", 40'000'000);
+  EXPECT_EQ(driver->opens, 5);
+  EXPECT_EQ(ReadPlays(open()).size(), 4U);
+}
+
+TEST_F(DatabaseLogInterfaceTest, AServerRestartBetweenEventsLosesNoLine) {
+  KES_REQUIRE_POSTGRES();
+  test::PostgresServer& server = SharedPostgres();
+  const auto open = [&] {
+    return sql::DriverManager::Default().GetConnectionWithLogin(server.Url(), server.User(),
+                                                                server.Password());
+  };
+  CreatePlays(open());
+  Ref<TDatabaseLogInterface> log =
+      MakeDatabaseLog(WithoutPrefix(server.Url()), server.User(), server.Password());
+  const Ref<IPlaylistItem> item(MakeItem("A", "T").get());
+  log->StartLog(item, "p1");
+  // The kept connection dies with the server; the next line goes through a new one.
+  server.Stop();
+  server.Start();
+  log->StopLog(item, "p1", 10'000'000);
+  log->StartLog(item, "p2");
+  EXPECT_EQ(ReadPlays(open()), (std::vector<PlayRow>{{"p1", "A", "T", 0, "start"},
+                                                     {"p1", "A", "T", 10'000'000, "stop"},
+                                                     {"p2", "A", "T", 0, "start"}}));
+  EXPECT_EQ(instance_->Logger().Entries().size(), 0U);
 }
 
 TEST_F(DatabaseLogInterfaceTest, EmptyStatementsAndFilteredItemsWriteNothing) {

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <fstream>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -253,6 +254,44 @@ TEST_F(IniConfiguration, UnreadableFileIsLoggedAndNotOverwritten) {
   EXPECT_TRUE(std::filesystem::is_directory(ConfigFolder() / "devices.ini"));
   EXPECT_TRUE(std::filesystem::exists(ConfigFolder() / "devices.ini" / "marker"));
   EXPECT_EQ(logger_->Count(lcError), 3U);  // read failure, refused flush, refused write at release
+}
+
+TEST_F(IniConfiguration, AFileThatIsNoRegularFileOrTooLargeIsRefusedAtOnceAndNeverWritten) {
+  // A link to /dev/zero would be read without end and a FIFO would block the start for ever.
+  std::filesystem::create_directories(ConfigFolder());
+  std::filesystem::create_symlink("/dev/zero", ConfigFolder() / "zero.ini");
+  ASSERT_EQ(::mkfifo((ConfigFolder() / "fifo.ini").c_str(), 0644), 0);
+  {
+    // Sparse: a settings file beyond the limit without using the disk.
+    std::ofstream out(ConfigFolder() / "huge.ini", std::ios::binary);
+    out << "[S]\nK=v\n";
+  }
+  std::filesystem::resize_file(ConfigFolder() / "huge.ini", kMaxSettingsFileBytes + 1);
+  struct Case {
+    const char* category;
+    const char* reason;
+  };
+  for (const Case& c :
+       {Case{"zero", "it is a device, not a regular file"},
+        Case{"fifo", "it is a pipe (FIFO), not a regular file"}, Case{"huge", "it is larger than 32 MB"}}) {
+    logger_->Clear();
+    {
+      auto config = Open();
+      EXPECT_EQ(config->ReadString(c.category, "S", "K", "dflt"), "dflt") << c.category;
+      config->WriteString(c.category, "S", "K", "new");
+      EXPECT_FALSE(config->Flush()) << c.category;
+    }
+    const std::string log = LogText();
+    EXPECT_NE(log.find(std::string("Configuration category \"") + c.category + "\" cannot be read"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+    EXPECT_EQ(logger_->Count(lcError), 3U) << log;  // read failure, refused flush, refused write at release
+  }
+  EXPECT_EQ(std::filesystem::read_symlink(ConfigFolder() / "zero.ini"), "/dev/zero");
+  EXPECT_TRUE(std::filesystem::is_fifo(ConfigFolder() / "fifo.ini"));
+  EXPECT_EQ(std::filesystem::file_size(ConfigFolder() / "huge.ini"), kMaxSettingsFileBytes + 1);
+  EXPECT_TRUE(LeftoverTempFiles().empty());
 }
 
 TEST_F(IniConfiguration, PasswordsRoundTripAndNeverReachTheFileInClear) {

@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "core/tools/FileTools.h"
+#include "core/tools/XmlChars.h"
 #include "core/tools/XmlTools.h"
 #include "tests/support/TempFolder.h"
 
@@ -121,6 +125,84 @@ TEST(XmlTools, TextRoundTripAndAttributes) {
   EXPECT_EQ(children[1].Text(), "raw <b>");
   auto again = LoadXMLDocumentFromString(SaveXMLToUTF8String(doc, ofFlat));
   EXPECT_EQ(again->DocumentElement().ChildNodes()[0].Text(), children[0].Text());
+}
+
+TEST(XmlTools, CharactersXMLDoesNotAllowAreLeftOutAtReadingWithTheirPlace) {
+  struct Case {
+    std::string text;
+    std::string rootText;
+    std::vector<std::string> warnings;
+  };
+  const std::string where = "XML text, line 1, position ";
+  const std::string what = " is not allowed in XML and is left out";
+  const std::vector<Case> cases{
+      {"<r>&#x0;Remote</r>", "Remote", {where + "4: the character &#x0;" + what}},
+      {"<r>a&#1;b&#x1F;c&#31;d</r>",
+       "abcd",
+       {where + "5: the character &#1;" + what, where + "10: the character &#x1F;" + what,
+        where + "17: the character &#31;" + what}},
+      {"<r>&#xD800;&#xFFFF;&#x110000;&#99999999999;&#x10FFFF;</r>",
+       "\xF4\x8F\xBF\xBF",
+       {where + "4: the character &#xD800;" + what, where + "12: the character &#xFFFF;" + what,
+        where + "20: the character &#x110000;" + what, where + "30: the character &#99999999999;" + what}},
+      {std::string("<r>a\x01"
+                   "b\0c</r>",
+                   12),
+       "abc",
+       {where + "5: the character U+0001" + what, where + "7: the character U+0000" + what}},
+      {"<r>&#9;&#10;&#13;&#x20;&amp;</r>", "\t\n\r &", {}},
+      {"<r><![CDATA[&#x0;]]><!-- &#x0; --></r>", "&#x0;", {}},
+      {"<r a='x&#x0;y'/>", "", {where + "8: the character &#x0;" + what}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> warnings;
+    const Ref<IXMLDocument> document =
+        LoadXMLDocumentFromString(c.text, [&](const std::string& w) { warnings.push_back(w); });
+    EXPECT_EQ(document->DocumentElement().Text(), c.rootText) << c.text;
+    EXPECT_EQ(warnings, c.warnings) << c.text;
+    if (c.text.find(" a=") != std::string::npos) {
+      EXPECT_EQ(document->DocumentElement().GetAttribute("a"), "xy");
+    }
+  }
+  // UTF-16 text is full of zero bytes: it is read as it is.
+  const std::u16string wide = u"<r>\u00e9t\u00e9</r>";
+  const std::string bytes(reinterpret_cast<const char*>(wide.data()), wide.size() * 2);
+  EXPECT_EQ(LoadXMLDocumentFromString(bytes)->DocumentElement().Text(), "\xC3\xA9t\xC3\xA9");
+}
+
+TEST(XmlTools, AFileWithADisallowedCharacterIsReportedWithItsNameAndRead) {
+  test::TempFolder dir;
+  WriteFileAtomic(dir / "f.kxp", "<r>\n <t>&#x0;Remote</t>\n</r>");
+  std::vector<std::string> warnings;
+  Ref<IXMLDocument> document =
+      LoadXMLDocument(dir / "f.kxp", [&](const std::string& w) { warnings.push_back(w); });
+  EXPECT_EQ(document->DocumentElement().ChildByName("t").Text(), "Remote");
+  EXPECT_EQ(warnings, (std::vector<std::string>{"XML file \"" + dir.File("f.kxp") +
+                                                "\", line 2, position 5: the character &#x0; is not "
+                                                "allowed in XML and is left out"}));
+  // Many of them: the first ten one by one, then a count.
+  std::string many = "<r>";
+  for (int i = 0; i < 25; ++i)
+    many += "&#x2;x";
+  warnings.clear();
+  EXPECT_EQ(LoadXMLDocumentFromString(many + "</r>", [&](const std::string& w) { warnings.push_back(w); })
+                ->DocumentElement()
+                .Text(),
+            std::string(25, 'x'));
+  ASSERT_EQ(warnings.size(), 11U);
+  EXPECT_EQ(warnings.back(), "XML text: 15 more characters that XML does not allow are left out");
+}
+
+TEST(XmlTools, TheWriterLeavesOutOnlyTheControlCharactersOfATextOrAttribute) {
+  Ref<IXMLDocument> document = CreateXMLDocument();
+  XMLNode root = document->CreateElement("r");
+  document->SetDocumentElement(root);
+  AddXMLTextElement(root, "t", std::string("\0Re\x01mo\x1Fte\tok\n", 13));
+  root.SetAttribute("a", std::string("x\0y\x7z", 5));
+  const std::string text = SaveXMLToUTF8String(document, ofFlat);
+  EXPECT_EQ(text, "<?xml version=\"1.0\" encoding=\"utf-8\"?><r a=\"xyz\"><t>Remote\tok\n</t></r>");
+  EXPECT_EQ(XmlAllowedText(std::string("a\0b", 3)), "ab");
+  EXPECT_FALSE(HasDisallowedXmlControl("tab\there\r\n\xC3\xA9"));
 }
 
 TEST(XmlTools, PathQueries) {

@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <filesystem>
 
 #include "tests/platform/sql/SqlTestEnv.h"
 
@@ -46,6 +47,37 @@ TEST(Sqlite, EveryConnectionWaitsForTheLockBeforeFailing) {
   first->Commit();
   EXPECT_EQ(insert->ExecuteUpdatePrepared(), 1);
   EXPECT_EQ(QueryLong(first, "SELECT COUNT(*) FROM items"), 2);
+}
+
+TEST(Sqlite, APingAnswersNonZeroOnceTheFileIsDeletedRenamedOrReplaced) {
+  TempFolder folder;
+  const std::string file = folder.File("k.db");
+  struct Case {
+    const char* name;
+    void (*change)(const std::string& file);
+  };
+  const Case cases[] = {
+      {"deleted", [](const std::string& f) { std::filesystem::remove(f); }},
+      {"renamed", [](const std::string& f) { std::filesystem::rename(f, f + ".old"); }},
+      {"replaced",
+       [](const std::string& f) {
+         std::filesystem::remove(f);
+         DriverManager::Default()
+             .GetConnection("zdbc:sqlite-3:" + f)
+             ->CreateStatement()
+             ->Execute("CREATE TABLE t (x INTEGER)");
+       }},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(file);
+    auto connection = DriverManager::Default().GetConnection("zdbc:sqlite-3:" + file);
+    connection->CreateStatement()->Execute("CREATE TABLE IF NOT EXISTS t (x INTEGER)");
+    EXPECT_EQ(connection->PingServer(), 0) << c.name;
+    c.change(file);
+    EXPECT_NE(connection->PingServer(), 0) << c.name;
+  }
+  // A database in memory has no file to lose.
+  EXPECT_EQ(DriverManager::Default().GetConnection("zdbc:sqlite-3::memory:")->PingServer(), 0);
 }
 
 TEST(Sqlite, TheSynchronousModeIsCheckedBeforeItReachesThePragma) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -397,8 +398,9 @@ TEST_F(EngineTest, AStartFromAnyOtherKindOfDeckIsAnInvalidSender) {
 
 TEST_F(EngineTest, FinalizeSavesTheEventListsThatSaveThemselvesAndLogsAFailureThenGoesOn) {
   // A folder where playlist 1's file should be: it cannot be written, playlist 2 is still saved.
-  std::filesystem::create_directories(root_ / "standard1.kxe");
+  // It appears after the start (a file that could not be read at the start is never written).
   const Ref<TPlaybackEngine> engine = NewEngine(4, false);
+  std::filesystem::create_directories(root_ / "standard1.kxe");
   TPlaybackControl& noAutoSave = Control(engine, 3);
   noAutoSave.SetOptions(noAutoSave.GetOptions().Exclude(plcoAutoSaveEvents));
   instance_->Logger().Clear();
@@ -414,6 +416,32 @@ TEST_F(EngineTest, FinalizeSavesTheEventListsThatSaveThemselvesAndLogsAFailureTh
   EXPECT_EQ(errors[0].rfind("Error saving event list to " + root_.File("standard1.kxe") + ": ", 0), 0u)
       << errors[0];
   EXPECT_NE(LoadXMLDocument(root_ / "standard0.kxe")->DocumentElement().NodeName(), "");
+}
+
+TEST_F(EngineTest, FinalizeKeepsAnEventListFileThatCouldNotBeReadAtStart) {
+  // Playlist 0's file is damaged, playlist 1's is a FIFO: neither is read nor written over;
+  // playlist 2's file is missing and is written as before.
+  const std::string damaged = "<EventList><Event>";
+  WriteFileAtomic(root_ / "standard0.kxe", damaged);
+  ASSERT_EQ(::mkfifo((root_ / "standard1.kxe").c_str(), 0644), 0);
+  const Ref<TPlaybackEngine> engine = NewEngine(3, false);
+  EXPECT_EQ(Control(engine, 0).GetUnreadEventListFile(), root_.File("standard0.kxe"));
+  EXPECT_EQ(Control(engine, 1).GetUnreadEventListFile(), root_.File("standard1.kxe"));
+  EXPECT_TRUE(Control(engine, 2).GetUnreadEventListFile().empty());
+  instance_->Logger().Clear();
+  engine->Finalize();
+  EXPECT_EQ(ReadWholeFile(root_ / "standard0.kxe"), damaged);
+  EXPECT_TRUE(std::filesystem::is_fifo(root_ / "standard1.kxe"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(root_ / "standard2.kxe"));
+  std::vector<std::string> warnings;
+  for (const auto& entry : instance_->Logger().Entries())
+    if (entry.category == lcWarning) warnings.push_back(entry.text);
+  EXPECT_EQ(warnings, (std::vector<std::string>{
+                          "The event list is not saved to " + root_.File("standard0.kxe") +
+                              ": the file could not be read and is kept as it is",
+                          "The event list is not saved to " + root_.File("standard1.kxe") +
+                              ": the file could not be read and is kept as it is",
+                      }));
 }
 
 TEST_F(EngineTest, AFailedLoadReportsTheFileAndKeepsWhatWasReadBeforeTheError) {

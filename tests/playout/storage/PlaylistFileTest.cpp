@@ -111,6 +111,44 @@ TEST_F(PlaylistFileTest, ADamagedFileLeavesThePlaylistAndTheFileAsTheyWere) {
   EXPECT_EQ(ReadFile(damaged), bytes);
 }
 
+TEST_F(PlaylistFileTest, CharactersXMLDoesNotAllowAreLeftOutWithAWarningAndTheRestOfTheTextIsSaved) {
+  // "&#x0;" used to cut the title off at reading, so that the saved file had no title at all.
+  instance_->Logger().Clear();
+  Ref<IPlaylist> playlist = factory_.CreatePlaylistFromFile(Fixture("disallowed-chars.kxp"));
+  ASSERT_EQ(playlist->GetCount(), 3);
+  EXPECT_EQ(playlist->GetTitle(), "Night shift");
+  EXPECT_EQ(playlist->GetItem(0)->GetTitle(), "Remote");
+  EXPECT_EQ(playlist->GetItem(1)->GetTitle(), "Middle");
+  EXPECT_EQ(playlist->GetItem(1)->GetArtistsString(), "Tab\tand line\nstay");
+  EXPECT_EQ(playlist->GetItem(2)->GetTitle(), "Literal &#x0; in CDATA");
+  std::vector<std::string> warnings;
+  for (const auto& entry : instance_->Logger().Entries())
+    if (entry.category == lcWarning) warnings.push_back(entry.text);
+  const std::string file = "XML file \"" + Fixture("disallowed-chars.kxp") + "\"";
+  EXPECT_EQ(warnings,
+            (std::vector<std::string>{
+                file + ", line 2, position 23: the character &#x1; is not allowed in XML and is left out",
+                file + ", line 4, position 12: the character &#x0; is not allowed in XML and is left out",
+                file + ", line 9, position 15: the character &#1; is not allowed in XML and is left out",
+                file + ", line 9, position 22: the character &#xFFFE; is not allowed in XML and is left out",
+            }));
+
+  const std::string saved = folder_.File("saved.kxp");
+  playlist->SaveToFile(saved);
+  const std::string text = ReadFile(saved);
+  EXPECT_NE(text.find("<Title>Remote</Title>"), std::string::npos) << text;
+  EXPECT_NE(text.find("<Title>Middle</Title>"), std::string::npos) << text;
+  EXPECT_NE(text.find("Title=\"Night shift\""), std::string::npos) << text;
+
+  // The writer's side: a control character in a text leaves only itself out, never the text.
+  playlist->GetItem(0)->SetTitle(std::string("Re\x01mo\0te", 8));
+  playlist->SaveToFile(saved);
+  EXPECT_NE(ReadFile(saved).find("<Title>Remote</Title>"), std::string::npos) << ReadFile(saved);
+  instance_->Logger().Clear();
+  EXPECT_EQ(factory_.CreatePlaylistFromFile(saved)->GetItem(0)->GetTitle(), "Remote");
+  EXPECT_EQ(instance_->Logger().Count(lcWarning), 0U);  // what was written reads without a warning
+}
+
 TEST_F(PlaylistFileTest, StoragesAreChosenByExtensionWithoutRegardToCase) {
   struct Case {
     std::string extension;
