@@ -87,12 +87,13 @@ TEST(KestrovaModulesTest, LoadsTheThirtySevenModulesInOrder) {
   Ref<ModuleLoadingInstance> instance = Make<ModuleLoadingInstance>();
   LoadKestrovaModules(Ref<IInstanceData>(instance.get()));
 
-  const auto entries = instance->Logger().Entries();
+  // Modules write their own lines while they load (the audio module lists its devices); the
+  // loading lines are the status lines.
+  auto entries = instance->Logger().Entries();
+  std::erase_if(entries, [](const auto& entry) { return entry.category != lcStatus; });
   ASSERT_EQ(entries.size(), kModuleIDs.size());
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    EXPECT_EQ(entries[i].category, lcStatus);
+  for (std::size_t i = 0; i < entries.size(); ++i)
     EXPECT_EQ(entries[i].text, "Loading module " + kModuleIDs[i] + "...");
-  }
   EXPECT_EQ(entries.front().text, "Loading module Core...");
   EXPECT_EQ(entries.back().text, "Loading module PlaylistExport...");
 
