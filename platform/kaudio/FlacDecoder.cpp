@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace kaudio {
 
@@ -14,6 +15,84 @@ namespace {
 constexpr int kMaxWarnings = 5;
 /// process_single calls in a row that give no frame before the stream counts as ended.
 constexpr int kMaxIdleSteps = 64;
+
+/// The tail of the file searched for its last frame, first and at most (growing fourfold).
+constexpr std::int64_t kTailBytes = 64 * 1024;
+constexpr std::int64_t kMaxTailBytes = 4 * 1024 * 1024;
+/// Frame headers in the tail that libFLAC may refuse before the tail search gives up.
+constexpr int kMaxTailTries = 16;
+
+std::uint8_t crc8(const unsigned char* p, std::size_t n) {
+  std::uint8_t crc = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int bit = 0; bit < 8; ++bit)
+      crc = std::uint8_t((crc & 0x80) ? (crc << 1) ^ 0x07 : crc << 1);
+  }
+  return crc;
+}
+
+/// What a frame header says: the stream frame it starts at and its block size.
+struct FrameHead {
+  Frames first = 0, blocksize = 0;
+};
+
+/// The frame header at p (n bytes readable) when it is one of this stream (rate, channels;
+/// `fixedBlock` is the block size of a fixed-block stream, 0 for a variable one) and its CRC-8
+/// holds.
+std::optional<FrameHead> frameHead(const unsigned char* p, std::size_t n, int rate, int channels,
+                                   Frames fixedBlock) {
+  static const int kRates[12] = {0,     88200, 176400, 192000, 8000,  16000,
+                                 22050, 24000, 32000,  44100,  48000, 96000};
+  if (n < 6 || p[0] != 0xFF || (p[1] & 0xFE) != 0xF8) return std::nullopt;
+  const bool variable = (p[1] & 1) != 0;
+  const int blockCode = p[2] >> 4, rateCode = p[2] & 0x0F, channelCode = p[3] >> 4;
+  if (blockCode == 0 || rateCode == 15 || channelCode > 10 || (p[3] & 1) != 0) return std::nullopt;
+  if ((channelCode < 8 ? channelCode + 1 : 2) != channels) return std::nullopt;
+  std::size_t at = 4;
+  // The frame or sample number, coded as UTF-8 up to 7 bytes (36 bits).
+  int more = 0;
+  std::uint64_t number = p[at];
+  if ((p[at] & 0x80) == 0) {
+    more = 0;
+  } else {
+    int lead = 0;
+    while (lead < 8 && (p[at] & (0x80 >> lead)))
+      ++lead;
+    if (lead < 2 || lead > 7) return std::nullopt;
+    more = lead - 1;
+    number = lead == 7 ? 0 : p[at] & (0x7F >> lead);
+  }
+  ++at;
+  if (at + std::size_t(more) + 4 > n) return std::nullopt;
+  for (int i = 0; i < more; ++i, ++at) {
+    if ((p[at] & 0xC0) != 0x80) return std::nullopt;
+    number = number << 6 | (p[at] & 0x3F);
+  }
+  Frames blocksize = 0;
+  if (blockCode == 1)
+    blocksize = 192;
+  else if (blockCode <= 5)
+    blocksize = Frames(576) << (blockCode - 2);
+  else if (blockCode == 6)
+    blocksize = Frames(p[at++]) + 1;
+  else if (blockCode == 7) {
+    blocksize = (Frames(p[at]) << 8 | p[at + 1]) + 1;
+    at += 2;
+  } else
+    blocksize = Frames(256) << (blockCode - 8);
+  int frameRate = rateCode < 12 ? kRates[rateCode] : 0;
+  if (rateCode == 12)
+    frameRate = p[at++] * 1000;
+  else if (rateCode == 13 || rateCode == 14) {
+    frameRate = (p[at] << 8 | p[at + 1]) * (rateCode == 14 ? 10 : 1);
+    at += 2;
+  }
+  if (rateCode != 0 && frameRate != rate) return std::nullopt;
+  if (at >= n || crc8(p, at) != p[at]) return std::nullopt;
+  if (!variable && fixedBlock <= 0) return std::nullopt;
+  return FrameHead{variable ? Frames(number) : Frames(number) * fixedBlock, blocksize};
+}
 
 std::string seconds(Frames frames, int rate) {
   char text[32];
@@ -75,6 +154,8 @@ struct FlacDecoder::Callbacks {
     d.channels_ = int(info.channels);
     d.bits_ = int(info.bits_per_sample);
     d.declared_ = Frames(info.total_samples);
+    d.minBlock_ = Frames(info.min_blocksize);
+    d.maxBlock_ = Frames(info.max_blocksize);
     d.pending_.reserve(std::size_t(info.max_blocksize) * info.channels);
   }
   static void error(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status, void* client) {
@@ -126,30 +207,16 @@ FlacDecoder::FlacDecoder(std::shared_ptr<FileCursor> file, WarningSink sink) : f
   lastError_.clear();
   if (!seekable) return;  // the header's length cannot be checked: none is given
 
-  // The header's total is a promise: the length is what the stream really holds, found by
-  // seeking (libFLAC bisects the file; no decoding from the start).
+  // The header's total is a promise: the length is where the last frame that decodes ends.
+  // It is read from the file's tail and checked by a seek into that frame, so opening costs a
+  // read of the tail and one seek, not a decoding of the file.
   probing_ = true;
-  if (declared_ > 0 && seekExact(declared_ - 1)) {
-    length_ = declared_;
-  } else {
-    Frames end = 0;
-    if (seekExact(0)) {
-      Frames good = 0, bad = declared_ > 0 ? declared_ - 1 : 0;
-      if (declared_ == 0) {  // no total in the header: double until a seek fails
-        bad = std::max(rate_, 1);
-        while (seekExact(bad)) {
-          good = bad;
-          bad *= 2;
-        }
-      }
-      end = lastDecodable(good, bad) + 1;
-    }
-    length_ = end;
-    if (declared_ > 0)
-      warn("the FLAC header promises " + seconds(declared_, rate_) + " but the audio ends at " +
-           seconds(end, rate_) + "; " + seconds(end, rate_) + " is taken as its length");
-  }
+  const Frames end = measureEnd();
   probing_ = false;
+  length_ = end;
+  if (declared_ > 0 && end != declared_)
+    warn("the FLAC header promises " + seconds(declared_, rate_) + " but the audio ends at " +
+         seconds(end, rate_) + "; " + seconds(end, rate_) + " is taken as its length");
   if (!FLAC__stream_decoder_reset(handle_->decoder) ||
       !FLAC__stream_decoder_process_until_end_of_metadata(handle_->decoder))
     fail("the FLAC stream cannot be rewound");
@@ -169,12 +236,69 @@ bool FlacDecoder::seekExact(Frames frame) {
   return false;
 }
 
-Frames FlacDecoder::lastDecodable(Frames good, Frames bad) {
+bool FlacDecoder::readAt(std::int64_t from, std::int64_t to, std::vector<unsigned char>& out) {
+  out.resize(std::size_t(std::max<std::int64_t>(0, to - from)));
+  return file_->seek(from) && file_->readExact(out.data(), std::int64_t(out.size()));
+}
+
+Frames FlacDecoder::endBefore(std::int64_t limit) {
+  const Frames fixedBlock = minBlock_ == maxBlock_ ? minBlock_ : 0;
+  std::vector<unsigned char> tail;
+  for (std::int64_t window = kTailBytes;; window *= 4) {
+    const std::int64_t from = std::max<std::int64_t>(0, limit - window);
+    if (!readAt(from, limit, tail)) return -1;
+    int tries = 0;
+    for (std::size_t at = tail.size(); at-- > 0;) {
+      const auto head = frameHead(tail.data() + at, tail.size() - at, rate_, channels_, fixedBlock);
+      if (!head) continue;
+      Frames end = head->first + head->blocksize;
+      if (declared_ > 0) end = std::min(end, declared_);  // libFLAC seeks no further
+      if (end > 0 && seekExact(end - 1)) return end;
+      if (++tries == kMaxTailTries) return -1;
+    }
+    if (from == 0 || window >= kMaxTailBytes) return -1;
+  }
+}
+
+Frames FlacDecoder::measureEnd() {
+  const std::int64_t size = file_->size();
+  if (size <= 0) return bisectEnd();
+  if (const Frames end = endBefore(size); end >= 0) return end;
+  // No frame near the end (the file goes on with junk or zeros): bisect the bytes for the last
+  // stretch that holds a frame header, and look backwards from there.
+  const Frames fixedBlock = minBlock_ == maxBlock_ ? minBlock_ : 0;
+  std::vector<unsigned char> bytes;
+  auto holdsFrame = [&](std::int64_t from) {
+    if (!readAt(from, std::min(size, from + kTailBytes), bytes)) return false;
+    for (std::size_t at = 0; at < bytes.size(); ++at)
+      if (frameHead(bytes.data() + at, bytes.size() - at, rate_, channels_, fixedBlock)) return true;
+    return false;
+  };
+  std::int64_t good = 0, bad = size;
+  while (bad - good > kTailBytes) {
+    const std::int64_t mid = good + (bad - good) / 2;
+    (holdsFrame(mid) ? good : bad) = mid;
+  }
+  if (const Frames end = endBefore(std::min(size, good + 2 * kTailBytes)); end >= 0) return end;
+  return bisectEnd();
+}
+
+Frames FlacDecoder::bisectEnd() {
+  if (!seekExact(0)) return 0;
+  Frames good = 0, bad = declared_ > 0 ? declared_ - 1 : 0;
+  if (declared_ > 0 && seekExact(bad)) return declared_;
+  if (declared_ == 0) {  // no total in the header: double until a seek fails
+    bad = std::max(rate_, 1);
+    while (seekExact(bad)) {
+      good = bad;
+      bad *= 2;
+    }
+  }
   while (bad - good > 1) {
     const Frames mid = good + (bad - good) / 2;
     (seekExact(mid) ? good : bad) = mid;
   }
-  return good;
+  return good + 1;
 }
 
 void FlacDecoder::takeFrame(Frames first, Frames blocksize, int channels, int rate,

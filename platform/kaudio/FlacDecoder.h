@@ -33,8 +33,15 @@ class FlacDecoder final : public Decoder {
  private:
   /// libFLAC's exact seek; on failure the decoder is flushed so that it can go on.
   bool seekExact(Frames frame);
-  /// The first frame that does not decode, searched between `good` (decodes) and `bad`.
-  Frames lastDecodable(Frames good, Frames bad);
+  /// Where the last frame that decodes ends (the length of a seekable file).
+  Frames measureEnd();
+  /// The end of the last frame before byte `limit` that decodes: frame headers found backwards
+  /// from there, each checked by a seek into its frame; -1 when none is found within 4 MiB.
+  Frames endBefore(std::int64_t limit);
+  /// The same by bisecting seeks over the samples: the last resort (slow where the file was
+  /// cut, as libFLAC reads much on a failed seek).
+  Frames bisectEnd();
+  bool readAt(std::int64_t from, std::int64_t to, std::vector<unsigned char>& out);
   /// A decoded frame of `blocksize` samples from stream frame `first`.
   void takeFrame(Frames first, Frames blocksize, int channels, int rate, const std::int32_t* const* buffer);
   void damaged(const std::string& what);
@@ -48,6 +55,7 @@ class FlacDecoder final : public Decoder {
   int bits_ = 16;
   /// Samples the stream header promises (0: not said).
   Frames declared_ = 0;
+  Frames minBlock_ = 0, maxBlock_ = 0;
   std::optional<Frames> length_;
 
   /// Decoded frames not read yet (interleaved): `pending_` starts at the read position `pos_`,

@@ -355,6 +355,10 @@ TEST_F(kaudioDecoder, TheReportedLengthIsTheLengthThatDecodes) {
     AudioFixtures::setFlacTotal(d, total);
     return d;
   };
+  auto zerosAfter = [](std::vector<unsigned char> d) {
+    d.resize(d.size() + 5 * 1024 * 1024, 0);
+    return d;
+  };
   struct Case {
     const char* name;
     std::vector<unsigned char> data;
@@ -366,6 +370,8 @@ TEST_F(kaudioDecoder, TheReportedLengthIsTheLengthThatDecodes) {
   const std::vector<Case> cases = {
       {"promise.flac", flacTotal(std::uint64_t(kLength) * 100), kLength, kLength, true},
       {"no-total.flac", flacTotal(0), kLength, kLength, false},
+      // No frame in the last 4 MiB: the end is found by bisecting seeks instead.
+      {"zeros-after.flac", zerosAfter(flacTotal(std::uint64_t(kLength) * 100)), kLength, kLength, true},
       {"cut.flac", cut(files_->flac), third, most, true},
       {"cut.wav", cut(files_->wav), third, most, false},
       {"cut.aiff", cut(files_->aiff), third, most, false},
