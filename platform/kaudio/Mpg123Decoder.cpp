@@ -2,6 +2,7 @@
 
 #include <mpg123.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <vector>
@@ -99,9 +100,7 @@ Mpg123Decoder::Mpg123Decoder(std::shared_ptr<FileCursor> file, std::int64_t orig
     throw Error(code, text);
   };
   long flags = MPG123_QUIET | MPG123_GAPLESS;
-  // A file ends where a later frame changes MPEG version, layer or rate, or where its Info
-  // header says: the scan then counts what decodes, so the length is what plays.
-  flags |= file_->seekable() ? MPG123_NO_FRANKENSTEIN : MPG123_NO_PEEK_END;
+  if (!file_->seekable()) flags |= MPG123_NO_PEEK_END;
   mpg123_param(handle_, MPG123_FLAGS, flags, 0.0);
   mpg123_param(handle_, MPG123_RESYNC_LIMIT, long(kMpegSearchBytes), 0.0);
   // A growing seek index: after the scan every frame of the file is in it, so a seek decodes
@@ -146,14 +145,17 @@ Mpg123Decoder::~Mpg123Decoder() {
 
 Frames Mpg123Decoder::read(float* out, Frames frames) {
   const std::size_t frameBytes = std::size_t(channels_) * sizeof(float);
+  if (length_) frames = std::clamp<Frames>(*length_ - pos_, 0, frames);
   auto* dst = reinterpret_cast<unsigned char*>(out);
   std::size_t done = 0;
   const std::size_t want = std::size_t(frames) * frameBytes;
+  int error = MPG123_OK;
   while (done < want && !ended_) {
     size_t got = 0;
     const int r = mpg123_read(handle_, dst + done, want - done, &got);
     done += got;
     if (r == MPG123_DONE || (r != MPG123_OK && r != MPG123_NEW_FORMAT)) ended_ = true;
+    if (r != MPG123_OK && r != MPG123_DONE && r != MPG123_NEW_FORMAT) error = r;
     if (r == MPG123_NEW_FORMAT) {
       long rate = 0;
       int channels = 0, encoding = 0;
@@ -161,6 +163,24 @@ Frames Mpg123Decoder::read(float* out, Frames frames) {
       if (rate != rate_ || channels != channels_) ended_ = true;
     }
     if (r == MPG123_OK && got == 0) ended_ = true;
+  }
+  done -= done % frameBytes;
+  pos_ += Frames(done / frameBytes);
+  if (ended_ && length_ && pos_ < *length_ && done < want) {
+    // The scan counted frames that do not decode in this stream's format (a later frame of
+    // another rate, damage): silence up to the length keeps the length what plays.
+    if (!padded_) {
+      padded_ = true;
+      char at[32];
+      std::snprintf(at, sizeof at, "%.3f s", double(pos_) / rate_);
+      warn(std::string("the MPEG audio stops decoding at ") + at +
+           (error != MPG123_OK ? std::string(" (") + mpg123_plain_strerror(error) + ")" : std::string()) +
+           "; it plays silence to the end of its length");
+    }
+    const Frames pad = std::min<Frames>(*length_ - pos_, Frames((want - done) / frameBytes));
+    std::fill_n(reinterpret_cast<float*>(dst + done), pad * channels_, 0.0f);
+    done += std::size_t(pad) * frameBytes;
+    pos_ += pad;
   }
   return Frames(done / frameBytes);
 }
@@ -170,6 +190,7 @@ bool Mpg123Decoder::seek(Frames frame) {
   const off_t at = mpg123_seek(handle_, off_t(frame), SEEK_SET);
   if (at < 0 || Frames(at) != frame) return false;
   ended_ = false;
+  pos_ = frame;
   return true;
 }
 

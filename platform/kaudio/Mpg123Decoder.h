@@ -14,7 +14,8 @@ constexpr std::int64_t kMpegSearchBytes = 32 * 1024;
 
 /// MPEG audio layers 1 to 3 over libmpg123. A seekable file is scanned at opening, so its
 /// length and seeks are exact; encoder delay and padding of a LAME/Xing header are removed
-/// (gapless). Threading as Decoder.
+/// (gapless). Where decoding stops before the scanned length, silence fills up to it.
+/// Threading as Decoder.
 class Mpg123Decoder final : public Decoder {
  public:
   /// Decodes from byte `origin` of the file (the first frame behind junk; 0 otherwise).
@@ -48,7 +49,11 @@ class Mpg123Decoder final : public Decoder {
   int channels_ = 0;
   std::uint32_t codec_ = CodecMp3;
   std::optional<Frames> length_;
+  /// Frames given out since the start (the read position).
+  Frames pos_ = 0;
   bool ended_ = false;
+  /// Silence was given for frames that did not decode (warned once).
+  bool padded_ = false;
 };
 
 }  // namespace kaudio

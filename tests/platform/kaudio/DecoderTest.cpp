@@ -355,6 +355,15 @@ TEST_F(kaudioDecoder, TheReportedLengthIsTheLengthThatDecodes) {
     AudioFixtures::setFlacTotal(d, total);
     return d;
   };
+  auto joined = [](std::vector<unsigned char> a, const std::vector<unsigned char>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // The same signal at half the rate: an MPEG stream whose later frames change their rate.
+  const std::string halfWav = files_->file("half.wav"), halfMp3 = files_->file("half.mp3");
+  AudioFixtures::run("sox '" + files_->wav + "' -r 22050 '" + halfWav + "'");
+  AudioFixtures::run("lame --quiet -b 64 '" + halfWav + "' '" + halfMp3 + "'");
+  const auto mp3 = AudioFixtures::bytes(files_->mp3);
   auto zerosAfter = [](std::vector<unsigned char> d) {
     d.resize(d.size() + 5 * 1024 * 1024, 0);
     return d;
@@ -379,6 +388,9 @@ TEST_F(kaudioDecoder, TheReportedLengthIsTheLengthThatDecodes) {
       {"cut.ogg", cut(files_->ogg, 70), Frames(1), most, false},
       {"cut.mp3", cut(files_->mp3), third, most, false},
       {"cut.mp2", cut(files_->mp2), third, most, false},
+      // Two files joined: the first one's gapless header no longer holds, both play whole.
+      {"joined.mp3", joined(mp3, mp3), 2 * kLength, 2 * kLength + 4 * 1152, false},
+      {"rate-change.mp3", joined(mp3, AudioFixtures::bytes(halfMp3)), kLength, 2 * kLength, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
