@@ -141,6 +141,11 @@ void TBassAudioModule::CreateEngine() {
     if (TryStrToInt(setting(key), value)) target = value;
   };
   kaudio::EngineOptions options;
+  // What a decoder finds wrong with a file (damage decoded past, a header that promises more
+  // audio than there is) goes to the system log with the file's name.
+  options.onWarning = [this](const std::string& text) {
+    if (Ref<ILogger> logger = Instance()->GetLogger()) logger->SystemLog(lcWarning, text);
+  };
   apply("UpdatePeriod", options.updatePeriodMs);
   apply("UpdateThreads", options.updateThreads);
   // The environment names the backend where the configuration does not (test runs, scripts).

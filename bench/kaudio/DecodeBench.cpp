@@ -124,6 +124,43 @@ void BM_SeekHourMp3(benchmark::State& state) {
 }
 BENCHMARK(BM_SeekHourMp3)->Unit(benchmark::kMicrosecond);
 
+/// A 20-minute FLAC (sox, compression level 0 to be quick to make) and a copy cut to 60 % of
+/// its bytes, whose header still promises 20 minutes. Made on first use.
+struct LongFlac {
+  LongFlac() {
+    whole = folder.File("long.flac");
+    test::AudioFixtures::run("sox -n -r 44100 -c 2 -b 16 -C 0 '" + whole +
+                             "' synth 1200 sine 440 sine 1234 vol 0.5");
+    auto bytes = test::AudioFixtures::bytes(whole);
+    bytes.resize(bytes.size() * 6 / 10);
+    cut = folder.File("cut.flac");
+    test::AudioFixtures::write(cut, bytes);
+  }
+  kes::test::TempFolder folder{"kaudio-bench-flac"};
+  std::string whole, cut;
+};
+
+LongFlac& longFlac() {
+  static LongFlac f;
+  return f;
+}
+
+// Opening a FLAC file checks the header's total against the stream: a read of the file's tail
+// and one seek into the last frame. `cut`: the last frame is cut short, so one seek fails
+// before the frame ahead of it is taken.
+void BM_OpenFlac(benchmark::State& state, std::string LongFlac::*file) {
+  Rig rig;
+  const std::string path = longFlac().*file;
+  Frames length = 0;
+  for (auto _ : state) {
+    auto ch = rig.engine->openFile(path, Decode | Float, 0, 0);
+    length = *ch->length();
+  }
+  state.counters["length_s"] = double(length) / 44100.0;
+}
+BENCHMARK_CAPTURE(BM_OpenFlac, whole_20min, &LongFlac::whole)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_OpenFlac, cut_at_60pc, &LongFlac::cut)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

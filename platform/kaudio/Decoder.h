@@ -30,6 +30,11 @@ enum CodecType : std::uint32_t {
   CodecMp4 = 0x10B01
 };
 
+/// Receives a text about damage a decoder found in its file (a header that promises more audio
+/// than the file holds, a damaged frame decoded past), on the thread that opens or reads it.
+/// The engine adds the file's name.
+using WarningSink = std::function<void(const std::string& text)>;
+
 /// A decoder of one open file: float frames at its native rate and channel count, an exact
 /// length when the file is seekable, frame-exact seeks, and the tags read at opening. Created
 /// on a control thread, then used by one reader at a time (the channel's source lock).
@@ -49,16 +54,24 @@ class Decoder {
   const TagSet& tags() const noexcept { return tags_; }
 
  protected:
+  void warn(const std::string& text) const {
+    if (warn_) warn_(text);
+  }
+
   TagSet tags_;
+  WarningSink warn_;
 };
 
 /// Opens a decoder for another format (the add-ons'): null when the file is not of its format,
 /// the cursor then rewound by the caller. Called on the opening thread.
 using DecoderFactory = std::function<std::unique_ptr<Decoder>(std::shared_ptr<FileCursor> file)>;
 
-/// Chooses the decoder by the file's first bytes: MPEG audio (libmpg123), Ogg Vorbis
-/// (libvorbisfile), WAV, AIFF and FLAC (libsndfile), then each of `extra` in order. Throws
-/// Error(FileForm) when none takes the file, Error(FileOpen) when it cannot be read.
-std::unique_ptr<Decoder> openDecoder(FileIo io, const std::vector<DecoderFactory>& extra = {});
+/// Chooses the decoder by the file's first bytes: MPEG audio (libmpg123; also after junk or a
+/// damaged tag, when MPEG frames follow within kMpegSearchBytes), Ogg Vorbis (libvorbisfile),
+/// FLAC (libFLAC), WAV and AIFF (libsndfile, seekable files only), then each of `extra` in
+/// order. Throws Error(FileForm) when none takes the file, Error(FileOpen) when it cannot be read.
+/// `warn` gets the decoder's warnings for the whole life of the decoder.
+std::unique_ptr<Decoder> openDecoder(FileIo io, const std::vector<DecoderFactory>& extra = {},
+                                     WarningSink warn = {});
 
 }  // namespace kaudio

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "Icy.h"
+
 namespace kaudio {
 
 Engine::Engine(std::unique_ptr<Backend> backend, EngineOptions options)
@@ -119,18 +121,19 @@ std::shared_ptr<Mixer> Engine::createMixer(Format format, std::uint32_t flags, i
 std::shared_ptr<FileStream> Engine::openFile(const std::string& path, std::uint32_t flags, int device,
                                              int bufferMs) {
   auto dev = liveDevice(device);
-  return make<FileStream>(*this, std::move(dev), flags, bufferMs, decoderFor(fileIoForPath(path)));
+  return make<FileStream>(*this, std::move(dev), flags, bufferMs, decoderFor(fileIoForPath(path), path));
 }
 
 std::shared_ptr<FileStream> Engine::openUser(FileIo io, std::uint32_t flags, int device, int bufferMs) {
   auto dev = liveDevice(device);
-  return make<FileStream>(*this, std::move(dev), flags, bufferMs, decoderFor(std::move(io)));
+  return make<FileStream>(*this, std::move(dev), flags, bufferMs, decoderFor(std::move(io), "user file I/O"));
 }
 
 std::shared_ptr<UrlStream> Engine::openUrl(const std::string& url, std::uint32_t flags, int device,
                                            int bufferMs, const NetOptions& net) {
   auto dev = liveDevice(device);
-  auto source = openNetSource(url, net, [this](FileIo io) { return decoderFor(std::move(io)); });
+  auto source = openNetSource(
+      url, net, [this, name = urlForDisplay(url)](FileIo io) { return decoderFor(std::move(io), name); });
   return make<UrlStream>(*this, std::move(dev), flags, bufferMs, std::move(source));
 }
 
@@ -144,7 +147,7 @@ NetOptions Engine::netOptions() const {
   return netOptions_;
 }
 
-std::unique_ptr<Decoder> Engine::decoderFor(FileIo io) const {
+std::unique_ptr<Decoder> Engine::decoderFor(FileIo io, const std::string& name) const {
   std::vector<DecoderFactory> extra;
   {
     std::lock_guard lock(addOnMutex_);
@@ -152,7 +155,10 @@ std::unique_ptr<Decoder> Engine::decoderFor(FileIo io) const {
       extra.push_back(
           [addOn = a.get()](std::shared_ptr<FileCursor> file) { return addOn->open(std::move(file)); });
   }
-  return openDecoder(std::move(io), extra);
+  WarningSink warn;
+  if (options_.onWarning)
+    warn = [sink = options_.onWarning, name](const std::string& text) { sink(name + ": " + text); };
+  return openDecoder(std::move(io), extra, std::move(warn));
 }
 
 AddOnInfo Engine::loadAddOn(const std::string& path) {

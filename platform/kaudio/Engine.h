@@ -35,6 +35,10 @@ struct EngineOptions {
   int updateThreads = 1;
   /// Called at the start of each engine thread with its full name (for a thread registry).
   std::function<void(const std::string& fullName)> onThreadStart;
+  /// Called with a warning about a decoded file ("<file>: <what is wrong>"), such as damage
+  /// decoded past or a header that promises more audio than there is; on the thread that
+  /// opens or reads the file (never the backend callback).
+  std::function<void(const std::string& text)> onWarning;
 };
 
 /// The audio layer's root: backend, devices, the id table of channels, and the engine threads
@@ -131,7 +135,8 @@ class Engine {
   template <class T, class... Args>
   std::shared_ptr<T> make(Args&&... args);
   std::shared_ptr<Device> liveDevice(int index) const;
-  std::unique_ptr<Decoder> decoderFor(FileIo io) const;
+  /// `name` (a path, a URL without user information) heads the decoder's warnings.
+  std::unique_ptr<Decoder> decoderFor(FileIo io, const std::string& name) const;
   void registerChannel(const std::shared_ptr<Channel>& channel);
   void unregisterChannel(Id id);
   void forgetDevice(int index, const Device* device);

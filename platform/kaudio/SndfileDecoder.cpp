@@ -29,14 +29,16 @@ sf_count_t tellCallback(void* handle) {
 }  // namespace
 
 SndfileDecoder::SndfileDecoder(std::shared_ptr<FileCursor> file) : file_(std::move(file)) {
+  // Given a WAV or RF64 header on a stream that cannot seek (a live HTTP answer), libsndfile may
+  // loop for ever inside sf_open_virtual without calling back, so it never sees one.
+  if (!file_->seekable())
+    throw Error(Err::FileForm, "a WAV or AIFF stream that cannot seek is not supported");
   unsigned char magic[4] = {};
   file_->seek(0);
   file_->readExact(magic, 4);
   if (std::memcmp(magic, "RIFF", 4) == 0) {
     const RiffFacts facts = readRiffTags(*file_, tags_);
     codec_ = CodecWav | std::uint32_t(facts.formatTag & 0xFFFF);
-  } else {
-    readFlacComments(*file_, tags_);
   }
   if (!file_->seek(0)) throw Error(Err::FileOpen, "the file cannot be rewound");
   SF_VIRTUAL_IO io{lengthCallback, seekCallback, readCallback, writeCallback, tellCallback};
@@ -51,9 +53,6 @@ SndfileDecoder::SndfileDecoder(std::shared_ptr<FileCursor> file) : file_(std::mo
     case SF_FORMAT_AIFF:
       codec_ = CodecAiff;
       break;
-    case SF_FORMAT_FLAC:
-      codec_ = CodecFlac;
-      break;
     case SF_FORMAT_WAV:
     case SF_FORMAT_WAVEX:
     case SF_FORMAT_RF64:
@@ -65,23 +64,12 @@ SndfileDecoder::SndfileDecoder(std::shared_ptr<FileCursor> file) : file_(std::mo
     default:
       sf_close(sf_);
       sf_ = nullptr;
-      throw Error(Err::FileForm, "not a WAV, AIFF or FLAC file");
+      throw Error(Err::FileForm, "not a WAV or AIFF file");
   }
 }
 
 SndfileDecoder::~SndfileDecoder() {
   if (sf_) sf_close(sf_);
-}
-
-std::unique_ptr<SndfileDecoder> SndfileDecoder::openFlacAfterId3(std::shared_ptr<FileCursor> file) {
-  unsigned char h[10];
-  if (!file->seek(0) || !file->readExact(h, 10)) return nullptr;
-  const std::int64_t skip = 10 + (std::int64_t(h[6] & 0x7F) << 21 | std::int64_t(h[7] & 0x7F) << 14 |
-                                  std::int64_t(h[8] & 0x7F) << 7 | std::int64_t(h[9] & 0x7F));
-  unsigned char magic[4];
-  const bool flac = file->seek(skip) && file->readExact(magic, 4) && std::memcmp(magic, "fLaC", 4) == 0;
-  if (!file->seek(0)) throw Error(Err::FileOpen, "the file cannot be rewound");
-  return flac ? std::make_unique<SndfileDecoder>(std::move(file)) : nullptr;
 }
 
 Frames SndfileDecoder::read(float* out, Frames frames) {

@@ -8,17 +8,14 @@ struct sf_private_tag;
 
 namespace kaudio {
 
-/// WAV (also RF64), AIFF and FLAC over libsndfile: exact length and frame-exact seeks. WAV files
-/// give their RIFF INFO, `bext` and DISP chunks, FLAC files their Vorbis comments. Threading as
-/// Decoder.
+/// WAV (also RF64) and AIFF files over libsndfile: exact length and frame-exact seeks. WAV files
+/// give their RIFF INFO, `bext` and DISP chunks. Threading as Decoder.
 class SndfileDecoder final : public Decoder {
  public:
-  /// Throws Error(FileForm) when libsndfile cannot read the file.
+  /// Throws Error(FileForm) when libsndfile cannot read the file, and for a stream that
+  /// cannot seek (libsndfile's WAV and AIFF readers need to seek).
   explicit SndfileDecoder(std::shared_ptr<FileCursor> file);
   ~SndfileDecoder() override;
-
-  /// A FLAC file behind an ID3v2 tag, or null when what follows the tag is not FLAC.
-  static std::unique_ptr<SndfileDecoder> openFlacAfterId3(std::shared_ptr<FileCursor> file);
 
   int rate() const noexcept override { return rate_; }
   int channels() const noexcept override { return channels_; }

@@ -33,6 +33,9 @@ constexpr std::size_t kSniffBytes = 64;
 constexpr int kPollMs = 50;
 /// Frames decoded per step of the network thread.
 constexpr Frames kDecodeChunk = 2048;
+/// A network file may take longer to open than the time-out by its size at this rate (bytes
+/// per second): a large file on a slow link still opens, a server that trickles does not.
+constexpr std::int64_t kMinDownloadRate = 32 * 1024;
 
 void initCurl() {
   static std::once_flag once;
@@ -211,8 +214,14 @@ class Connection {
   }
 
   /// The time-out during opening: pauses are bounded by the connect time-out when no read
-  /// time-out is set, so opening never waits forever.
+  /// time-out is set, and the opening as a whole by its deadline, so opening never waits forever.
   void setOpening(bool opening) { opening_ = opening; }
+  /// While opening, the transfer fails with Err::Timeout at `deadline` (the opening began at
+  /// `openStart`).
+  void setDeadline(NetClock::time_point openStart, NetClock::time_point deadline) {
+    openStart_ = openStart;
+    deadline_ = deadline;
+  }
   /// Called on the pumping thread once the transfer has ended (cleanly or not, not on a stop).
   void setOnFinished(std::function<void()> f) { onFinished_ = std::move(f); }
   /// Called on the pumping thread with each metadata text that differs from the last.
@@ -261,6 +270,11 @@ class Connection {
       const int idleLimit = options_.readTimeoutMs > 0 ? options_.readTimeoutMs
                             : opening_                 ? std::max(1, options_.connectTimeoutMs)
                                                        : 0;
+      if (opening_ && deadline_ && now > *deadline_) {
+        fail(Err::Timeout, "opening " + displayUrl_ + " took longer than " +
+                               std::to_string(ms(*deadline_ - openStart_)) + " ms");
+        return;
+      }
       if (!headersDone_ && ms(now - started_) > std::max(1, options_.connectTimeoutMs)) {
         fail(Err::Timeout, "no answer from " + displayUrl_ + " within " +
                                std::to_string(options_.connectTimeoutMs) + " ms");
@@ -359,6 +373,9 @@ class Connection {
   NetClock::time_point started_;
   NetClock::time_point lastData_{};
   bool opening_ = true;
+  std::optional<NetClock::time_point> deadline_;
+  /// When the opening began (its first connection), for the deadline's text.
+  NetClock::time_point openStart_;
 
   std::vector<std::string> headers_;
   std::string statusLine_;
@@ -470,6 +487,10 @@ std::shared_ptr<detail::NetSource> openNetSource(
   const auto first = parseUrl(url);
   if (!first) throw Error(Err::FileOpen, "cannot open " + net->displayUrl + ": not an http or https URL");
   ParsedUrl target = *first;
+  // One deadline for the whole opening, playlists and the decoder's first data included: a
+  // server that trickles a byte now and then never trips the idle time-out.
+  const auto openStart = NetClock::now();
+  const auto deadline = openStart + std::chrono::milliseconds(std::max(1, options.connectTimeoutMs));
   for (int hop = 0;; ++hop) {
     Credentials credentials;
     if (target.hasUser) {
@@ -480,6 +501,7 @@ std::shared_ptr<detail::NetSource> openNetSource(
     }
     auto connection = std::make_unique<detail::Connection>(target.address, credentials, options,
                                                            net->displayUrl, net->stop);
+    connection->setDeadline(openStart, deadline);
     connection->awaitHeaders();
     connection->fillTo(kSniffBytes);
     if (connection->broken()) connection->throwFailure();
@@ -505,6 +527,8 @@ std::shared_ptr<detail::NetSource> openNetSource(
     if (connection->contentLength() >= 0 && connection->metaint() == 0) {
       if (connection->contentLength() > kMaxNetworkFileBytes)
         throw Error(Err::Mem, net->displayUrl + " is too large to be held in memory");
+      connection->setDeadline(openStart, deadline + std::chrono::milliseconds(connection->contentLength() *
+                                                                              1000 / kMinDownloadRate));
       auto data = std::make_shared<const std::string>(
           connection->readAll(std::size_t(connection->contentLength()), Err::FileOpen));
       if (std::int64_t(data->size()) != connection->contentLength())

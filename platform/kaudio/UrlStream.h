@@ -15,7 +15,9 @@ namespace kaudio {
 
 /// Network settings of one URL stream, taken when it is opened.
 struct NetOptions {
-  /// The TCP connection and the server's response headers must arrive within this time.
+  /// The TCP connection and the server's response headers must arrive within this time, and
+  /// the whole opening (playlists followed, the audio the decoder needs to know the format) must
+  /// be done within it; a network file gets one more second per 32 KiB of its size to download.
   int connectTimeoutMs = 5000;
   /// Longest pause in the data before the stream gives up (Err::Timeout); 0: no limit once
   /// the stream is open (while opening, the connect time-out bounds each pause instead).

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,23 @@ TEST_F(BassAudioModuleTest, OnlyIntegerNetworkSettingsReplaceTheDefaults) {
   EXPECT_EQ(net.readTimeoutMs, defaults.readTimeoutMs);
   EXPECT_TRUE(net.followPlaylists);
   EXPECT_EQ(net.userAgent, "Kestrova/" + module_->GetVersion());
+}
+
+TEST_F(BassAudioModuleTest, ADecoderWarningIsLoggedWithTheFileName) {
+  const std::string wav = folder_.File("tone.wav"), flac = folder_.File("promise.flac");
+  kaudio::test::AudioFixtures::writeTone(wav, 4410);
+  kaudio::test::AudioFixtures::run("sox '" + wav + "' '" + flac + "'");
+  auto bytes = kaudio::test::AudioFixtures::bytes(flac);
+  kaudio::test::AudioFixtures::setFlacTotal(bytes, 441000);
+  kaudio::test::AudioFixtures::write(flac, bytes);
+  Start();
+  auto stream = module_->GetAudioEngine().openFile(flac, kaudio::Decode, 0, 0);
+  EXPECT_EQ(stream->length(), std::optional<kaudio::Frames>(4410));
+  ASSERT_EQ(instance_->Logger().Count(lcWarning), 1u);
+  for (const auto& entry : instance_->Logger().Entries())
+    if (entry.category == lcWarning) {
+      EXPECT_EQ(entry.text.rfind(flac + ": ", 0), 0u) << entry.text;
+    }
 }
 
 TEST_F(BassAudioModuleTest, AddOnsLoadTheirExtensionsAndAFailingOneIsLogged) {

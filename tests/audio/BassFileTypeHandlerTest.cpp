@@ -182,6 +182,18 @@ TEST_F(BassFileTypeHandlerTest, EveryDecodedFormatGivesItsExactDurationAndCapabi
   EXPECT_EQ(manager_->DeviceHolders(0), 0);
 }
 
+TEST_F(BassFileTypeHandlerTest, TheDurationIsWhatTheFileHoldsNotWhatItsHeaderPromises) {
+  // A FLAC header that promises 100 s for one second of audio: decks, start times and back
+  // timing would plan on sound that is not there.
+  const std::string flac = folder_.File("promise.flac");
+  kaudio::test::AudioFixtures::run("sox " + Quote(tone_) + " " + Quote(flac));
+  auto bytes = kaudio::test::AudioFixtures::bytes(flac);
+  kaudio::test::AudioFixtures::setFlacTotal(bytes, 100 * 44100);
+  kaudio::test::AudioFixtures::write(flac, bytes);
+  auto item = Import(flac);
+  EXPECT_EQ(item->GetDuration(), kTimeValuePerSecond);
+}
+
 TEST_F(BassFileTypeHandlerTest, AFileTheLibraryCannotOpenOffersNothingAndKeepsTheItem) {
   const std::string text = folder_.File("notes.wav");
   std::ofstream(text) << "not audio at all";

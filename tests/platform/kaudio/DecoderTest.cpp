@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,30 @@ FileIo memoryIo(const std::shared_ptr<MemoryFile>& m, bool seekable = true) {
   }
   io.close = [m] { ++m->closes; };
   return io;
+}
+
+/// The engine's warnings, as the layer above would log them.
+struct Warnings {
+  std::function<void(const std::string&)> sink() {
+    return [this](const std::string& text) {
+      std::lock_guard lock(mutex);
+      texts.push_back(text);
+    };
+  }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mutex);
+    return std::exchange(texts, {});
+  }
+  std::mutex mutex;
+  std::vector<std::string> texts;
+};
+
+std::vector<unsigned char> randomBytes(std::size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::vector<unsigned char> out(n);
+  for (auto& b : out)
+    b = static_cast<unsigned char>(random() & 0xFF);
+  return out;
 }
 
 struct FormatCase {
@@ -255,6 +281,171 @@ TEST_F(kaudioDecoder, AFileStreamIsAMixerSourceLikeAnyOther) {
   EXPECT_TRUE(std::equal(buf.begin(), buf.end(), ref.begin() + 2 * 5000));
   EXPECT_EQ(marker, 7000);
   EXPECT_EQ(mixer->sourcePosition(*src), 9000);
+}
+
+TEST_F(kaudioDecoder, AnRf64HeaderOnAStreamThatCannotSeekFailsAtOnce) {
+  // This header made libsndfile loop for ever inside sf_open_virtual when it could not seek.
+  auto mem = std::make_shared<MemoryFile>();
+  mem->data = AudioFixtures::bytes(KES_KAUDIO_FIXTURES "/rf64-unseekable-hang.wav");
+  ASSERT_EQ(mem->data.size(), 800u);
+  try {
+    rig_.engine->openUser(memoryIo(mem, false), Decode | Float, 0, 0);
+    FAIL() << "an unseekable RF64 stream opened";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.code(), Err::FileForm) << e.what();
+  }
+  EXPECT_EQ(mem->closes, 1);
+  // Seekable, the same bytes are simply no WAV file.
+  mem->pos = 0;
+  EXPECT_THROW(rig_.engine->openUser(memoryIo(mem), Decode | Float, 0, 0), Error);
+}
+
+TEST_F(kaudioDecoder, AFlacFileIsDecodedPastADamagedFrameWithAWarning) {
+  Warnings warnings;
+  Offline rig({OfflineDeviceConfig{}}, 10.0, warnings.sink());
+  const auto ref = readAll(*rig.engine->openFile(files_->flac, Decode | Float, 0, 0));
+  auto data = AudioFixtures::bytes(files_->flac);
+  std::fill_n(data.begin() + std::ptrdiff_t(data.size() / 2), 50, 0);
+  const std::string damaged = files_->file("hole.flac");
+  AudioFixtures::write(damaged, data);
+
+  auto ch = rig.engine->openFile(damaged, Decode | Float, 0, 0);
+  ASSERT_TRUE(ch->length().has_value());
+  EXPECT_EQ(*ch->length(), kLength);
+  const auto all = readAll(*ch);
+  ASSERT_EQ(all.size(), ref.size());
+  Frames first = -1, last = -1;
+  for (Frames f = 0; f < kLength; ++f)
+    if (all[std::size_t(2 * f)] != ref[std::size_t(2 * f)] ||
+        all[std::size_t(2 * f + 1)] != ref[std::size_t(2 * f + 1)]) {
+      if (first < 0) first = f;
+      last = f;
+    }
+  // The frame that held the damage is lost, and the next one when libFLAC reads into it (sox
+  // writes blocks of 4096 frames); the audio before and after is the file's.
+  ASSERT_GE(first, 0) << "the damage changed nothing";
+  EXPECT_GT(first, kLength / 4);
+  EXPECT_LT(last - first, 2 * 4096);
+  EXPECT_LT(last, kLength * 3 / 4);
+  const auto texts = warnings.taken();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts[0].rfind(damaged + ": damaged FLAC data", 0), 0u) << texts[0];
+
+  // A seek into the damage lands on its frame, and what follows sounds as the sequential read.
+  for (const Frames target : {first + 10, last + 1, Frames(5)}) {
+    SCOPED_TRACE(target);
+    ch->setPosition(target);
+    EXPECT_EQ(ch->position(), target);
+    std::vector<float> got(2 * 4200);
+    ASSERT_EQ(ch->read(got), std::int64_t(got.size()));
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), all.begin() + 2 * target));
+  }
+}
+
+TEST_F(kaudioDecoder, TheReportedLengthIsTheLengthThatDecodes) {
+  Warnings warnings;
+  Offline rig({OfflineDeviceConfig{}}, 10.0, warnings.sink());
+  auto cut = [](const std::string& path, int percent = 60) {
+    auto d = AudioFixtures::bytes(path);
+    d.resize(d.size() * std::size_t(percent) / 100);
+    return d;
+  };
+  auto flacTotal = [&](std::uint64_t total) {
+    auto d = AudioFixtures::bytes(files_->flac);
+    AudioFixtures::setFlacTotal(d, total);
+    return d;
+  };
+  auto joined = [](std::vector<unsigned char> a, const std::vector<unsigned char>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // The same signal at half the rate: an MPEG stream whose later frames change their rate.
+  const std::string halfWav = files_->file("half.wav"), halfMp3 = files_->file("half.mp3");
+  AudioFixtures::run("sox '" + files_->wav + "' -r 22050 '" + halfWav + "'");
+  AudioFixtures::run("lame --quiet -b 64 '" + halfWav + "' '" + halfMp3 + "'");
+  const auto mp3 = AudioFixtures::bytes(files_->mp3);
+  auto zerosAfter = [](std::vector<unsigned char> d) {
+    d.resize(d.size() + 5 * 1024 * 1024, 0);
+    return d;
+  };
+  struct Case {
+    const char* name;
+    std::vector<unsigned char> data;
+    Frames least, most;  ///< the length expected
+    bool warned;
+  };
+  // A cut file holds some of its signal: a third or more of it, never more than the bytes kept.
+  const Frames third = kLength / 3, most = kLength * 7 / 10;
+  const std::vector<Case> cases = {
+      {"promise.flac", flacTotal(std::uint64_t(kLength) * 100), kLength, kLength, true},
+      {"no-total.flac", flacTotal(0), kLength, kLength, false},
+      // No frame in the last 4 MiB: the end is found by bisecting seeks instead.
+      {"zeros-after.flac", zerosAfter(flacTotal(std::uint64_t(kLength) * 100)), kLength, kLength, true},
+      {"cut.flac", cut(files_->flac), third, most, true},
+      {"cut.wav", cut(files_->wav), third, most, false},
+      {"cut.aiff", cut(files_->aiff), third, most, false},
+      // Ogg pages hold about a second here: keep enough for one whole audio page.
+      {"cut.ogg", cut(files_->ogg, 70), Frames(1), most, false},
+      {"cut.mp3", cut(files_->mp3), third, most, false},
+      {"cut.mp2", cut(files_->mp2), third, most, false},
+      // Two files joined: the first one's gapless header no longer holds, both play whole.
+      {"joined.mp3", joined(mp3, mp3), 2 * kLength, 2 * kLength + 4 * 1152, false},
+      {"rate-change.mp3", joined(mp3, AudioFixtures::bytes(halfMp3)), kLength, 2 * kLength, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = files_->file(c.name);
+    AudioFixtures::write(path, c.data);
+    auto ch = rig.engine->openFile(path, Decode | Float, 0, 0);
+    ASSERT_TRUE(ch->length().has_value());
+    EXPECT_GE(*ch->length(), c.least);
+    EXPECT_LE(*ch->length(), c.most);
+    EXPECT_EQ(Frames(readAll(*ch).size() / 2), *ch->length());
+    const auto texts = warnings.taken();
+    EXPECT_EQ(!texts.empty(), c.warned);
+    for (const auto& t : texts)
+      EXPECT_EQ(t.rfind(path + ": ", 0), 0u) << t;
+  }
+}
+
+TEST_F(kaudioDecoder, MpegAudioBehindJunkOrADamagedTagIsFoundAndOtherBytesAreRefused) {
+  const auto clean = AudioFixtures::bytes(files_->mp3);
+  const auto ref = readAll(*rig_.engine->openFile(files_->mp3, Decode | Float, 0, 0));
+  auto behind = [&](std::vector<unsigned char> front) {
+    front.insert(front.end(), clean.begin(), clean.end());
+    return front;
+  };
+  // An ID3v2 header whose size (100 bytes) ends inside what follows it.
+  std::vector<unsigned char> tag = {'I', 'D', '3', 3, 0, 0, 0, 0, 0, 100};
+  const auto tagJunk = randomBytes(1900, 3);
+  tag.insert(tag.end(), tagJunk.begin(), tagJunk.end());
+  const std::vector<std::pair<const char*, std::vector<unsigned char>>> found = {
+      {"327 bytes of junk", behind(randomBytes(327, 1))},
+      {"2255 bytes of junk", behind(randomBytes(2255, 2))},
+      {"a damaged tag", behind(tag)},
+  };
+  for (const auto& [name, data] : found) {
+    SCOPED_TRACE(name);
+    auto mem = std::make_shared<MemoryFile>();
+    mem->data = data;
+    auto ch = rig_.engine->openUser(memoryIo(mem), Decode | Float, 0, 0);
+    EXPECT_EQ(ch->codecType(), CodecMp3);
+    EXPECT_EQ(ch->length(), std::optional<Frames>(Frames(ref.size() / 2)));
+    EXPECT_EQ(readAll(*ch), ref);
+  }
+  // Bytes that are no MPEG audio, one with a lone frame header in it, stay refused.
+  auto lone = randomBytes(20000, 5);
+  std::copy(clean.begin(), clean.begin() + 4, lone.begin() + 1000);
+  for (const auto& data : {randomBytes(20000, 4), lone}) {
+    auto mem = std::make_shared<MemoryFile>();
+    mem->data = data;
+    try {
+      rig_.engine->openUser(memoryIo(mem), Decode, 0, 0);
+      ADD_FAILURE() << "random bytes opened";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), Err::FileForm) << e.what();
+    }
+  }
 }
 
 }  // namespace

@@ -81,6 +81,23 @@ struct AudioFixtures {
     return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
   }
 
+  static void write(const std::string& path, const std::vector<unsigned char>& data) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+  }
+
+  /// Sets the total of samples in the STREAMINFO block of a FLAC file that starts with "fLaC"
+  /// (the 36 low bits of the 8 bytes at offset 18).
+  static void setFlacTotal(std::vector<unsigned char>& flac, std::uint64_t total) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < 8; ++i)
+      v = v << 8 | flac.at(std::size_t(18 + i));
+    const std::uint64_t mask = (std::uint64_t(1) << 36) - 1;
+    v = (v & ~mask) | (total & mask);
+    for (int i = 7; i >= 0; --i, v >>= 8)
+      flac[std::size_t(18 + i)] = static_cast<unsigned char>(v & 0xFF);
+  }
+
   std::filesystem::path dir;
   long length;
   std::string wav, aiff, flac, ogg, mp3, mp2;

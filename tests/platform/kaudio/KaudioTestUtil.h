@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -68,12 +69,13 @@ inline UserSource dcSource(int channels, float value, Frames length = -1) {
 
 /// An engine on the offline backend with one or more devices, all initialised.
 struct Offline {
-  explicit Offline(std::vector<OfflineDeviceConfig> configs = {OfflineDeviceConfig{}},
-                   double periodMs = 10.0) {
+  explicit Offline(std::vector<OfflineDeviceConfig> configs = {OfflineDeviceConfig{}}, double periodMs = 10.0,
+                   std::function<void(const std::string&)> onWarning = {}) {
     auto b = std::make_unique<OfflineBackend>(configs);
     backend = b.get();
     EngineOptions options;
     options.periodMs = periodMs;
+    options.onWarning = std::move(onWarning);
     engine = std::make_unique<Engine>(std::move(b), options);
     none = engine->initDevice(0, 44100);
     for (std::size_t i = 1; i <= configs.size(); ++i)

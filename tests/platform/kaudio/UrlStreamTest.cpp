@@ -37,12 +37,19 @@ std::int64_t msSince(Steady::time_point start) {
 }
 
 /// What the test server sends for a request; `hold` keeps the connection open (and silent
-/// afterwards) until the server goes, instead of closing it.
+/// afterwards) until the server goes, instead of closing it. With `dripMs` the headers go at
+/// once and then the body one byte every `dripMs` (a server that trickles).
 struct Answer {
   Answer(std::string b = {}, bool h = false) : bytes(std::move(b)), hold(h) {}
   Answer(const char* b) : bytes(b), hold(false) {}
+  static Answer Drip(std::string b, int ms) {
+    Answer a(std::move(b), true);
+    a.dripMs = ms;
+    return a;
+  }
   std::string bytes;
   bool hold;
+  int dripMs = 0;
 };
 
 /// A loopback HTTP server answering each request (read up to its blank line) with what the
@@ -98,9 +105,17 @@ class TinyHttpServer {
         requests_.push_back(request);
       }
       const Answer answer = handler_(request);
+      const std::size_t body = answer.bytes.find("\r\n\r\n");
       std::size_t sent = 0;
-      while (sent < answer.bytes.size()) {
-        const ssize_t n = send(fd, answer.bytes.data() + sent, answer.bytes.size() - sent, MSG_NOSIGNAL);
+      while (sent < answer.bytes.size() && !stop_) {
+        std::size_t piece = answer.bytes.size() - sent;
+        if (answer.dripMs > 0 && body != std::string::npos && sent >= body + 4) {
+          piece = 1;
+          std::this_thread::sleep_for(std::chrono::milliseconds(answer.dripMs));
+        } else if (answer.dripMs > 0 && body != std::string::npos) {
+          piece = body + 4 - sent;
+        }
+        const ssize_t n = send(fd, answer.bytes.data() + sent, piece, MSG_NOSIGNAL);
         if (n <= 0) break;
         sent += std::size_t(n);
       }
@@ -339,6 +354,12 @@ TEST_F(kaudioUrl, NetworkFilesMeasureAndSeekLikeTheLocalFile) {
 TEST(kaudioUrlFailure, ErrorsAndTimeOuts) {
   Offline rig;
   TinyHttpServer silent([](const std::string&) { return Answer({}, true); });
+  // A byte every 300 ms: each pause is far shorter than the time-outs, the opening never ends.
+  const std::string mp3Start = std::string("\xFF\xFB\x90\x64", 4) + std::string(96, '\x55');
+  TinyHttpServer drip([&](const std::string& request) {
+    const bool file = request.rfind("GET /file.mp3 ", 0) == 0;
+    return Answer::Drip(Response("audio/mpeg", mp3Start, file), 300);
+  });
   TinyHttpServer stalls([](const std::string& request) {
     // Only a request asking for ICY metadata gets the stream headers.
     if (request.find("Icy-MetaData: 1\r\n") == std::string::npos)
@@ -358,6 +379,8 @@ TEST(kaudioUrlFailure, ErrorsAndTimeOuts) {
       {"stall after the headers, read time-out", stalls.Url("/s"), 3000, 400, Err::Timeout, 350, 2500},
       {"stall after the headers, no read time-out", stalls.Url("/s"), 600, 0, Err::Timeout, 550, 2500},
       {"not http", "file:///etc/passwd", 700, 0, Err::FileOpen, 0, 500},
+      {"a live stream that trickles", drip.Url("/live.mp3"), 1500, 1000, Err::Timeout, 1450, 4000},
+      {"a network file that trickles", drip.Url("/file.mp3"), 1500, 1000, Err::Timeout, 1450, 4000},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -374,6 +397,31 @@ TEST(kaudioUrlFailure, ErrorsAndTimeOuts) {
     const auto ms = msSince(start);
     EXPECT_GE(ms, c.minMs);
     EXPECT_LE(ms, c.maxMs);
+  }
+}
+
+TEST(kaudioUrlFailure, AWavHeaderOnALiveStreamFailsAtOnce) {
+  // libsndfile looped for ever on this RF64 header when it could not seek back.
+  const auto rf64 = AudioFixtures::bytes(KES_KAUDIO_FIXTURES "/rf64-unseekable-hang.wav");
+  kes::test::TempFolder folder("kaudio-url-wav");
+  const std::string wav = folder.File("a.wav");
+  AudioFixtures::writeTone(wav, 44100);
+  const auto tone = AudioFixtures::bytes(wav);
+  TinyHttpServer http([&](const std::string& request) {
+    const auto& body = request.rfind("GET /rf64 ", 0) == 0 ? rf64 : tone;
+    return Answer(Response("audio/x-wav", std::string(body.begin(), body.end()), false), true);
+  });
+  Offline rig;
+  for (const char* path : {"/rf64", "/tone"}) {
+    SCOPED_TRACE(path);
+    const auto start = Steady::now();
+    try {
+      rig.engine->openUrl(http.Url(path), Decode, 0, 0, QuickNet());
+      ADD_FAILURE() << "opened";
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), Err::FileForm) << e.what();
+    }
+    EXPECT_LT(msSince(start), 2500);
   }
 }
 
