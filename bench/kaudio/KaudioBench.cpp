@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "platform/kaudio/kaudio.h"
+#include "tests/platform/kaudio/FileFixtures.h"
+#include "tests/support/TempFolder.h"
 
 using namespace kaudio;
 using namespace std::chrono_literals;
@@ -249,6 +251,47 @@ void randomPause(std::mt19937& random, int ms) {
 bool sounds(float v) {
   return v != 0.0f;
 }
+
+// One deck from the file to the device: a 128 kbit/s MP3 (made by lame from a two-tone WAV)
+// decoded into its read-ahead, mixed with volume and written to the device, on the offline
+// backend without recording. CPU time of the process per second of output, as one figure in per
+// cent of a core (decoding, read-ahead fill, mix and the device cycle together).
+void BM_DeckDecodeToMix(benchmark::State& state) {
+  static kes::test::TempFolder folder{"kaudio-bench-deck"};
+  static const std::string mp3 = [] {
+    const std::string wav = folder.File("deck.wav"), out = folder.File("deck.mp3");
+    test::AudioFixtures::writeTone(wav, 44100 * 65);
+    test::AudioFixtures::run("lame --quiet -b 128 '" + wav + "' '" + out + "'");
+    return out;
+  }();
+  auto b = std::make_unique<OfflineBackend>();
+  OfflineBackend* backend = b.get();
+  backend->setRecording(false);
+  Engine engine(std::move(b));
+  auto device = engine.initDevice(1, 44100);
+  double seconds = 0, cpu = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto deck = engine.openFile(mp3, Float, 1, 500);
+    deck->setVolume(0.8f);
+    deck->play();
+    state.ResumeTiming();
+    const double before = cpuSeconds();
+    for (int i = 0; i < 60; ++i)
+      backend->advanceFrames(1, 44100);
+    cpu += cpuSeconds() - before;
+    seconds += 60;
+    state.PauseTiming();
+    deck.reset();
+    engine.drainReaper();
+    state.ResumeTiming();
+  }
+  state.counters["core_pct_per_deck"] = cpu / seconds * 100.0;
+  state.counters["realtime_x"] = seconds / std::max(cpu, 1e-9);
+  device.reset();
+  engine.drainReaper();
+}
+BENCHMARK(BM_DeckDecodeToMix)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // CPU of the whole process over three seconds with one open device on the wall-clock null
 // backend and nothing playing (range 0), or one deck playing (range 1).

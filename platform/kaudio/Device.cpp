@@ -58,6 +58,9 @@ void Device::open(Backend& backend, double periodMs) {
   anchorFrame_.store(0);
   lastAnchorNs_ = anchorNs_.load();
   if (!manual_) {
+    // Silence until the first start: the output thread begins asleep.
+    silentFrom_.store(0);
+    silentUntil_.store(kNever);
     running_.store(true);
     thread_ = std::thread([this] { outputThread(); });
     stream_->start();
@@ -184,6 +187,9 @@ void Device::outputThread() {
   rt::EngineThreadScope engineThread;
   const std::string name = "kaudio-out" + std::to_string(index_);
   rt::nameThread(name.c_str());
+  // Blocks are mixed a few milliseconds before the callback needs them: a loaded machine must
+  // not make the thread miss that.
+  rt::raiseThreadPriority();
   if (engine_.options().onThreadStart)
     engine_.options().onThreadStart("kaudio output, device " + std::to_string(index_));
   Clock& clock = engine_.clock();
@@ -192,7 +198,7 @@ void Device::outputThread() {
     const auto at = std::chrono::steady_clock::now() + std::chrono::nanoseconds(ns - clock.now());
     wakeCv_.wait_until(lock, at, [&] { return !running_.load(std::memory_order_acquire); });
   };
-  bool idle = false;
+  bool idle = true;
   std::unique_lock lock(wakeMutex_);
   while (running_.load(std::memory_order_acquire)) {
     wakeFlag_ = false;

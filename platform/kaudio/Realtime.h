@@ -58,5 +58,9 @@ bool onEngineThread() noexcept;
 
 /// Gives the calling thread its (at most 15 byte) system name.
 void nameThread(const char* name) noexcept;
+/// Asks a real-time schedule (SCHED_FIFO at a low priority, below the sound server's callbacks)
+/// for the calling thread, else a nice value of -10; false when the system allows neither (the
+/// thread then runs at the normal priority). For the output threads, which mix on deadlines.
+bool raiseThreadPriority() noexcept;
 
 }  // namespace kaudio::rt
