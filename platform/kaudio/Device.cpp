@@ -189,7 +189,7 @@ void Device::outputThread() {
   rt::nameThread(name.c_str());
   // Blocks are mixed a few milliseconds before the callback needs them: a loaded machine must
   // not make the thread miss that.
-  rt::raiseThreadPriority();
+  rt::raiseThreadPriority(10);
   if (engine_.options().onThreadStart)
     engine_.options().onThreadStart("kaudio output, device " + std::to_string(index_));
   Clock& clock = engine_.clock();

@@ -62,9 +62,9 @@ void nameThread(const char* name) noexcept {
   pthread_setname_np(pthread_self(), name);
 }
 
-bool raiseThreadPriority() noexcept {
+bool raiseThreadPriority(int priority) noexcept {
   sched_param param{};
-  param.sched_priority = std::max(sched_get_priority_min(SCHED_FIFO), 10);
+  param.sched_priority = std::max(sched_get_priority_min(SCHED_FIFO), priority);
   if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return true;
   return setpriority(PRIO_PROCESS, 0, -10) == 0;
 }
