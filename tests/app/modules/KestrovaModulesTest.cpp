@@ -87,7 +87,13 @@ TEST(KestrovaModulesTest, LoadsTheThirtySevenModulesInOrder) {
   Ref<ModuleLoadingInstance> instance = Make<ModuleLoadingInstance>();
   LoadKestrovaModules(Ref<IInstanceData>(instance.get()));
 
-  const auto entries = instance->Logger().Entries();
+  // The audio module's start brings the sound libraries' messages (ALSA and JACK looking for
+  // devices, at debug level); every other line is a module's.
+  auto entries = instance->Logger().Entries();
+  std::erase_if(entries, [](const auto& entry) {
+    return entry.category == lcDebug &&
+           (entry.text.rfind("ALSA lib ", 0) == 0 || entry.text.rfind("JACK: ", 0) == 0);
+  });
   ASSERT_EQ(entries.size(), kModuleIDs.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(entries[i].category, lcStatus);
