@@ -31,11 +31,11 @@ void alsaMessage(const char* file, int line, const char* function, int err, cons
   std::string message = "ALSA lib " + std::string(file ? file : "?") + ":" + std::to_string(line) + ":(" +
                         (function ? function : "?") + ") " + text;
   if (err != 0) message += ": " + std::string(snd_strerror(err));
-  log(LogLevel::Debug, message);
+  logLine(LogLevel::Debug, message);
 }
 
 void jackMessage(const char* text) {
-  log(LogLevel::Debug, "JACK: " + std::string(text ? text : ""));
+  logLine(LogLevel::Debug, "JACK: " + std::string(text ? text : ""));
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ void setLogHandler(LogHandler next) {
   handler() = std::move(next);
 }
 
-void log(LogLevel level, const std::string& text) {
+void logLine(LogLevel level, const std::string& text) {
   std::lock_guard lock(handlerMutex());
   if (handler()) handler()(level, text);
 }

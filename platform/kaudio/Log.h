@@ -16,7 +16,7 @@ using LogHandler = std::function<void(LogLevel level, const std::string& text)>;
 /// the previous handler is still running. Any thread.
 void setLogHandler(LogHandler handler);
 /// Passes a line to the handler. Any thread except a real-time callback.
-void log(LogLevel level, const std::string& text);
+void logLine(LogLevel level, const std::string& text);
 /// Routes the messages that libasound and libjack print to standard error (while PortAudio looks
 /// for devices, when no JACK server runs) to the handler at debug level. Idempotent; called by
 /// the PortAudio and JACK backends before they start the libraries.
