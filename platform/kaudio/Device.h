@@ -43,7 +43,8 @@ class Device final : private DeviceSink {
   Frames outputLatency() const noexcept { return outputLatency_; }
   /// Frames taken by the backend's callback so far.
   Frames heardFrame() const noexcept { return heard_.load(std::memory_order_acquire); }
-  /// Frames mixed so far (ahead of heardFrame by at most the ring).
+  /// The end of the frames mixed so far: ahead of heardFrame by at most the ring while mixing;
+  /// it stands still while the device is idle and the callback plays silence.
   Frames mixedFrame() const noexcept { return mixFrame_.load(std::memory_order_acquire); }
   std::uint64_t underruns() const noexcept { return underruns_.load(std::memory_order_relaxed); }
   /// False while the output thread sleeps because nothing plays (the callback plays silence).
