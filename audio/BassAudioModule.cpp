@@ -112,6 +112,7 @@ TBassAudioModule::TBassAudioModule(Ref<IInstanceData> instance)
 }
 
 TBassAudioModule::~TBassAudioModule() {
+  kaudio::setLogHandler(nullptr);
   // Every hold goes before the engine that made it.
   devices_.clear();
   records_.clear();
@@ -152,6 +153,17 @@ void TBassAudioModule::CreateEngine() {
   std::string backend = setting("Backend");
   if (const char* variable = std::getenv("KESTROVA_AUDIO_BACKEND"); backend.empty() && variable)
     backend = variable;
+  // The audio library's own lines and those of ALSA and JACK below it go to the system log (at
+  // debug level for the libraries' chatter while devices are looked for), not to the terminal.
+  kaudio::setLogHandler([instance = Instance().get()](kaudio::LogLevel level, const std::string& text) {
+    Ref<ILogger> logger = instance->GetLogger();
+    if (!logger) return;
+    const TLogCategory category = level == kaudio::LogLevel::Error     ? lcError
+                                  : level == kaudio::LogLevel::Warning ? lcWarning
+                                  : level == kaudio::LogLevel::Info    ? lcInfo
+                                                                       : lcDebug;
+    logger->SystemLog(category, text);
+  });
   bool portAudioInputs = false;
   engine_ = std::make_unique<kaudio::Engine>(BackendFrom(backend, portAudioInputs), options);
   if (portAudioInputs) engine_->addRecordBackend(std::make_unique<kaudio::RecordPortAudio>());
@@ -315,6 +327,7 @@ void TBassAudioModule::Finalize() {
     ReleaseDevice(0);
   }
   if (plugins_) plugins_->Clear();
+  kaudio::setLogHandler(nullptr);
   TBaseModule::Finalize();
 }
 

@@ -2,7 +2,8 @@
 // MP3 files crossfading over three decks (the next item at five seconds before the end, the
 // current one fading out over three seconds), rendered as fast as the machine allows. Reports
 // the CPU time of the whole process per hour of programme (goal: at least 500 times faster than
-// real time) and the resident memory sampled every programme minute (goal: under 60 MiB, flat).
+// real time) and the resident memory sampled every programme minute (goal: under 60 MiB, flat),
+// one run per process.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -173,6 +174,11 @@ class Run {
 };
 
 void BM_SixtyMinutesOfAutomation(benchmark::State& state) {
+  // The resident memory is only meaningful in the process's first run: the allocator keeps the
+  // heap of an earlier run, so a later one would start at that size. Repetitions(1) below holds
+  // whatever --benchmark_repetitions says; repeat by starting the program again.
+  static int runs = 0;
+  const bool first = runs++ == 0;
   for (auto _ : state) {
     state.PauseTiming();
     Run run;
@@ -184,14 +190,18 @@ void BM_SixtyMinutesOfAutomation(benchmark::State& state) {
     if (!failure.empty()) state.SkipWithError(failure.c_str());
     state.counters["cpu_s_per_programme_hour"] = cpu * 3600.0 / kProgrammeSeconds;
     state.counters["x_real_time"] = kProgrammeSeconds / std::max(cpu, 1e-9);
-    if (!resident.empty()) {
+    if (first && !resident.empty()) {
       state.counters["rss_first_MiB"] = resident.front();
       state.counters["rss_last_MiB"] = resident.back();
       state.counters["rss_max_MiB"] = *std::max_element(resident.begin(), resident.end());
     }
   }
 }
-BENCHMARK(BM_SixtyMinutesOfAutomation)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SixtyMinutesOfAutomation)
+    ->Iterations(1)
+    ->Repetitions(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

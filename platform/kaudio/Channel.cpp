@@ -139,6 +139,8 @@ void Channel::attach() {
   engine_.registerChannel(shared_from_this());
   if (!isDecoding()) device_->addMember(this);
   attached_.store(true);
+  // A new played channel gets its first read-ahead from the update thread.
+  if (!isDecoding()) engine_.wakeUpdate();
 }
 
 void Channel::detach() {
@@ -291,6 +293,7 @@ void Channel::setPosition(Frames position) {
     requestedPos_.store(position);
     jumpPending_.store(true, std::memory_order_release);
     if (!seekLocked(position)) throw Error(Err::Position, "seek failed");
+    engine_.wakeUpdate();
     return;
   }
   detail::Command cmd;
@@ -540,14 +543,18 @@ std::uint32_t Channel::level() {
 }
 
 std::uint64_t Channel::queueCommand(detail::Command cmd, bool stateChange) {
-  std::lock_guard lock(cmdMutex_);
-  cmd.seq = nextSeq_++;
-  auto pos = std::upper_bound(cmds_.begin(), cmds_.end(), cmd.target,
-                              [](std::int64_t t, const detail::Command& c) { return t < c.target; });
-  cmds_.insert(pos, cmd);
-  if (stateChange) lastStateSeq_.store(cmd.seq);
-  if (cmd.type == detail::CmdType::Seek) lastSeekSeq_.store(cmd.seq);
-  if (cmd.type == detail::CmdType::Slide && cmd.ms > 0) lastSlideSeq_.store(cmd.seq);
+  {
+    std::lock_guard lock(cmdMutex_);
+    cmd.seq = nextSeq_++;
+    auto pos = std::upper_bound(cmds_.begin(), cmds_.end(), cmd.target,
+                                [](std::int64_t t, const detail::Command& c) { return t < c.target; });
+    cmds_.insert(pos, cmd);
+    if (stateChange) lastStateSeq_.store(cmd.seq);
+    if (cmd.type == detail::CmdType::Seek) lastSeekSeq_.store(cmd.seq);
+    if (cmd.type == detail::CmdType::Slide && cmd.ms > 0) lastSlideSeq_.store(cmd.seq);
+  }
+  // An idle device's output thread sleeps until a command arrives.
+  if (!isDecoding()) device_->wake();
   return cmd.seq;
 }
 
@@ -561,6 +568,17 @@ void Channel::play(bool restart) {
   if (restart) requestedPos_.store(0);
   fill(false);
   cmd.target = device_->commandFrame();
+  requestedState_.store(int(Active::Playing));
+  queueCommand(cmd, true);
+}
+
+void Channel::playAtTime(std::int64_t ns) {
+  if (isDecoding()) throw Error(Err::Decode, "play: decoding channel");
+  const auto keep = weak_from_this().lock();
+  fill(false);
+  detail::Command cmd;
+  cmd.type = detail::CmdType::Play;
+  cmd.target = std::max(device_->timeToFrame(ns), device_->commandFrame());
   requestedState_.store(int(Active::Playing));
   queueCommand(cmd, true);
 }

@@ -99,6 +99,9 @@ class Channel : public std::enable_shared_from_this<Channel> {
   /// Played channels only (decoding channels raise Err::Decode). Timed: heard at the device's
   /// command latency after the call, at the exact frame. play() resumes; restart seeks to 0.
   void play(bool restart = false);
+  /// Resumes at the device frame of clock time `ns` (the engine's clock), for a start fixed in
+  /// time; at the command latency when that time is sooner.
+  void playAtTime(std::int64_t ns);
   void pause();
   /// Stops and drops the read-ahead; the position stays where it was heard (no rewind).
   void stop();

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -31,7 +34,8 @@ class Device final : private DeviceSink {
   int rate() const noexcept { return rate_; }
   int channels() const noexcept { return channels_; }
   std::uint32_t initFlags() const noexcept { return initFlags_; }
-  /// Frames mixed per output cycle.
+  /// Frames mixed per output cycle: the engine's period, on a wall-clock backend rounded to a
+  /// whole number of the backend's callback blocks so that each block ends where a callback does.
   Frames period() const noexcept { return period_; }
   /// Frames from a command's call to the frame where it applies.
   Frames commandLatency() const noexcept { return commandLatency_; }
@@ -39,13 +43,19 @@ class Device final : private DeviceSink {
   Frames outputLatency() const noexcept { return outputLatency_; }
   /// Frames taken by the backend's callback so far.
   Frames heardFrame() const noexcept { return heard_.load(std::memory_order_acquire); }
-  /// Frames mixed so far (ahead of heardFrame by at most the ring).
+  /// The end of the frames mixed so far: ahead of heardFrame by at most the ring while mixing;
+  /// it stands still while the device is idle and the callback plays silence.
   Frames mixedFrame() const noexcept { return mixFrame_.load(std::memory_order_acquire); }
   std::uint64_t underruns() const noexcept { return underruns_.load(std::memory_order_relaxed); }
+  /// False while the output thread sleeps because nothing plays (the callback plays silence).
+  bool mixing() const noexcept { return mixingNow_.load(std::memory_order_acquire); }
   /// Device frame that the clock time `ns` corresponds to at the callback.
   Frames timeToFrame(std::int64_t ns) const noexcept;
   /// Device frame at which a command issued now takes effect.
   Frames commandFrame() const noexcept;
+  /// Clock time (ns) at which the callback takes device frame `frame`, from the last anchor and
+  /// the callback's block size (an estimate for frames not yet taken).
+  std::int64_t frameToTime(Frames frame) const noexcept;
 
  private:
   friend class Engine;
@@ -64,8 +74,13 @@ class Device final : private DeviceSink {
   void addMember(Channel* channel);
   void removeMember(Channel* channel);
   void fillPass();
-  void mixCycle();
+  /// Mixes the next `frames` (at most one period) into the ring.
+  void mixCycle(Frames frames);
   void outputThread();
+  /// True while a member plays, slides or has commands waiting (output thread, mix lock free).
+  bool busy();
+  /// A command was queued or a channel started: an idle output thread starts mixing again.
+  void wake();
   void pushHeard(Frames due, Id channel, SyncId sync);
   /// A channel of this device was started at `frame` of the block being mixed (by a link of
   /// the channel being mixed now); output thread only.
@@ -87,6 +102,8 @@ class Device final : private DeviceSink {
   Frames commandLatency_ = 0;
   Frames outputLatency_ = 0;
   Frames bufferFrames_ = 0;
+  /// How long before the callback needs a block the output thread mixes it.
+  Frames margin_ = 0;
   bool manual_ = false;
 
   std::unique_ptr<BackendStream> stream_;
@@ -121,6 +138,22 @@ class Device final : private DeviceSink {
   std::atomic<std::int64_t> anchorNs_{0};
   std::atomic<Frames> anchorFrame_{0};
 
+  // Silence the callback plays without the ring, for device frames [silentFrom_, silentUntil_):
+  // while the output thread sleeps idle the range is open-ended; when it wakes it closes the
+  // range at the frame where its first block will be. Written by the output thread (from, then
+  // until), read by the callback (until, then from).
+  static constexpr Frames kNever = std::numeric_limits<Frames>::max();
+  std::atomic<Frames> silentFrom_{0};
+  std::atomic<Frames> silentUntil_{0};
+  // The callback's own smoothed anchor (callback thread only) and a reset after an underrun.
+  std::int64_t lastAnchorNs_ = 0;
+  Frames lastAnchorFrame_ = 0;
+  bool reanchor_ = true;
+
+  std::mutex wakeMutex_;
+  std::condition_variable wakeCv_;
+  bool wakeFlag_ = false;
+  std::atomic<bool> mixingNow_{false};
   std::atomic<bool> running_{false};
   std::thread thread_;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 #include "Icy.h"
 
@@ -36,6 +37,11 @@ Engine::~Engine() {
     stopping_ = true;
   }
   wakeCv_.notify_all();
+  {
+    std::lock_guard lock(syncWakeMutex_);
+    syncStop_ = true;
+  }
+  syncWakeCv_.notify_all();
   for (auto& t : updateThreads_)
     if (t.joinable()) t.join();
   if (syncThread_.joinable()) syncThread_.join();
@@ -261,8 +267,20 @@ void Engine::reaperThread() {
 }
 
 void Engine::postAsap(Id channel, SyncId sync) {
-  std::lock_guard lock(asapMutex_);
-  asap_.emplace_back(channel, sync);
+  {
+    std::lock_guard lock(asapMutex_);
+    asap_.emplace_back(channel, sync);
+  }
+  wakeSync();
+}
+
+void Engine::wakeSync() {
+  if (manual_) return;
+  {
+    std::lock_guard lock(syncWakeMutex_);
+    syncWake_ = true;
+  }
+  syncWakeCv_.notify_one();
 }
 
 void Engine::dispatchSyncs() {
@@ -279,30 +297,66 @@ void Engine::fire(Id channelId, SyncId sync) {
   if (auto ch = channel(channelId)) ch->fireById(sync);
 }
 
+void Engine::wakeUpdate() {
+  if (manual_) return;
+  {
+    std::lock_guard lock(wakeMutex_);
+    ++updateGen_;
+  }
+  wakeCv_.notify_all();
+}
+
 void Engine::updateThread(int index) {
   rt::EngineThreadScope engineThread;
   const int n = int(updateThreads_.size());
   const auto period = std::chrono::milliseconds(std::max(1, options_.updatePeriodMs));
+  // While none of its devices mixes, nothing drains a read-ahead: after a second of that (time
+  // for first fills and seeks) the thread sleeps until a device starts or a channel is made.
+  const int quietPasses = std::max(1, 1000 / std::max(1, options_.updatePeriodMs));
+  int quiet = 0;
   std::unique_lock lock(wakeMutex_);
   while (!stopping_) {
+    const std::uint64_t gen = updateGen_;
     lock.unlock();
+    bool mixing = false;
     for (auto& d : liveDevices())
-      if (d->index() > 0 && d->index() % n == index) d->fillPass();
+      if (d->index() > 0 && d->index() % n == index) {
+        d->fillPass();
+        mixing = mixing || d->mixing();
+      }
     lock.lock();
-    wakeCv_.wait_for(lock, period, [&] { return stopping_; });
+    quiet = mixing || updateGen_ != gen ? 0 : quiet + 1;
+    if (quiet >= quietPasses)
+      wakeCv_.wait(lock, [&] { return stopping_ || updateGen_ != gen; });
+    else
+      wakeCv_.wait_for(lock, period, [&] { return stopping_; });
   }
 }
 
 void Engine::syncThread() {
   rt::EngineThreadScope engineThread;
-  std::unique_lock lock(wakeMutex_);
-  while (!stopping_) {
+  constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::max();
+  std::unique_lock lock(syncWakeMutex_);
+  while (!syncStop_) {
+    syncWake_ = false;
     lock.unlock();
+    // Sleeps until the earliest pending heard sync is due, or until a sync is armed or posted.
+    std::int64_t next = kNone;
     for (auto& d : liveDevices())
-      if (d->index() > 0) d->dispatchHeard();
+      if (d->index() > 0)
+        if (const Frames due = d->dispatchHeard(); due >= 0) next = std::min(next, d->frameToTime(due - 1));
     dispatchSyncs();
     lock.lock();
-    wakeCv_.wait_for(lock, std::chrono::milliseconds(2), [&] { return stopping_; });
+    if (syncWake_ || syncStop_) continue;
+    if (next == kNone) {
+      syncWakeCv_.wait(lock, [&] { return syncWake_ || syncStop_; });
+      continue;
+    }
+    // Half a millisecond after the callback that takes the frame; a due time already past means
+    // a late callback: look again a millisecond later.
+    const std::int64_t wait = next + 500000 - clock().now();
+    const auto at = std::chrono::steady_clock::now() + std::chrono::nanoseconds(wait > 0 ? wait : 1000000);
+    syncWakeCv_.wait_until(lock, at, [&] { return syncWake_ || syncStop_; });
   }
 }
 

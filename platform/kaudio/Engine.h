@@ -142,6 +142,10 @@ class Engine {
   void forgetDevice(int index, const Device* device);
   void reap(Channel* channel);
   void postAsap(Id channel, SyncId sync);
+  /// A heard sync was armed or a sync posted: the sync thread looks at its deadlines again.
+  void wakeSync();
+  /// A device started mixing or a channel needs its first fill: sleeping update threads run.
+  void wakeUpdate();
   void fire(Id channel, SyncId sync);
   std::vector<std::shared_ptr<Device>> liveDevices() const;
   void startThread(std::thread& thread, std::string fullName, std::function<void()> body);
@@ -178,7 +182,12 @@ class Engine {
   std::mutex wakeMutex_;
   std::condition_variable wakeCv_;
   bool stopping_ = false;
+  std::uint64_t updateGen_ = 0;
   std::vector<std::thread> updateThreads_;
+  std::mutex syncWakeMutex_;
+  std::condition_variable syncWakeCv_;
+  bool syncWake_ = false;
+  bool syncStop_ = false;
   std::thread syncThread_;
   std::thread reaperThread_;
 };

@@ -9,6 +9,8 @@
 #include <mutex>
 #include <thread>
 
+#include "Log.h"
+
 namespace kaudio {
 
 namespace {
@@ -72,6 +74,7 @@ JackCapture::JackCapture(const std::string& clientName) {
   const char* server = std::getenv("JACK_DEFAULT_SERVER");
   jack_status_t status{};
   const auto options = jack_options_t(JackNoStartServer | (server && *server ? JackServerName : 0));
+  routeLibraryMessages();
   client_ = jack_client_open(clientName.c_str(), options, &status, server);
   if (!client_) return;
   rate_ = int(jack_get_sample_rate(client_));

@@ -41,6 +41,8 @@ class NullBackend::Stream final : public BackendStream {
   void run() {
     const std::string name = "kaudio-null" + std::to_string(index_);
     rt::nameThread(name.c_str());
+    // Paced like a card's callback: above the output thread that feeds it.
+    rt::raiseThreadPriority(20);
     std::vector<float> buf(std::size_t(block_ * channels_));
     const auto start = std::chrono::steady_clock::now();
     std::int64_t blocks = 0;

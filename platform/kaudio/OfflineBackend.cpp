@@ -36,6 +36,8 @@ class OfflineBackend::Stream final : public BackendStream {
       const auto& buf = buf_;
       if (owner_.record_)
         recording_.insert(recording_.end(), buf.begin(), buf.begin() + std::ptrdiff_t(got * channels_));
+      if (owner_.sink_)
+        owner_.sink_(index_, std::span<const float>(buf.data(), std::size_t(got * channels_)), channels_);
       rendered_ += got;
     }
   }

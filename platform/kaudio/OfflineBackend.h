@@ -1,8 +1,10 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -19,9 +21,14 @@ struct OfflineDeviceConfig {
   Frames latencyFrames = 0;
 };
 
+/// Receives every block an offline device renders, in order: the device index, the interleaved
+/// samples and the channel count. Runs in the thread that advances the clock.
+using OfflineBlockSink = std::function<void(int device, std::span<const float> interleaved, int channels)>;
+
 /// Backend driven by a manual clock: advance() moves the clock and renders every open device up
-/// to the new time in the calling thread, recording what each device would have played. No
-/// threads; for sample-exact tests. Call from one test thread.
+/// to the new time in the calling thread, recording what each device would have played (and
+/// handing each block to a sink, for renderings too long to keep). No threads; for sample-exact
+/// tests and renderings. Call from one thread.
 class OfflineBackend final : public Backend {
  public:
   explicit OfflineBackend(std::vector<OfflineDeviceConfig> devices = {OfflineDeviceConfig{}});
@@ -40,8 +47,11 @@ class OfflineBackend final : public Backend {
   std::int64_t now() const noexcept { return clock_.now(); }
   /// What device `index` played so far (interleaved), and the frame count.
   const std::vector<float>& recording(int index) const;
-  /// Recording is on by default; benchmarks switch it off to measure the engine alone.
+  /// Recording is on by default; benchmarks and long renderings switch it off (it keeps
+  /// everything in memory: about 350 KB a second of stereo).
   void setRecording(bool on) noexcept { record_ = on; }
+  /// Hands every block rendered from now on to `sink` (empty: none), recording on or off.
+  void setSink(OfflineBlockSink sink) { sink_ = std::move(sink); }
   Frames rendered(int index) const;
 
  private:
@@ -51,6 +61,7 @@ class OfflineBackend final : public Backend {
   std::vector<OfflineDeviceConfig> configs_;
   ManualClock clock_;
   bool record_ = true;
+  OfflineBlockSink sink_;
   std::map<int, Stream*> streams_;
   std::map<int, std::vector<float>> finished_;
 };

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "Log.h"
+
 namespace kaudio {
 
 class PortAudioBackend::Stream final : public BackendStream {
@@ -47,6 +49,7 @@ class PortAudioBackend::Stream final : public BackendStream {
 };
 
 PortAudioBackend::PortAudioBackend(int framesPerBuffer) : framesPerBuffer_(framesPerBuffer) {
+  routeLibraryMessages();
   if (Pa_Initialize() != paNoError) throw Error(Err::Driver, "Pa_Initialize failed");
   const int count = Pa_GetDeviceCount();
   for (int i = 0; i < count; ++i) {

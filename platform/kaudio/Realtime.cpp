@@ -1,7 +1,10 @@
 #include "Realtime.h"
 
 #include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace kaudio::rt {
@@ -57,6 +60,13 @@ bool onEngineThread() noexcept {
 
 void nameThread(const char* name) noexcept {
   pthread_setname_np(pthread_self(), name);
+}
+
+bool raiseThreadPriority(int priority) noexcept {
+  sched_param param{};
+  param.sched_priority = std::max(sched_get_priority_min(SCHED_FIFO), priority);
+  if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0) return true;
+  return setpriority(PRIO_PROCESS, 0, -10) == 0;
 }
 
 }  // namespace kaudio::rt

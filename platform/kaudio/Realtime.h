@@ -58,5 +58,10 @@ bool onEngineThread() noexcept;
 
 /// Gives the calling thread its (at most 15 byte) system name.
 void nameThread(const char* name) noexcept;
+/// Asks a real-time schedule (SCHED_FIFO at `priority`, low: sound servers run their callbacks
+/// at 70 and more) for the calling thread, else a nice value of -10; false when the system allows
+/// neither (the thread then runs at the normal priority). For the output threads, which mix on
+/// deadlines (10), and the null backend's pacing threads, which stand in for a card (20).
+bool raiseThreadPriority(int priority) noexcept;
 
 }  // namespace kaudio::rt

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "Log.h"
 #include "Realtime.h"
 
 namespace kaudio {
@@ -67,6 +68,7 @@ class RecordPortAudio::Input final : public RecordInput {
 };
 
 RecordPortAudio::RecordPortAudio(int framesPerBuffer) : framesPerBuffer_(framesPerBuffer) {
+  routeLibraryMessages();
   if (Pa_Initialize() != paNoError) throw Error(Err::Driver, "Pa_Initialize failed");
   const int count = Pa_GetDeviceCount();
   for (int i = 0; i < count; ++i) {

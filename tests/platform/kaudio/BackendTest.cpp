@@ -1,4 +1,6 @@
+#include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
+#include <jack/jack.h>
 
 #include <unistd.h>
 
@@ -8,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "JackServer.h"
@@ -79,6 +82,119 @@ TEST(kaudioBackends, NullBackendPlaysAtWallClockPace) {
   const auto elapsed = std::chrono::steady_clock::now() - begin;
   EXPECT_GE(elapsed, 290ms) << "300 ms of audio cannot be heard sooner";
   EXPECT_GE(device->heardFrame(), 44100 * 3 / 10);
+}
+
+// An open device with nothing to play: its output thread mixes nothing (the mixed frame stands
+// still) while the callback goes on playing silence without underruns; a start wakes it, and
+// once the channel has ended it stops mixing again.
+TEST(kaudioBackends, IdleDeviceStopsMixingAndAStartWakesIt) {
+  Engine engine(std::make_unique<NullBackend>(1, 2, 44100));
+  auto device = engine.initDevice(1, 44100);
+  std::this_thread::sleep_for(50ms);
+  const Frames mixed = device->mixedFrame(), heard = device->heardFrame();
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(device->mixing());
+  EXPECT_EQ(device->mixedFrame(), mixed) << "an idle device mixes nothing";
+  EXPECT_GE(device->heardFrame(), heard + 44100 / 20) << "the callback plays silence on";
+  EXPECT_EQ(device->underruns(), 0u);
+
+  auto ch = engine.createUser({44100, 2, true}, 0, 1, 100, dcSource(2, 0.5f, 44100 / 10));
+  EndWaiter end(*ch);
+  const Frames before = device->mixedFrame();
+  ch->play();
+  ASSERT_TRUE(end.wait(30s));
+  EXPECT_GE(device->mixedFrame(), before + 44100 / 10) << "the start woke the output thread";
+  for (int i = 0; i < 2000 && device->mixing(); ++i)
+    std::this_thread::sleep_for(1ms);
+  EXPECT_FALSE(device->mixing()) << "after the end nothing is left to mix";
+  const Frames after = device->mixedFrame();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(device->mixedFrame(), after);
+  ch.reset();
+}
+
+// The offline backend hands every rendered block to a sink, in order, whether it also records
+// or not; with recording off it keeps nothing (a long mixdown stays small).
+TEST(kaudioBackends, OfflineSinkTakesEveryBlock) {
+  std::vector<float> recorded;
+  for (const bool record : {true, false}) {
+    Offline o;
+    o.backend->setRecording(record);
+    std::vector<float> taken;
+    int blocks = 0;
+    o.backend->setSink([&](int device, std::span<const float> samples, int channels) {
+      EXPECT_EQ(device, 1);
+      EXPECT_EQ(channels, 2);
+      taken.insert(taken.end(), samples.begin(), samples.end());
+      ++blocks;
+    });
+    auto ch = o.engine->createUser({44100, 2, true}, 0, 1, 100, rampSource(2, -1));
+    ch->play();
+    for (int i = 0; i < 10; ++i)
+      o.frames(10000);
+    ASSERT_EQ(taken.size(), std::size_t(2 * 100000)) << "record " << record;
+    EXPECT_GT(blocks, 10);
+    const Frames start = o.dev().commandLatency();
+    EXPECT_EQ(taken[std::size_t(2 * start - 2)], 0.0f);
+    EXPECT_EQ(rampFrame(taken[std::size_t(2 * (start + 5000))]), 5000) << "record " << record;
+    if (record) {
+      EXPECT_EQ(taken, o.out()) << "the sink sees what is recorded";
+      recorded = taken;
+    } else {
+      EXPECT_TRUE(o.out().empty());
+      EXPECT_EQ(taken, recorded) << "the same rendering with recording off";
+    }
+    ch.reset();
+  }
+}
+
+// What libasound and libjack print while devices are looked for goes to kaudio's log handler at
+// debug level, and nothing of it to standard error: an unknown ALSA device and a JACK server that
+// does not run, as on a machine without a sound card.
+TEST(kaudioBackends, SoundLibraryMessagesGoToTheLogNotToStandardError) {
+  std::vector<std::pair<LogLevel, std::string>> lines;
+  std::mutex linesMutex;
+  setLogHandler([&](LogLevel level, const std::string& text) {
+    std::lock_guard lock(linesMutex);
+    lines.emplace_back(level, text);
+  });
+  routeLibraryMessages();
+  const std::filesystem::path errPath =
+      std::filesystem::temp_directory_path() / ("kaudio-stderr-" + std::to_string(::getpid()));
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  std::FILE* err = std::fopen(errPath.c_str(), "w");
+  ASSERT_NE(err, nullptr);
+  ::dup2(::fileno(err), 2);
+  snd_pcm_t* pcm = nullptr;
+  const int opened = snd_pcm_open(&pcm, "kaudio_no_such_device", SND_PCM_STREAM_PLAYBACK, 0);
+  jack_status_t status{};
+  jack_client_t* client =
+      jack_client_open("kaudio-log-test", jack_options_t(JackNoStartServer | JackServerName), &status,
+                       "kaudio-no-such-server");
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+  std::fclose(err);
+  setLogHandler(nullptr);
+  if (pcm) snd_pcm_close(pcm);
+  if (client) jack_client_close(client);
+  EXPECT_LT(opened, 0);
+  EXPECT_EQ(client, nullptr);
+  const auto printedBytes = std::filesystem::file_size(errPath);
+  std::string printed(printedBytes, '\0');
+  std::ifstream(errPath, std::ios::binary).read(printed.data(), std::streamsize(printedBytes));
+  std::filesystem::remove(errPath);
+  EXPECT_EQ(printed, "") << "nothing on standard error";
+  bool alsa = false, jack = false;
+  for (const auto& [level, text] : lines) {
+    EXPECT_EQ(level, LogLevel::Debug) << text;
+    alsa =
+        alsa || (text.rfind("ALSA lib ", 0) == 0 && text.find("kaudio_no_such_device") != std::string::npos);
+    jack = jack || text.rfind("JACK: ", 0) == 0;
+  }
+  EXPECT_TRUE(alsa) << "the ALSA message reached the log";
+  EXPECT_TRUE(jack) << "the JACK messages reached the log";
 }
 
 // Control threads create, command and free channels and mixer sources while the engine's

@@ -77,6 +77,30 @@ TEST(kaudioPlay, StartsAtTheCommandFrameWithEverySample) {
   EXPECT_EQ(ch->position(), o.dev().heardFrame() - start);
 }
 
+// A fixed-time start begins at the device frame of its clock time, exact to the frame, or at the
+// command latency when that time is too soon to be placed.
+TEST(kaudioPlay, PlayAtTimeStartsAtTheFrameOfTheTime) {
+  struct Case {
+    std::int64_t aheadNs;  // the start time after the call
+    bool atLatency;        // too soon: at the command latency
+  };
+  for (const Case c :
+       {Case{123456789, false}, Case{50000000, false}, Case{1000000, true}, Case{-5000000, true}}) {
+    Offline o;
+    auto ch = o.engine->createUser(kStereo, 0, 1, 500, rampSource(2, -1));
+    o.frames(1000);
+    const std::int64_t now = o.backend->now();
+    const Frames expected = c.atLatency ? o.dev().commandFrame() : o.dev().timeToFrame(now + c.aheadNs);
+    ch->playAtTime(now + c.aheadNs);
+    o.frames(20000);
+    EXPECT_EQ(o.firstNot(0.0f, 0), expected) << c.aheadNs << "\n" << o.dump(expected);
+    EXPECT_EQ(o.at(expected, 0), rampValue(0)) << c.aheadNs;
+    if (!c.atLatency) {
+      EXPECT_EQ(expected, 1000 + nsToFrames(c.aheadNs, 44100)) << c.aheadNs;
+    }
+  }
+}
+
 TEST(kaudioPlay, StopDuringLongReadAheadIsSilentWithinOnePeriod) {
   Offline o;
   auto ch = o.engine->createUser(kStereo, 0, 1, 500, dcSource(2, 0.5f));
