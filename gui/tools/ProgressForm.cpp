@@ -63,8 +63,8 @@ void TProgressForm::RunWork() {
     if (IGuiEventLoop* loop = GuiEventLoop()) loop->ReportUnhandled(std::current_exception());
   }
   working_ = false;
-  // For a window shown by StartProgress the result means nothing; a modal one closes.
-  done(cancelled_ ? QDialog::Rejected : QDialog::Accepted);
+  // A modal run closes with its result; a window shown by StartProgress stays until stopped.
+  if (isModal()) done(cancelled_ ? QDialog::Rejected : QDialog::Accepted);
 }
 
 void TProgressForm::reject() {
