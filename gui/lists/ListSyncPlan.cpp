@@ -22,28 +22,21 @@ int ListSyncPlan::Insertions() const {
   return n;
 }
 
-std::vector<RowKey> CommonRows(const std::vector<RowKey>& current, const std::vector<RowKey>& target) {
+namespace {
+std::vector<RowKey> CommonMiddle(const std::vector<RowKey>& current, const std::vector<RowKey>& target) {
   std::unordered_map<RowKey, int> position;
   position.reserve(target.size());
   bool unique = true;
   for (std::size_t i = 0; i < target.size() && unique; ++i)
     unique = position.emplace(target[i], static_cast<int>(i)).second;
-  if (unique) {
-    std::unordered_set<RowKey> seen;
-    seen.reserve(current.size());
-    for (RowKey k : current)
-      if (!seen.insert(k).second) {
-        unique = false;
-        break;
-      }
-  }
   if (!unique) {
     std::vector<RowKey> common;
     LongestCommonSubsequence(current, target, common);
     return common;
   }
-  // Unique keys: the common subsequence is the longest increasing run of the target positions
-  // of the current rows (patience sorting with back links).
+  // Unique target keys: the common subsequence is the longest strictly increasing run of the
+  // target positions of the current rows (patience sorting with back links). Repeated current
+  // rows map to one position, and a strictly increasing run takes it at most once.
   std::vector<int> pos;  // target position per current row that is in the target
   std::vector<RowKey> keys;
   for (RowKey k : current) {
@@ -71,43 +64,80 @@ std::vector<RowKey> CommonRows(const std::vector<RowKey>& current, const std::ve
     common[static_cast<std::size_t>(n)] = keys[static_cast<std::size_t>(i)];
   return common;
 }
+}  // namespace
+
+std::vector<RowKey> CommonRows(const std::vector<RowKey>& current, const std::vector<RowKey>& target) {
+  // The unchanged head and tail (most changes touch a few rows) stay as they are.
+  std::size_t lo = 0, ha = current.size(), hb = target.size();
+  while (lo < ha && lo < hb && current[lo] == target[lo])
+    ++lo;
+  while (ha > lo && hb > lo && current[ha - 1] == target[hb - 1]) {
+    --ha;
+    --hb;
+  }
+  std::vector<RowKey> common(current.begin(), current.begin() + static_cast<std::ptrdiff_t>(lo));
+  if (ha > lo && hb > lo) {
+    const std::vector<RowKey> a(current.begin() + static_cast<std::ptrdiff_t>(lo),
+                                current.begin() + static_cast<std::ptrdiff_t>(ha));
+    const std::vector<RowKey> b(target.begin() + static_cast<std::ptrdiff_t>(lo),
+                                target.begin() + static_cast<std::ptrdiff_t>(hb));
+    const std::vector<RowKey> middle = CommonMiddle(a, b);
+    common.insert(common.end(), middle.begin(), middle.end());
+  }
+  common.insert(common.end(), current.begin() + static_cast<std::ptrdiff_t>(ha), current.end());
+  return common;
+}
 
 ListSyncPlan PlanListSync(const std::vector<RowKey>& current, const std::vector<RowKey>& target, int focused,
                           const std::vector<RowKey>& selected) {
   ListSyncPlan plan;
-  const std::vector<RowKey> common = CommonRows(current, target);
-  const RowKey focusedKey = focused >= 0 && focused < static_cast<int>(current.size())
-                                ? current[static_cast<std::size_t>(focused)]
-                                : nullptr;
+  const int n = static_cast<int>(current.size()), m = static_cast<int>(target.size());
+  // Only the middle between the unchanged head and tail is planned; rows outside stay.
+  int lo = 0, ha = n, hb = m;
+  while (lo < ha && lo < hb && current[static_cast<std::size_t>(lo)] == target[static_cast<std::size_t>(lo)])
+    ++lo;
+  while (ha > lo && hb > lo &&
+         current[static_cast<std::size_t>(ha - 1)] == target[static_cast<std::size_t>(hb - 1)]) {
+    --ha;
+    --hb;
+  }
+  const std::vector<RowKey> a(current.begin() + lo, current.begin() + ha);
+  const std::vector<RowKey> b(target.begin() + lo, target.begin() + hb);
+  const std::vector<RowKey> common = a.empty() || b.empty() ? std::vector<RowKey>() : CommonMiddle(a, b);
+  const RowKey focusedKey =
+      focused >= 0 && focused < n ? current[static_cast<std::size_t>(focused)] : nullptr;
 
-  // Removal: walk the rows; those off the common run go. `row` is the position in the rows as
-  // they are after the removals so far.
-  std::vector<bool> keep(current.size(), false);
-  for (std::size_t i = 0, c = 0; i < current.size(); ++i)
-    if (c < common.size() && current[i] == common[c]) {
-      keep[i] = true;
+  // keep[i] for the middle rows a[i]: on the common run.
+  std::vector<char> keep(a.size(), 0);
+  for (std::size_t i = 0, c = 0; i < a.size(); ++i)
+    if (c < common.size() && a[i] == common[c]) {
+      keep[i] = 1;
       ++c;
     }
+  auto kept = [&](int global) {
+    return global < lo || global >= ha || keep[static_cast<std::size_t>(global - lo)];
+  };
+
   int focus = focusedKey ? focused : -1;  // index into `current` of the focused row
   bool displaced = false;
-  int row = 0;
-  for (std::size_t i = 0; i < current.size();) {
-    if (keep[i]) {
+  int row = lo;  // position in the rows as they are after the removals so far
+  for (int i = lo; i < ha;) {
+    if (kept(i)) {
       ++row;
       ++i;
       continue;
     }
-    std::size_t j = i;
-    while (j < current.size() && !keep[j]) {
-      if (focus == static_cast<int>(j)) {
+    int j = i;
+    while (j < ha && !kept(j)) {
+      if (focus == j) {
         // Focus moves to the next sibling, else the previous one (a kept row: earlier removals
         // are done); a next sibling that goes too passes it on.
-        if (j + 1 < current.size()) {
-          focus = static_cast<int>(j + 1);
+        if (j + 1 < n) {
+          focus = j + 1;
         } else {
           focus = -1;
-          for (int p = static_cast<int>(i) - 1; p >= 0; --p)
-            if (keep[static_cast<std::size_t>(p)]) {
+          for (int p = i - 1; p >= 0; --p)
+            if (kept(p)) {
               focus = p;
               break;
             }
@@ -116,42 +146,54 @@ ListSyncPlan PlanListSync(const std::vector<RowKey>& current, const std::vector<
       }
       ++j;
     }
-    plan.steps.push_back({ListSyncStep::Kind::Remove, row, static_cast<int>(j - i), 0});
+    plan.steps.push_back({ListSyncStep::Kind::Remove, row, j - i, 0});
     i = j;
   }
-  // The focused row as a position among the kept rows.
-  int focusKept = -1;
-  if (focus >= 0 && keep[static_cast<std::size_t>(focus)]) {
-    focusKept = 0;
-    for (int p = 0; p < focus; ++p)
-      if (keep[static_cast<std::size_t>(p)]) ++focusKept;
+  // The focused row when it stays: its place in the target.
+  if (focus >= 0 && kept(focus)) {
+    if (focus < lo) {
+      plan.focusRow = focus;
+    } else if (focus >= ha) {
+      plan.focusRow = focus - ha + hb;
+    } else {
+      int rank = 0;  // kept middle rows before it
+      for (int p = lo; p < focus; ++p)
+        if (keep[static_cast<std::size_t>(p - lo)]) ++rank;
+      // The rank-th common row of the middle sits where the target walk meets it.
+      for (int t = 0, c = 0; t < static_cast<int>(b.size()); ++t)
+        if (c < static_cast<int>(common.size()) &&
+            b[static_cast<std::size_t>(t)] == common[static_cast<std::size_t>(c)]) {
+          if (c == rank) {
+            plan.focusRow = lo + t;
+            break;
+          }
+          ++c;
+        }
+    }
   }
 
-  // Insertion: walk the target with a cursor over the kept rows.
+  // Insertion: walk the middle of the target with a cursor over the kept rows.
   const std::unordered_set<RowKey> selectedSet(selected.begin(), selected.end());
   std::size_t cursor = 0;
-  int keptSeen = 0;
-  for (std::size_t t = 0; t < target.size();) {
-    if (cursor < common.size() && target[t] == common[cursor]) {
-      if (keptSeen == focusKept) plan.focusRow = static_cast<int>(t);
+  for (std::size_t t = 0; t < b.size();) {
+    if (cursor < common.size() && b[t] == common[cursor]) {
       ++cursor;
-      ++keptSeen;
       ++t;
       continue;
     }
     std::size_t u = t;
-    while (u < target.size() && !(cursor < common.size() && target[u] == common[cursor])) {
-      if (selectedSet.count(target[u])) plan.reselect.push_back(static_cast<int>(u));
-      if (focusedKey && target[u] == focusedKey) {
-        plan.focusRow = static_cast<int>(u);
-        focusKept = -2;  // the moved item takes the focus back; no kept row claims it later
+    while (u < b.size() && !(cursor < common.size() && b[u] == common[cursor])) {
+      if (!selectedSet.empty() && selectedSet.count(b[u])) plan.reselect.push_back(lo + static_cast<int>(u));
+      if (focusedKey && b[u] == focusedKey) {
+        // The moved item takes the focus back.
+        plan.focusRow = lo + static_cast<int>(u);
         displaced = false;
         plan.selectFocus = true;
       }
       ++u;
     }
-    plan.steps.push_back(
-        {ListSyncStep::Kind::Insert, static_cast<int>(t), static_cast<int>(u - t), static_cast<int>(t)});
+    plan.steps.push_back({ListSyncStep::Kind::Insert, lo + static_cast<int>(t), static_cast<int>(u - t),
+                          lo + static_cast<int>(t)});
     t = u;
   }
   if (displaced && plan.focusRow >= 0) plan.selectFocus = true;
