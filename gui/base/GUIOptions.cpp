@@ -287,4 +287,38 @@ TreeColumnState LoadTreeColumnState(IConfiguration& config, std::string_view cat
   return state;
 }
 
+const std::array<std::string_view, TreeColors::kCount> TreeColors::kKeys = {"BorderColor",
+                                                                            "DisabledColor",
+                                                                            "DropMarkColor",
+                                                                            "DropTargetBorderColor",
+                                                                            "DropTargetColor",
+                                                                            "FocusedSelectionBorderColor",
+                                                                            "FocusedSelectionColor",
+                                                                            "GridLineColor",
+                                                                            "HeaderHotColor",
+                                                                            "HotColor",
+                                                                            "SelectionRectangleBlendColor",
+                                                                            "SelectionRectangleBorderColor",
+                                                                            "TreeLineColor",
+                                                                            "UnfocusedSelectionBorderColor",
+                                                                            "UnfocusedSelectionColor"};
+
+const std::array<std::string_view, ProgressBarColors::kCount> ProgressBarColors::kKeys = {
+    "ProgressBarIdleColor",   "ProgressBarBorderColor", "ProgressBarElapsedColor",
+    "ProgressBarRemainColor", "ProgressBarOutroColor",  "ProgressBarRamp1Color",
+    "ProgressBarRamp2Color",  "ProgressBarRamp3Color",  "ProgressBarElapsedRampColor"};
+
+void LoadTreeSkinColors(IConfiguration& config, std::string_view category, IConfiguration::Sections sections,
+                        TreeColors& colors) {
+  for (std::size_t i = 0; i < TreeColors::kCount; ++i)
+    colors.colors[i] = config.ReadColorEx(category, sections, TreeColors::kKeys[i], colors.colors[i]);
+}
+
+void LoadProgressBarColors(IConfiguration& config, IConfiguration::Sections sections,
+                           ProgressBarColors& colors) {
+  for (const std::string& section : sections)
+    for (std::size_t i = 0; i < ProgressBarColors::kCount; ++i)
+      colors.colors[i] = config.ReadColor(ccSkin, section, ProgressBarColors::kKeys[i], colors.colors[i]);
+}
+
 }  // namespace kes::gui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -104,5 +105,27 @@ void SaveTreeColumnState(IConfiguration& config, std::string_view category, std:
 TreeColumnState LoadTreeColumnState(IConfiguration& config, std::string_view category,
                                     std::string_view section, std::string_view prefix,
                                     const TreeColumnState& current, ILogger* log);
+
+/// The fifteen colours of a tree view's colour set, in the order of their skin keys.
+struct TreeColors {
+  static constexpr std::size_t kCount = 15;
+  static const std::array<std::string_view, kCount> kKeys;  // "BorderColor" ... "UnfocusedSelectionColor"
+  std::array<TColor, kCount> colors{};
+  friend bool operator==(const TreeColors&, const TreeColors&) = default;
+};
+/// Each colour read with ReadColorEx of `category` over `sections`, the current one the default.
+void LoadTreeSkinColors(IConfiguration& config, std::string_view category, IConfiguration::Sections sections,
+                        TreeColors& colors);
+
+/// The nine progress-bar colours (idle, border, elapsed, remain, outro, ramp 1-3, elapsed ramp).
+struct ProgressBarColors {
+  static constexpr std::size_t kCount = 9;
+  static const std::array<std::string_view, kCount> kKeys;  // "ProgressBarIdleColor" ...
+  std::array<TColor, kCount> colors{};
+};
+/// For each section in order, each key read from category "skin" with the current value as the
+/// default, so later sections override earlier ones.
+void LoadProgressBarColors(IConfiguration& config, IConfiguration::Sections sections,
+                           ProgressBarColors& colors);
 
 }  // namespace kes::gui

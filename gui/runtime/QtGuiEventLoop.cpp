@@ -2,9 +2,9 @@
 
 #include <QCoreApplication>
 #include <QEvent>
-#include <QMessageBox>
 
 #include "core/object/Exceptions.h"
+#include "gui/runtime/Prompter.h"
 #include "platform/os/CrashReporter.h"
 
 namespace kes::gui {
@@ -185,7 +185,13 @@ void QtGuiEventLoop::ShowUnhandled(const std::string& text) noexcept {
     if (sink_) {
       sink_(text);
     } else {
-      QMessageBox::critical(nullptr, QStringLiteral("Error"), QString::fromStdString(text));
+      MessageRequest box;
+      box.message = text;
+      box.type = TMsgDlgType::mtError;
+      box.caption = "Error";
+      box.buttons = {"OK"};
+      box.cancelIndex = 0;
+      Prompter().Message(box);
     }
   } catch (...) {
   }

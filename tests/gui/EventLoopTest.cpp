@@ -7,6 +7,7 @@
 
 #include "core/messaging/Message.h"
 #include "core/messaging/MessageQueue.h"
+#include "gui/runtime/Prompter.h"
 #include "gui/runtime/QtGuiEventLoop.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/support/TestInstance.h"
@@ -51,6 +52,33 @@ TEST_F(QtLoop, AnExceptionInAPostedCallGoesToTheErrorBoxNotIntoQt) {
   loop_.Post([&] { after = true; });
   EXPECT_TRUE(ProcessUntil([&] { return after.load(); }));
   EXPECT_EQ(errors_, (std::vector<std::string>{"disk full", "Unknown error"}));
+}
+
+TEST(QtLoopErrors, WithoutASinkTheErrorBoxGoesThroughThePrompter) {
+  struct Fake final : IPrompter {
+    std::vector<MessageRequest> asked;
+    int Message(const MessageRequest& r) override {
+      asked.push_back(r);
+      return 0;
+    }
+    std::optional<FileAnswer> OpenFiles(const FileRequest&) override { return std::nullopt; }
+    std::optional<FileAnswer> SaveFile(const FileRequest&) override { return std::nullopt; }
+    std::optional<std::string> Password(const std::string&, const std::string&) override {
+      return std::nullopt;
+    }
+  } fake;
+  SetPrompter(&fake);
+  {
+    QtGuiEventLoop loop;
+    std::thread([&] {
+      loop.ReportUnhandled(std::make_exception_ptr(std::runtime_error("device lost")));
+    }).join();
+    EXPECT_TRUE(ProcessUntil([&] { return !fake.asked.empty(); }));
+  }
+  SetPrompter(nullptr);
+  ASSERT_EQ(fake.asked.size(), 1u);
+  EXPECT_EQ(fake.asked[0].message, "device lost");
+  EXPECT_EQ(fake.asked[0].type, TMsgDlgType::mtError);
 }
 
 TEST_F(QtLoop, WakesCountWhilePendingAndADestroyedTargetDropsThem) {

@@ -2,6 +2,7 @@
 
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QListWidget>
 #include <QScreen>
 #include <QStandardItemModel>
 #include <QTreeView>
@@ -10,6 +11,7 @@
 #include <sstream>
 
 #include "gui/base/GUIOptions.h"
+#include "gui/base/ItemTypeCheckList.h"
 #include "gui/base/QtConvert.h"
 #include "tests/core/configobject/IniTestInstance.h"
 #include "tests/gui/GuiTestSupport.h"
@@ -250,6 +252,51 @@ TEST(QtConvert, ColoursAndFonts) {
   EXPECT_TRUE(font.bold());
   EXPECT_FALSE(font.italic());
   EXPECT_EQ(FromQFont(font, ToQColor(spec.color)), spec);
+}
+
+}  // namespace
+}  // namespace kes::gui
+
+namespace kes::gui {
+namespace {
+
+TEST(ItemTypeCheckList, FillsAllTypesAndReadsTheChecks) {
+  QListWidget box;
+  box.addItem(QStringLiteral("stale"));
+  FillItemTypeCheckList(box, {pitMusic, pitCustom4});
+  ASSERT_EQ(box.count(), 28);
+  EXPECT_EQ(box.item(0)->text(), QStringLiteral("Unknown/not set"));
+  EXPECT_EQ(box.item(1)->text().toStdString(), GetItemTypeDisplayName(pitMusic));
+  EXPECT_EQ(box.item(1)->checkState(), Qt::Checked);
+  EXPECT_EQ(box.item(2)->checkState(), Qt::Unchecked);
+  box.item(2)->setCheckState(Qt::Checked);
+  box.addItem(QStringLiteral("extra"));  // entries past the 28 types do not count
+  box.item(28)->setCheckState(Qt::Checked);
+  EXPECT_EQ(GetItemTypeCheckList(box), TPlaylistItemTypes({pitMusic, pitVoice, pitCustom4}));
+}
+
+TEST(SkinColors, TreeColoursOverSectionsAndProgressBarColoursLaterSectionsWin) {
+  IniRoot root;
+  root.Config().WriteColor(ccSkin, "Base", "HotColor", 0x000000FF);
+  root.Config().WriteColor(ccSkin, "Playlist", "HotColor", 0x0000FF00);
+  root.Config().WriteColor(ccSkin, "Base", "ProgressBarIdleColor", 0x00111111);
+  root.Config().WriteColor(ccSkin, "Playlist", "ProgressBarIdleColor", 0x00222222);
+  root.Config().WriteColor(ccSkin, "Base", "ProgressBarRamp3Color", 0x00333333);
+  const std::vector<std::string> sections = {"Base", "Playlist"};
+
+  TreeColors tree;
+  tree.colors.fill(7);
+  LoadTreeSkinColors(root.Config(), ccSkin, sections, tree);
+  EXPECT_EQ(tree.colors[9], root.Config().ReadColorEx(ccSkin, sections, "HotColor", 7));
+  EXPECT_NE(tree.colors[9], 7);
+  EXPECT_EQ(tree.colors[0], 7);  // missing keys keep the current colour
+
+  ProgressBarColors bar;
+  bar.colors.fill(5);
+  LoadProgressBarColors(root.Config(), sections, bar);
+  EXPECT_EQ(bar.colors[0], 0x00222222);
+  EXPECT_EQ(bar.colors[7], 0x00333333);
+  EXPECT_EQ(bar.colors[1], 5);
 }
 
 }  // namespace

@@ -174,6 +174,21 @@ TEST_F(ConfigListView, SelectionAndDeletionWorkOnTheList) {
   EXPECT_EQ(ListCaptions(), (std::vector<std::string>{"Probe 0", "Probe 2"}));
   EXPECT_TRUE(errors_.empty()) << errors_.front();
 
+  // By keyboard alone: Delete on the focused view deletes the selection.
+  view_->activateWindow();
+  view_->setFocus();
+  view_->selectionModel()->setCurrentIndex(RowIndex(0),
+                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  QTest::keyClick(view_.get(), Qt::Key_Delete);
+  ASSERT_TRUE(InStep());
+  EXPECT_EQ(ListCaptions(), (std::vector<std::string>{"Probe 2"}));
+  view_->SetReadOnly(true);
+  view_->selectionModel()->setCurrentIndex(RowIndex(0),
+                                           QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  QTest::keyClick(view_.get(), Qt::Key_Delete);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(list_->GetCount(), 1);  // read-only views delete nothing
+
   TConfigObjectListTreeView empty(nullptr, false, Ref<IInstanceData>(instance_.get()));
   try {
     empty.GetSelection();
