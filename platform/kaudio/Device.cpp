@@ -78,7 +78,7 @@ void Device::close() {
   }
 }
 
-Frames Device::timeToFrame(std::int64_t ns) const noexcept {
+std::pair<std::int64_t, Frames> Device::readAnchor() const noexcept {
   std::uint32_t before, after;
   std::int64_t at;
   Frames frame;
@@ -88,6 +88,11 @@ Frames Device::timeToFrame(std::int64_t ns) const noexcept {
     frame = anchorFrame_.load(std::memory_order_acquire);
     after = anchorSeq_.load(std::memory_order_acquire);
   } while (before != after || (before & 1u));
+  return {at, frame};
+}
+
+Frames Device::timeToFrame(std::int64_t ns) const noexcept {
+  const auto [at, frame] = readAnchor();
   return frame + nsToFrames(ns - at, rate_);
 }
 
@@ -96,15 +101,7 @@ Frames Device::commandFrame() const noexcept {
 }
 
 std::int64_t Device::frameToTime(Frames frame) const noexcept {
-  std::uint32_t before, after;
-  std::int64_t at;
-  Frames anchor;
-  do {
-    before = anchorSeq_.load(std::memory_order_acquire);
-    at = anchorNs_.load(std::memory_order_acquire);
-    anchor = anchorFrame_.load(std::memory_order_acquire);
-    after = anchorSeq_.load(std::memory_order_acquire);
-  } while (before != after || (before & 1u));
+  const auto [at, anchor] = readAnchor();
   // The callback that takes `frame` starts on a block boundary counted from the anchor.
   Frames start = frame;
   if (bufferFrames_ > 0 && frame > anchor) start = anchor + (frame - anchor) / bufferFrames_ * bufferFrames_;

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "Backend.h"
@@ -137,6 +138,8 @@ class Device final : private DeviceSink {
   std::atomic<std::uint32_t> anchorSeq_{0};
   std::atomic<std::int64_t> anchorNs_{0};
   std::atomic<Frames> anchorFrame_{0};
+  /// A consistent copy of the anchor (clock time, frame), read through the seqlock.
+  std::pair<std::int64_t, Frames> readAnchor() const noexcept;
 
   // Silence the callback plays without the ring, for device frames [silentFrom_, silentUntil_):
   // while the output thread sleeps idle the range is open-ended; when it wakes it closes the
