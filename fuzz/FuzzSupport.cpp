@@ -14,6 +14,19 @@
 
 namespace kes::fuzz {
 
+namespace {
+
+/// The private folder of the process, removed when libFuzzer ends the run (the environment that
+/// owns it is never destroyed). A run that crashes leaves it for a look.
+const std::filesystem::path* gFolder = nullptr;
+
+void RemoveFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(*gFolder, ec);
+}
+
+}  // namespace
+
 void CountingLogger::SystemLog(TLogCategory, const std::string& text) {
   if (text == "No errors found." || text == "Some items caused errors.") ++checkAnswers_;
 }
@@ -24,6 +37,8 @@ Environment& Environment::Get() {
 }
 
 Environment::Environment() {
+  gFolder = &folder_.Path();
+  std::atexit(RemoveFolder);
   instance_->SetLogger(logger_);
   instance_->SetFactory(&factory_);
   instance_->SetRootFolder((folder_.Path() / "root").string() + "/");

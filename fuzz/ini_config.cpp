@@ -1,7 +1,7 @@
 // Reads a configuration file (Kestrova.ini in a config folder) through the INI configuration,
 // and reads every key it holds in each of the value forms (text, integer, on/off, colour,
 // font, XML, password), as the settings pages and the layers do.
-#include <cstdlib>
+#include <string_view>
 
 #include "core/config/IniFileConfiguration.h"
 #include "fuzz/FuzzSupport.h"
@@ -9,6 +9,12 @@
 namespace {
 
 using namespace kes;
+
+bool IsPasswordKey(std::string_view key) {
+  for (std::size_t i = 0; i + 8 <= key.size(); ++i)
+    if (IniNameEquals(key.substr(i, 8), "password")) return true;
+  return false;
+}
 
 void ReadEverything(TIniFileConfiguration& config) {
   for (const std::string& section : config.SectionNames(ccMain)) {
@@ -22,7 +28,9 @@ void ReadEverything(TIniFileConfiguration& config) {
       FontSpec font;
       config.ReadFont(ccMain, section, key, font);
       fuzz::Expecting([&] { config.ReadXML(ccMain, section, key, "<Empty/>"); });
-      config.ReadPassword(ccMain, section, key, "");
+      // Passwords are read from their own keys only; a read may rewrite an older clear form
+      // in the protected form.
+      if (IsPasswordKey(key)) config.ReadPassword(ccMain, section, key, "");
       // The integer reader's own rule on the stored text.
       ParseIniInteger(line.second);
     }
@@ -41,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const Ref<TIniFileConfiguration> config = Make<TIniFileConfiguration>(folder.string(), options);
   config->SetLogger(Ref<ILogger>(&env.Logger()));
   ReadEverything(*config);
-  // A password read may have rewritten a value in its protected form; the written file must
-  // read back as well.
+  // A password read may have rewritten a value in its protected form: written here, as the
+  // release would.
   config->Flush();
   config->SetLogger(nullptr);
   return 0;
