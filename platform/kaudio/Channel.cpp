@@ -427,7 +427,7 @@ void Channel::startPendingSlide(int consumerRate) noexcept {
   if (!pendingSlide_) return;
   Consumer& c = consumer_;
   c.slideFrom = currentGain();
-  c.slideTo = pendingSlide_->value;
+  c.slideTo = static_cast<double>(pendingSlide_->value);
   c.slideLen = std::max<Frames>(1, Frames(std::llround(pendingSlide_->ms * consumerRate / 1000.0)));
   c.slidePos = 0;
   pendingSlide_.reset();
@@ -779,7 +779,7 @@ double Channel::currentGain() const noexcept {
   const Consumer& c = consumer_;
   if (c.slideLen > 0)
     return c.slideFrom + (c.slideTo - c.slideFrom) * double(c.slidePos) / double(c.slideLen);
-  return c.vol;
+  return static_cast<double>(c.vol);
 }
 
 Frames Channel::consumerPosition() const noexcept {
@@ -834,7 +834,7 @@ bool Channel::applyCommand(const detail::Command& cmd, int consumerRate) {
         c.slideLen = 0;
       } else {
         c.slideFrom = currentGain();
-        c.slideTo = cmd.value;
+        c.slideTo = static_cast<double>(cmd.value);
         c.slideLen = len;
         c.slidePos = 0;
       }

@@ -35,7 +35,8 @@ float ReadMaxCommandVolume(const Ref<IInstanceData>& instance) {
   if (!config) return TPlayerControl::kDefaultMaxCommandVolume;
   const std::string text = config->ReadString(ccMain, "Options", "MaxCommandVolume", "");
   if (text.empty()) return TPlayerControl::kDefaultMaxCommandVolume;
-  const double value = StrToFloatOrDefault(text, TPlayerControl::kDefaultMaxCommandVolume);
+  const double value =
+      StrToFloatOrDefault(text, static_cast<double>(TPlayerControl::kDefaultMaxCommandVolume));
   return std::isfinite(value) ? static_cast<float>(value) : TPlayerControl::kDefaultMaxCommandVolume;
 }
 
