@@ -121,9 +121,13 @@ Mpg123Decoder::Mpg123Decoder(std::shared_ptr<FileCursor> file, std::int64_t orig
     fail(Err::FileForm, "mpg123_getformat");
   rate_ = int(rate);
   channels_ = channels;
-  // Keep this format for the whole stream: mpg123 converts a later mono/stereo switch.
+  // Keep the channel count for the whole stream (mpg123 converts a later mono/stereo switch), but
+  // leave every rate allowed: a later frame of another rate must come as a new format, which
+  // read() ends at. Allowing only the first rate makes mpg123 fail to set up its output for such
+  // a frame and then decode past its own buffer.
   mpg123_format_none(handle_);
-  mpg123_format(handle_, rate, channels, MPG123_ENC_FLOAT_32);
+  for (size_t i = 0; i < count; ++i)
+    mpg123_format(handle_, rates[i], channels, MPG123_ENC_FLOAT_32);
   mpg123_frameinfo info{};
   if (mpg123_info(handle_, &info) == MPG123_OK)
     codec_ = info.layer == 1 ? CodecMp1 : info.layer == 2 ? CodecMp2 : CodecMp3;

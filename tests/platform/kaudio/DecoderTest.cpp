@@ -403,8 +403,15 @@ TEST_F(kaudioDecoder, TheReportedLengthIsTheLengthThatDecodes) {
     EXPECT_EQ(Frames(readAll(*ch).size() / 2), *ch->length());
     const auto texts = warnings.taken();
     EXPECT_EQ(!texts.empty(), c.warned);
-    for (const auto& t : texts)
+    for (const auto& t : texts) {
       EXPECT_EQ(t.rfind(path + ": ", 0), 0u) << t;
+      // A frame of another rate comes as a new format that ends the decoding; a decoder that
+      // cannot set up its output for it reports an error instead, and libmpg123 then writes
+      // past its own buffer.
+      if (std::string_view(c.name) == "rate-change.mp3") {
+        EXPECT_EQ(t.find(" ("), std::string::npos) << t;
+      }
+    }
   }
 }
 
