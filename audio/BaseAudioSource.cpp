@@ -180,10 +180,15 @@ void TBaseAudioSource::StopBookkeeping() {
 void TBaseAudioSource::RunActionList(bool start) {
   if (!item_) return;
   Ref<IActionList> list;
-  try {
-    list = start ? item_->GetStartActions() : item_->GetStopActions();
-  } catch (const Exception&) {
-    return;  // a kind that cannot play has no action lists
+  if (Ref<IItemActionLists> lists = Query<IItemActionLists>(item_)) {
+    // A list never made has no actions: running it must not make it.
+    list = start ? lists->PeekStartActions() : lists->PeekStopActions();
+  } else {
+    try {
+      list = start ? item_->GetStartActions() : item_->GetStopActions();
+    } catch (const Exception&) {
+      return;  // a kind that cannot play has no action lists
+    }
   }
   if (!list) return;
   // The lists run elsewhere; whatever goes wrong handing them over must not stop the source.

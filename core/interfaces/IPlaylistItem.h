@@ -176,6 +176,17 @@ struct IPlaylistItem : virtual IPersistentListItem {
 };
 KES_REGISTER_INTERFACE(IPlaylistItem);
 
+/// The action lists of a playable item as they are, without making them: an item makes its
+/// lists when first asked for, and a source that only runs them need not make empty ones.
+/// Any thread.
+struct IItemActionLists : virtual IInterface {
+  KES_IID("{8E4B2D61-0F3A-4C95-B7E2-5A1D9C3F6048}");
+  /// Null for a list that was never made (it has no actions then).
+  virtual IActionList* PeekStartActions() = 0;
+  virtual IActionList* PeekStopActions() = 0;
+};
+KES_REGISTER_INTERFACE(IItemActionLists);
+
 /// An item that plays an audio file: a local path, or a URL beginning "http:", "https:", "ftp:"
 /// or "dbserver:". Callable from any thread, as IPlaylistItem.
 struct IFilePlaylistItem : virtual IPlaylistItem {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <type_traits>
+#include <typeinfo>
 #include <utility>
 
 #include "core/object/Exceptions.h"
@@ -33,6 +34,10 @@ class InterfaceRegistry {
   static void Register(const Guid& iid, Caster caster);
   /// The sub-object of `object` for `iid`, or nullptr when the id is unknown or not implemented.
   static void* Cast(IInterface* object, const Guid& iid) noexcept;
+  /// Cast for an object whose most-derived class is `type` and whose construction has ended
+  /// (no constructor or destructor of it is running): the layout of such an object is that of
+  /// its class, so the answer is remembered per thread as an offset for the class and id.
+  static void* CastWhole(IInterface* object, const std::type_info& type, const Guid& iid) noexcept;
 
   template <class I>
   static bool Add() {

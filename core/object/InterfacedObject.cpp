@@ -3,7 +3,10 @@
 namespace kes {
 
 void* TInterfacedObject::QueryInterface(const Guid& iid) noexcept {
-  return InterfaceRegistry::Cast(static_cast<IInterface*>(this), iid);
+  IInterface* identity = static_cast<IInterface*>(this);
+  if (whole_.load(std::memory_order_relaxed))
+    return InterfaceRegistry::CastWhole(identity, typeid(*this), iid);
+  return InterfaceRegistry::Cast(identity, iid);
 }
 
 std::int32_t TInterfacedObject::_AddRef() noexcept {
@@ -55,6 +58,7 @@ void TInterfacedObject::Destroy() noexcept {
   // code takes and drops on the object itself never bring it to the last release again, so the
   // object cannot be destroyed twice.
   BeforeDestruction();
+  whole_.store(false, std::memory_order_relaxed);
   delete this;
 }
 

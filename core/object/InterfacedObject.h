@@ -52,6 +52,10 @@ class TInterfacedObject : public virtual IInterface {
 
   static constexpr std::int32_t kDying = -(1 << 30);
   std::atomic<std::int32_t> count_{1};
+  // Set when the most-derived constructor has returned and cleared before the destructors
+  // run: only in between is the object's layout that of its class, as the cast cache needs.
+  // Objects made without Make (owned by value or by a plain unique_ptr) never set it.
+  std::atomic<bool> whole_{false};
   // Atomic: a queue that observes the object from AfterConstruction may already take references
   // in the dispatch thread while the constructing thread settles the flag.
   std::atomic<bool> counted_{true};
@@ -74,6 +78,7 @@ class TSemiInterfacedObject : public virtual IInterface {
 template <class T>
 T* ConstructAndFinish(T* object) {
   TInterfacedObject* p = object;
+  p->whole_.store(true, std::memory_order_relaxed);
   try {
     p->AfterConstruction();
   } catch (...) {

@@ -18,16 +18,38 @@ Ref<IActionList> NewActionList(const Ref<IInstanceData>& instance) {
   return Ref<IActionList>(static_cast<IActionList*>(list.get()));
 }
 
-bool HasItems(const Ref<IActionList>& list) {
+bool HasItems(IActionList* list) {
   return list && list->GetCount() > 0;
+}
+
+/// `into` becomes a deep copy of `source`; a list that is not there yet is made only when there
+/// is something to copy.
+void CopyActions(TLazyActionList& into, IActionList* source, const Ref<IInstanceData>& instance) {
+  if (HasItems(source)) {
+    into.Get(instance)->Copy(Ref<IActionList>(source));
+  } else if (IActionList* list = into.Peek()) {
+    list->Clear();
+  }
 }
 
 }  // namespace
 
+TLazyActionList::~TLazyActionList() {
+  if (IActionList* list = list_.load(std::memory_order_acquire)) list->_Release();
+}
+
+Ref<IActionList> TLazyActionList::Get(const Ref<IInstanceData>& instance) {
+  if (IActionList* list = Peek()) return Ref<IActionList>(list);
+  std::lock_guard lock(mutex_);
+  if (IActionList* list = Peek()) return Ref<IActionList>(list);
+  Ref<IActionList> made = NewActionList(instance);
+  Ref<IActionList> result = made;
+  list_.store(made.Detach(), std::memory_order_release);
+  return result;
+}
+
 TPlayablePlaylistItem::TPlayablePlaylistItem(Ref<IInstanceData> instance)
-    : TPlaylistItem(instance),
-      startActions_(NewActionList(instance)),
-      stopActions_(NewActionList(instance)) {}
+    : TPlaylistItem(std::move(instance)) {}
 
 TPlaylistItemCapabilities TPlayablePlaylistItem::GetCapabilities() {
   TPlaylistItemCapabilities capabilities = TPlaylistItem::GetCapabilities();
@@ -51,16 +73,26 @@ void TPlayablePlaylistItem::AssignFrom(const Ref<IPersistentListItem>& item) {
   const TTimeValue fadeDuration = other->GetFadeDuration();
   Ref<IAmplifyable> amplifyable = Query<IAmplifyable>(item);
   const float amplification = amplifyable ? amplifyable->GetAmplification() : other->GetAmplification();
-  startActions_->Copy(other->GetStartActions());
-  stopActions_->Copy(other->GetStopActions());
+  // Another kind's lists are peeked at where it can, so that copying does not make them there.
+  Ref<IActionList> start;
+  Ref<IActionList> stop;
+  if (Ref<IItemActionLists> lists = Query<IItemActionLists>(item)) {
+    start = lists->PeekStartActions();
+    stop = lists->PeekStopActions();
+  } else {
+    start = other->GetStartActions();
+    stop = other->GetStopActions();
+  }
+  CopyActions(startActions_, start.get(), Instance());
+  CopyActions(stopActions_, stop.get(), Instance());
   fadeDuration_ = fadeDuration;
   amplification_.store(amplification, std::memory_order_relaxed);
 }
 
 void TPlayablePlaylistItem::ReadFromXML(const XMLNode& xml) {
   TPlaylistItem::ReadFromXML(xml);
-  startActions_->Clear();
-  stopActions_->Clear();
+  for (TLazyActionList* lists : {&startActions_, &stopActions_})
+    if (IActionList* list = lists->Peek()) list->Clear();
   for (const XMLNode& child : xml.ChildNodes()) {
     const std::string name = child.NodeName();
     if (name == "FadeDuration") {
@@ -72,9 +104,9 @@ void TPlayablePlaylistItem::ReadFromXML(const XMLNode& xml) {
       if (ReadModelFloat(Instance(), "<Amplification> of a playlist item", child.Text(), value))
         amplification_.store(value, std::memory_order_relaxed);
     } else if (name == "StartActions") {
-      startActions_->LoadFromXML(child);
+      startActions_.Get(Instance())->LoadFromXML(child);
     } else if (name == "StopActions") {
-      stopActions_->LoadFromXML(child);
+      stopActions_.Get(Instance())->LoadFromXML(child);
     }
   }
 }
@@ -87,8 +119,10 @@ XMLNode TPlayablePlaylistItem::WriteFilteredXML(const Ref<IXMLDocument>& documen
   const float amplification = amplification_.load(std::memory_order_relaxed);
   if (amplification != 0.0f && !filter.Contains(pidAmplification))
     AddXMLTextElement(element, "Amplification", ModelFloatToStr(amplification));
-  if (HasItems(startActions_)) element.AppendChild(startActions_->SaveAsXMLRenamed(document, "StartActions"));
-  if (HasItems(stopActions_)) element.AppendChild(stopActions_->SaveAsXMLRenamed(document, "StopActions"));
+  if (IActionList* list = startActions_.Peek(); HasItems(list))
+    element.AppendChild(list->SaveAsXMLRenamed(document, "StartActions"));
+  if (IActionList* list = stopActions_.Peek(); HasItems(list))
+    element.AppendChild(list->SaveAsXMLRenamed(document, "StopActions"));
   return element;
 }
 

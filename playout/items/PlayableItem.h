@@ -1,24 +1,52 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
+#include "core/interfaces/IActionList.h"
 #include "core/interfaces/IAudio.h"
 #include "playout/items/PlaylistItem.h"
 
 namespace kes {
 
+/// An item's action list, made on first use and kept for the item's life (most items never
+/// get an action, and a list is a whole observable object). Any thread: Get makes it once under
+/// a small lock of its own (inside it only the factory and the new list's construction run),
+/// Peek answers it without making it. Owns the list.
+class TLazyActionList {
+ public:
+  TLazyActionList() = default;
+  TLazyActionList(const TLazyActionList&) = delete;
+  TLazyActionList& operator=(const TLazyActionList&) = delete;
+  ~TLazyActionList();
+
+  /// The list, null while it was never made.
+  IActionList* Peek() const noexcept { return list_.load(std::memory_order_acquire); }
+  /// The list, made from the instance's factory (a plain list while it has none) when needed.
+  Ref<IActionList> Get(const Ref<IInstanceData>& instance);
+
+ private:
+  std::mutex mutex_;
+  std::atomic<IActionList*> list_{nullptr};  // holds one reference once set; never reset
+};
+
 /// Abstract base of every item that produces audio: fade-out duration, amplification in dB and
 /// the action lists run when it starts and stops. Any thread: getters under the read section
-/// (amplification without it), setters inside the update; owns its two action lists.
-class TPlayablePlaylistItem : public TPlaylistItem, public virtual IAmplifyable {
+/// (amplification without it), setters inside the update; owns its two action lists, made
+/// when first asked for.
+class TPlayablePlaylistItem : public TPlaylistItem,
+                              public virtual IAmplifyable,
+                              public virtual IItemActionLists {
   KES_CLASS(TPlayablePlaylistItem, TPlaylistItem)
  public:
-  /// The action lists come from the instance's factory (plain lists while it has none).
   explicit TPlayablePlaylistItem(Ref<IInstanceData> instance);
 
   TPlaylistItemCapabilities GetCapabilities() override;
-  Ref<IActionList> GetStartActions() override { return startActions_; }
-  Ref<IActionList> GetStopActions() override { return stopActions_; }
+  /// The action lists come from the instance's factory (plain lists while it has none).
+  Ref<IActionList> GetStartActions() override { return startActions_.Get(Instance()); }
+  Ref<IActionList> GetStopActions() override { return stopActions_.Get(Instance()); }
+  IActionList* PeekStartActions() override { return startActions_.Peek(); }
+  IActionList* PeekStopActions() override { return stopActions_.Peek(); }
   /// 0 lets the deck use its default fade.
   TTimeValue GetFadeDuration() override { return GetValue(fadeDuration_); }
   void SetFadeDuration(TTimeValue value) override { SetValue(fadeDuration_, value, cdPIItemData); }
@@ -36,8 +64,8 @@ class TPlayablePlaylistItem : public TPlaylistItem, public virtual IAmplifyable 
   XMLNode WriteFilteredXML(const Ref<IXMLDocument>& document, TPlaylistItemDataFilter filter) override;
 
  private:
-  Ref<IActionList> startActions_;
-  Ref<IActionList> stopActions_;
+  TLazyActionList startActions_;
+  TLazyActionList stopActions_;
   TTimeValue fadeDuration_ = 0;
   std::atomic<float> amplification_{0.0f};
 };

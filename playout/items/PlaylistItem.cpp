@@ -250,6 +250,24 @@ void TPlaylistItem::SetOptions(TPlaylistItemOptions value) {
   });
 }
 
+TPlaylistItemTiming ReadPlaylistItemTiming(IPlaylistItem& item) {
+  TPlaylistItemTiming timing;
+  timing.playbackDuration = item.GetEffectivePlaybackDuration();
+  timing.capabilities = item.GetCapabilities();
+  timing.fixedTime = item.GetStartTime(sttFixed);
+  timing.options = item.GetOptions();
+  timing.history = item.GetHistoryFlag();
+  timing.disabled = item.GetDisabled();
+  timing.anchor = timing.capabilities.Contains(picCueable) ? item.GetCuePosition(ptAnchor) : 0;
+  return timing;
+}
+
+TPlaylistItemTiming TPlaylistItem::GetTiming() {
+  // The getters enter the section again, which costs little once this thread holds it.
+  ReadGuard<TPlaylistItem> read(*this);
+  return ReadPlaylistItemTiming(*this);
+}
+
 std::string TPlaylistItem::GetSummary() {
   return ClassType().GetClassDescription() + " (" + GetTitle() + ")";
 }

@@ -18,6 +18,32 @@ namespace kes {
 
 class TPlaylistItem;
 
+/// What a playlist's start-time pass reads of one item (the effective playback duration, the
+/// capabilities, the fixed time, the options, the history and disabled flags, and the anchor of
+/// a cueable item). A plain value; any thread.
+struct TPlaylistItemTiming {
+  TTimeValue playbackDuration = 0;
+  /// ptAnchor of a cueable item, 0 for other kinds.
+  TTimeValue anchor = 0;
+  TDateTime fixedTime = kNoDateTime;
+  TPlaylistItemCapabilities capabilities;
+  TPlaylistItemOptions options;
+  bool history = false;
+  bool disabled = false;
+};
+
+/// The timing values of `item` through its getters, one read section each.
+TPlaylistItemTiming ReadPlaylistItemTiming(IPlaylistItem& item);
+
+/// An item that hands out its timing values in one read section, so that the start-time pass
+/// over a long playlist locks each item once instead of once per value. Any thread.
+struct IPlaylistItemTiming : virtual IInterface {
+  KES_IID("{3C0E5B7A-94D1-4F62-A8B3-6E2D19C4F507}");
+  /// The values that ReadPlaylistItemTiming reads, read together under the item's read section.
+  virtual TPlaylistItemTiming GetTiming() = 0;
+};
+KES_REGISTER_INTERFACE(IPlaylistItemTiming);
+
 /// The embedded icon image of a playlist item. It locks with its item's mutex and marks the
 /// item with cdPIIcon whenever it announces a change (not while the item is being destroyed).
 /// Callable from any thread; the item is not owned and detaches itself before it goes.
@@ -42,7 +68,9 @@ KES_DEFINE_CLASS(TPlaylistItemIconData)
 /// icon) and its "PlaylistItem" element. Playing, cueing and auto cue raise until a kind
 /// overrides them. Callable from any thread: getters under the read section, setters inside the
 /// item's update; the item owns its lists, envelope and icon data.
-class TPlaylistItem : public TPersistentListItem, public virtual IPlaylistItem {
+class TPlaylistItem : public TPersistentListItem,
+                      public virtual IPlaylistItem,
+                      public virtual IPlaylistItemTiming {
   KES_CLASS(TPlaylistItem, TPersistentListItem)
  public:
   explicit TPlaylistItem(Ref<IInstanceData> instance);
@@ -104,6 +132,7 @@ class TPlaylistItem : public TPersistentListItem, public virtual IPlaylistItem {
   void SetIconFilename(const std::string& value) override { SetValue(iconFilename_, value, cdPIIcon); }
   Ref<IInlineData> GetIconData() override { return Ref<IInlineData>(iconData_.get()); }
   std::string GetSummary() override;
+  TPlaylistItemTiming GetTiming() override;
   bool IsPlayable() override { return GetCapabilities().Contains(picPlayable); }
   bool IsCueable() override { return GetCapabilities().Contains(picCueable); }
 

@@ -20,6 +20,7 @@
 #include "core/tools/StringsAdapter.h"
 #include "core/types/FormatSettings.h"
 #include "core/types/TimeValue.h"
+#include "playout/items/PlaylistItem.h"
 #include "playout/items/PlaylistItemXML.h"
 
 namespace kes {
@@ -184,6 +185,7 @@ void TPlaylist::AfterInsertItem(const Ref<IInterface>& item, std::int32_t index)
   m.item_ = static_cast<IPlaylistItem*>(item->QueryInterface(IPlaylistItem::IID));
   // An item's kind never changes; asking once here keeps the interface query out of the pass.
   m.isBreak_ = item->QueryInterface(IBreakPlaylistItem::IID) != nullptr;
+  m.timing_ = static_cast<IPlaylistItemTiming*>(item->QueryInterface(IPlaylistItemTiming::IID));
 }
 
 void TPlaylist::MetadataChanged(TBaseListItemMetadata& metadata, std::uint32_t flags) {
@@ -536,8 +538,10 @@ void TPlaylist::CalculateStartTimes(TDateTime start) {
     for (std::int32_t i = 0; i < count; ++i) {
       TPlaylistItemMetadata& m = PlaylistMetadata(i);
       IPlaylistItem* item = m.item_;
-      const TTimeValue itemDuration = item->GetEffectivePlaybackDuration();
-      const bool history = item->GetHistoryFlag();
+      // One read section per item: the values are read together, in the item's own lock.
+      const TPlaylistItemTiming timing = m.timing_ ? m.timing_->GetTiming() : ReadPlaylistItemTiming(*item);
+      const TTimeValue itemDuration = timing.playbackDuration;
+      const bool history = timing.history;
       duration += itemDuration;
       if (!history) activeDuration += itemDuration;
 
@@ -550,14 +554,14 @@ void TPlaylist::CalculateStartTimes(TDateTime start) {
       store(m, btSinceLastBreak, TDateTime(t - lastBreak));
       if (m.isBreak_) lastBreak = t;
 
-      const TPlaylistItemCapabilities capabilities = item->GetCapabilities();
+      const TPlaylistItemCapabilities capabilities = timing.capabilities;
       const bool cueable = capabilities.Contains(picCueable);
-      const TDateTime fixed = item->GetStartTime(sttFixed);
+      const TDateTime fixed = timing.fixedTime;
       const bool hasFixed = fixed.Value >= 0;
       if (!chained && (hasFixed || (playing && cueable))) chained = true;
 
       if (chained) {
-        if (history || item->GetOptions().Contains(pioNoBacktiming) || item->GetDisabled()) {
+        if (history || timing.options.Contains(pioNoBacktiming) || timing.disabled) {
           store(m, btEstimated, kNoDateTime);
         } else {
           store(m, btEstimated, t);
@@ -568,8 +572,7 @@ void TPlaylist::CalculateStartTimes(TDateTime start) {
           } else {
             remaining += itemDuration;
             if (hasFixed) {
-              const TTimeValue anchor = cueable ? item->GetCuePosition(ptAnchor) : 0;
-              const TDateTime effective = EffectiveFixedTime(fixed, anchor);
+              const TDateTime effective = EffectiveFixedTime(fixed, timing.anchor);
               store(m, btEffectiveFixed, effective);
               // The chain goes on from the effective fixed time on the day nearest to where it
               // stood (never before day 0, where an undated chain begins), so that estimates,

@@ -17,6 +17,8 @@
 
 namespace kes {
 
+struct IPlaylistItemTiming;
+
 /// Metadata change flags a playlist record reports to its list.
 inline constexpr std::uint32_t cdMDGeneral = 1;
 inline constexpr std::uint32_t cdMDBacktiming = 2;
@@ -45,6 +47,8 @@ class TPlaylistItemMetadata : public TBaseListItemMetadata {
   std::array<TDateTime, 4> backtiming_{kNoDateTime, kNoDateTime, kNoDateTime, kNoDateTime};
   TPlaylistItemStatusFlags statusFlags_;
   IPlaylistItem* item_ = nullptr;
+  /// The item's timing side when it has one (the same object as item_), else null.
+  IPlaylistItemTiming* timing_ = nullptr;
   bool isBreak_ = false;
 };
 

@@ -195,6 +195,64 @@ TEST_F(ObjectModel, QueryAnswersImplementedInterfacesOnly) {
   EXPECT_EQ(any->QueryInterface(Guid::New()), nullptr);
 }
 
+struct ILayerA : virtual IInterface {
+  KES_IID("{0B4C1A52-6E1D-4F7A-9C3E-2D5B8A7F6E13}");
+  virtual int A() = 0;
+};
+KES_REGISTER_INTERFACE(ILayerA);
+
+struct ILayerB : virtual IInterface {
+  KES_IID("{0B4C1A52-6E1D-4F7A-9C3E-2D5B8A7F6E14}");
+  virtual int B() = 0;
+};
+KES_REGISTER_INTERFACE(ILayerB);
+
+/// Queries itself while its constructor and destructor run, when the object is a TLayerBase
+/// whatever class is being made, and records whether the answers were right.
+class TLayerBase : public TInterfacedObject, public virtual ILayerA {
+ public:
+  TLayerBase() { Check(); }
+  ~TLayerBase() override { Check(); }
+  int A() override { return 1; }
+
+  static inline int wrongAnswers = 0;
+
+ private:
+  void Check() {
+    IInterface& self = *static_cast<ILayerA*>(this);
+    if (self.QueryInterface(ILayerA::IID) != static_cast<ILayerA*>(this)) ++wrongAnswers;
+    if (self.QueryInterface(ILayerB::IID) != nullptr) ++wrongAnswers;
+  }
+};
+
+/// Puts its virtual bases in another order than TLayerBase does, so that ILayerA lies at
+/// another distance from IInterface than in a whole TLayerBase.
+class TLayerDerived : public virtual ILayerB, public TLayerBase {
+ public:
+  int B() override { return 2; }
+  char padding[24] = {};
+};
+
+TEST_F(ObjectModel, QueriesAreRightDuringConstructionAndDestructionAfterWholeObjectsOfTheClass) {
+  TLayerBase::wrongAnswers = 0;
+  for (int round = 0; round < 3; ++round) {
+    // A whole TLayerBase and a whole TLayerDerived are asked first, so their answers are known.
+    Ref<TLayerBase> base = Make<TLayerBase>();
+    Ref<TLayerDerived> derived = Make<TLayerDerived>();
+    Ref<IInterface> asBase(static_cast<ILayerA*>(base.get()));
+    Ref<IInterface> asDerived(static_cast<ILayerB*>(derived.get()));
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_EQ(Query<ILayerA>(asBase).get(), static_cast<ILayerA*>(base.get()));
+      EXPECT_FALSE(Query<ILayerB>(asBase));
+      EXPECT_EQ(Query<ILayerA>(asDerived).get(), static_cast<ILayerA*>(derived.get()));
+      EXPECT_EQ(Query<ILayerB>(asDerived).get(), static_cast<ILayerB*>(derived.get()));
+      EXPECT_EQ(Query<ILayerB>(asDerived)->B(), 2);
+    }
+  }
+  // The base part of every TLayerDerived asked itself while it was made and destroyed.
+  EXPECT_EQ(TLayerBase::wrongAnswers, 0);
+}
+
 TEST_F(ObjectModel, ClassLevelOperationsAreInheritedAndOverridable) {
   struct Row {
     const InstanceClass& cls;

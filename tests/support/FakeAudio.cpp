@@ -169,13 +169,20 @@ void FakeSource::StartLog() {
 void FakeSource::RunActions(bool start) {
   const char* name = start ? "StartActions" : "StopActions";
   Ref<IActionList> list;
-  try {
-    list = start ? item_->GetStartActions() : item_->GetStopActions();
-  } catch (const Exception&) {
-    return;  // a kind that cannot play has no action lists
+  if (Ref<IItemActionLists> lists = Query<IItemActionLists>(item_)) {
+    // As the real sources: a list the item never made is empty and is not made to run it.
+    list = start ? lists->PeekStartActions() : lists->PeekStopActions();
+    Record(name);
+    if (!list) return;
+  } else {
+    try {
+      list = start ? item_->GetStartActions() : item_->GetStopActions();
+    } catch (const Exception&) {
+      return;  // a kind that cannot play has no action lists
+    }
+    if (!list) return;
+    Record(name);
   }
-  if (!list) return;
-  Record(name);
   try {
     list->ExecuteAsync(0, 0);
   } catch (const Exception& error) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/tools/XmlTools.h"
@@ -195,6 +196,41 @@ TEST_F(PlayableItemTest, AssignAndCloneCopyTheActionListsDeeply) {
   Ref<TTestPlayableItem> target = NewPlayable();
   target->Assign(Ref<IPersistentListItem>(static_cast<IPlaylistItem*>(item.get())));
   EXPECT_EQ(target->GetXMLUTF8(ofNone), item->GetXMLUTF8(ofNone));
+}
+
+TEST_F(PlayableItemTest, ActionListsAreMadeOnlyWhenAskedForAndThenKept) {
+  auto lists = [](const Ref<IPlaylistItem>& item) {
+    Ref<IItemActionLists> peek = As<IItemActionLists>(item);
+    return std::make_pair(peek->PeekStartActions() != nullptr, peek->PeekStopActions() != nullptr);
+  };
+  const auto none = std::make_pair(false, false);
+  Ref<IPlaylistItem> plain(NewPlayable().get());
+  plain->SetTitle("plain");
+  // Copying, writing and reading an item without actions make no list, here or in the copy.
+  Ref<IPlaylistItem> clone = As<IPlaylistItem>(plain->Clone());
+  const std::string xml = plain->GetXMLUTF8(ofNone);
+  Ref<IPlaylistItem> read = Read(xml);
+  EXPECT_EQ(lists(plain), none);
+  EXPECT_EQ(lists(clone), none);
+  EXPECT_EQ(lists(read), none);
+  EXPECT_EQ(Children(xml), (std::vector<std::string>{"Title"}));
+
+  // Asked for, a list is made once and is the same list afterwards.
+  Ref<IActionList> start = plain->GetStartActions();
+  ASSERT_TRUE(start);
+  EXPECT_EQ(plain->GetStartActions().get(), start.get());
+  EXPECT_EQ(lists(plain), std::make_pair(true, false));
+  start->Add(Entry(Note("Greeting", "Hello")));
+  EXPECT_EQ(Children(plain->GetXMLUTF8(ofNone)), (std::vector<std::string>{"Title", "StartActions"}));
+
+  // Assigning an item with actions over one without makes the list there; assigning one
+  // without actions back empties it.
+  clone->Assign(Ref<IPersistentListItem>(plain.get()));
+  ASSERT_EQ(clone->GetStartActions()->GetCount(), 1);
+  EXPECT_EQ(lists(clone), std::make_pair(true, false));
+  clone->Assign(Ref<IPersistentListItem>(read.get()));
+  EXPECT_EQ(clone->GetStartActions()->GetCount(), 0);
+  EXPECT_EQ(lists(read), none);
 }
 
 TEST_F(PlayableItemTest, AssigningFromAnItemThatIsNotPlayableFails) {

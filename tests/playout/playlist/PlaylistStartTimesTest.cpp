@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "playout/actions/ActionList.h"
+#include "playout/items/SimpleItems.h"
 #include "tests/playout/playlist/PlaylistTestSupport.h"
 
 namespace kes {
@@ -101,6 +104,68 @@ TEST_F(StartTimesTest, TheAnchorMovesTheEffectiveFixedTimeAhead) {
   EXPECT_EQ(effective.Second, 30);
   EXPECT_EQ(effective.Millisecond, 0);
   EXPECT_EQ(Ms(Estimate(p, 1)), Ms(TimeOfDay(11, 59, 30)) + 300'000);
+}
+
+// The pass reads each real item's values in one locked call: every change made to an item
+// between two passes must show in the second, whichever value it was.
+TEST_F(StartTimesTest, EachPassReadsTheRealItemsValuesAsTheyAreNow) {
+  factory_.RegisterClass(IActionList::IID, TActionList::ClassRef().GetFactoryClass(), 0);
+  auto p = NewPlaylist();
+  auto entry = [](IPlaylistItem* item) { return Ref<IInterface>(item); };
+  const Ref<IPlaylistItem> a(Make<TSilencePlaylistItem>(data_).get());
+  const Ref<IPlaylistItem> command(Make<TCommandPlaylistItem>(data_).get());
+  const Ref<IPlaylistItem> b(Make<TSilencePlaylistItem>(data_).get());
+  const Ref<IPlaylistItem> c(Make<TDummyPlaylistItem>(data_).get());
+  a->SetDuration(SecondsToTimeValue(180));
+  b->SetDuration(SecondsToTimeValue(120));
+  c->SetDuration(SecondsToTimeValue(60));
+  Updating(*p, [&] {
+    p->SetBaseTime(TimeOfDay(10, 0));
+    for (const auto& item : {a, command, b, c})
+      p->Add(entry(item.get()));
+  });
+  auto at = [](int hour, int minute, int second) { return Ms(TimeOfDay(hour, minute, second)); };
+  const std::int64_t none = Ms(kNoDateTime);
+  struct Step {
+    const char* change;
+    std::function<void()> apply;
+    std::int64_t a, b, c;
+  };
+  const std::vector<Step> steps{
+      {"as loaded", [] {}, at(10, 0, 0), at(10, 3, 0), at(10, 5, 0)},
+      {"start next of a", [&] { a->SetCuePosition(ptStartNext, SecondsToTimeValue(150)); }, at(10, 0, 0),
+       at(10, 2, 30), at(10, 4, 30)},
+      {"cue in of a", [&] { a->SetCuePosition(ptCueIn, SecondsToTimeValue(30)); }, at(10, 0, 0), at(10, 2, 0),
+       at(10, 4, 0)},
+      {"a disabled", [&] { a->SetDisabled(true); }, none, at(10, 0, 0), at(10, 2, 0)},
+      {"a enabled and played",
+       [&] {
+         a->SetDisabled(false);
+         a->SetHistoryFlag(true);
+       },
+       none, at(10, 0, 0), at(10, 2, 0)},
+      {"fixed time and anchor of b",
+       [&] {
+         b->SetStartTime(sttFixed, TimeOfDay(11, 0));
+         b->SetCuePosition(ptAnchor, SecondsToTimeValue(30));
+       },
+       none, at(10, 0, 0), at(11, 1, 30)},
+      {"c without backtiming", [&] { c->SetOptions({pioNoBacktiming}); }, none, at(10, 0, 0), none},
+      {"duration of b", [&] { b->SetDuration(SecondsToTimeValue(100)); }, none, at(10, 0, 0), none},
+  };
+  for (const Step& step : steps) {
+    step.apply();
+    p->CalculateStartTimes(TimeOfDay(10, 0));
+    EXPECT_EQ(Ms(Estimate(p, 0)), step.a) << step.change;
+    EXPECT_EQ(Ms(Estimate(p, 1)), none) << step.change;
+    EXPECT_EQ(Ms(Estimate(p, 2)), step.b) << step.change;
+    EXPECT_EQ(Ms(Estimate(p, 3)), step.c) << step.change;
+  }
+  EXPECT_EQ(Ms(p->GetBacktiming(2, btEffectiveFixed)), at(10, 59, 30));
+  EXPECT_EQ(p->GetNextFixedItem(), b);
+  // a is history (150 s - 30 s), b is 100 s, c is 60 s.
+  EXPECT_EQ(p->GetDuration(), SecondsToTimeValue(280));
+  EXPECT_EQ(p->GetActiveDuration(), SecondsToTimeValue(160));
 }
 
 TEST_F(StartTimesTest, SinceLastBreakCountsFromTheLastBreakItem) {

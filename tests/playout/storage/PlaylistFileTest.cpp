@@ -93,6 +93,22 @@ TEST_F(PlaylistFileTest, EveryItemKindLoadsSavesAndLoadsAgainEqual) {
   EXPECT_EQ(ReadFile(folder_.File("again.kxp")), text);
 }
 
+// golden.kxp holds every item kind with every element it writes (texts with characters to
+// escape, a container with its own playlist, options, flags, envelope, actions, cue data): a
+// load and a save (deep copy, then the writer) must give the file back byte for byte, so any
+// change to the reader or the writer that alters a stored file shows here.
+TEST_F(PlaylistFileTest, TheGoldenFileSavesBackByteForByte) {
+  const std::string golden = ReadFile(Fixture("golden.kxp"));
+  Ref<IPlaylist> loaded = factory_.CreatePlaylistFromFile(Fixture("golden.kxp"));
+  ASSERT_EQ(ClassIDs(loaded),
+            (std::vector<std::string>{"File", "File", "NetworkFile", "Stream", "InfiniteStream", "Break",
+                                      "Command", "Dummy", "Silence", "Container", "File"}));
+  const std::string saved = folder_.File("golden-saved.kxp");
+  loaded->SaveToFile(saved);
+  EXPECT_EQ(ReadFile(saved), golden);
+  EXPECT_EQ(loaded->GetXMLUTF8(ofIndent), golden);
+}
+
 TEST_F(PlaylistFileTest, ADamagedFileLeavesThePlaylistAndTheFileAsTheyWere) {
   Ref<IPlaylist> playlist = factory_.CreatePlaylistFromFile(Fixture("every-kind.kxp"));
   const std::string before = playlist->GetXMLUTF8(ofIndent);
