@@ -68,24 +68,24 @@ TColor FromQColor(const QColor& color) {
                              (static_cast<std::uint32_t>(rgb.blue()) << 16));
 }
 
-QFont ToQFont(const FontSpec& spec) {
-  QFont font(QString::fromStdString(spec.name.empty() ? std::string("Arial") : spec.name));
-  if (spec.size > 0) font.setPointSize(spec.size);
-  font.setBold((spec.style & kFontBold) != 0);
-  font.setItalic((spec.style & kFontItalic) != 0);
-  font.setUnderline((spec.style & kFontUnderline) != 0);
-  font.setStrikeOut((spec.style & kFontStrikeOut) != 0);
+QFont ToQFont(const FontSpec& fontSpec) {
+  QFont font(QString::fromStdString(fontSpec.name.empty() ? std::string("Arial") : fontSpec.name));
+  if (fontSpec.size > 0) font.setPointSize(fontSpec.size);
+  font.setBold((fontSpec.style & kFontBold) != 0);
+  font.setItalic((fontSpec.style & kFontItalic) != 0);
+  font.setUnderline((fontSpec.style & kFontUnderline) != 0);
+  font.setStrikeOut((fontSpec.style & kFontStrikeOut) != 0);
   return font;
 }
 
 FontSpec FromQFont(const QFont& font, const QColor& color) {
-  FontSpec spec;
-  spec.name = font.family().toStdString();
-  spec.size = font.pointSize();
-  spec.style = (font.bold() ? kFontBold : 0) | (font.italic() ? kFontItalic : 0) |
-               (font.underline() ? kFontUnderline : 0) | (font.strikeOut() ? kFontStrikeOut : 0);
-  spec.color = FromQColor(color);
-  return spec;
+  FontSpec fontSpec;
+  fontSpec.name = font.family().toStdString();
+  fontSpec.size = font.pointSize();
+  fontSpec.style = (font.bold() ? kFontBold : 0) | (font.italic() ? kFontItalic : 0) |
+                   (font.underline() ? kFontUnderline : 0) | (font.strikeOut() ? kFontStrikeOut : 0);
+  fontSpec.color = FromQColor(color);
+  return fontSpec;
 }
 
 std::vector<PixelRect> ScreenRects() {

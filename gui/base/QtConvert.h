@@ -22,8 +22,8 @@ QColor ToQColor(TColor color, const QPalette& palette = QPalette());
 /// A QColor as 0x00BBGGRR (alpha dropped).
 TColor FromQColor(const QColor& color);
 
-/// The font of `spec` (family, points, style bits); its colour comes with ToQColor(spec.color).
-QFont ToQFont(const FontSpec& spec);
+/// The font of `fontSpec` (family, points, style bits); its colour comes with ToQColor(fontSpec.color).
+QFont ToQFont(const FontSpec& fontSpec);
 FontSpec FromQFont(const QFont& font, const QColor& color);
 
 /// The screens' available geometries.

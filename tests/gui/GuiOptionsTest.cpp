@@ -246,12 +246,12 @@ TEST(QtConvert, ColoursAndFonts) {
   palette.setColor(QPalette::Button, QColor(4, 5, 6));
   EXPECT_EQ(ToQColor(static_cast<TColor>(0x80000005), palette), QColor(1, 2, 3));  // window
   EXPECT_EQ(ToQColor(static_cast<TColor>(0x8000000F), palette), QColor(4, 5, 6));  // button face
-  const FontSpec spec{"Arial", 12, kFontBold | kFontUnderline, 0x000000FF};
-  const QFont font = ToQFont(spec);
+  const FontSpec fontSpec{"Arial", 12, kFontBold | kFontUnderline, 0x000000FF};
+  const QFont font = ToQFont(fontSpec);
   EXPECT_EQ(font.pointSize(), 12);
   EXPECT_TRUE(font.bold());
   EXPECT_FALSE(font.italic());
-  EXPECT_EQ(FromQFont(font, ToQColor(spec.color)), spec);
+  EXPECT_EQ(FromQFont(font, ToQColor(fontSpec.color)), fontSpec);
 }
 
 }  // namespace
