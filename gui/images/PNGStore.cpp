@@ -23,11 +23,11 @@ QString BuiltinPath(const std::string& name) {
 }
 }  // namespace
 
-TPNGStore::TPNGStore(std::filesystem::path programFolder, std::filesystem::path rootFolder) {
+TPNGStore::TPNGStore(const std::filesystem::path& programFolder, const std::filesystem::path& rootFolder) {
   KesInitImageResources();
-  folders_.push_back(std::move(programFolder) / "images");
+  folders_.push_back(programFolder / "images");
   if (!rootFolder.empty()) {
-    std::filesystem::path root = std::move(rootFolder) / "images";
+    std::filesystem::path root = rootFolder / "images";
     if (root != folders_.front()) folders_.push_back(std::move(root));
   }
   QFile table(QStringLiteral(":/kestrova/images/pngaliases"));

@@ -17,7 +17,7 @@ namespace kes::gui {
 /// GUI thread only; the returned images belong to the store and live as long as it.
 class TPNGStore {
  public:
-  TPNGStore(std::filesystem::path programFolder, std::filesystem::path rootFolder);
+  TPNGStore(const std::filesystem::path& programFolder, const std::filesystem::path& rootFolder);
 
   /// The first stored image of `name`, whatever its height; loads it on first use. A missing or
   /// unreadable image gives an empty image.
