@@ -22,7 +22,8 @@ LogHandler& handler() {
 }
 
 // libasound's error handler: printf-style, with the place in the library.
-void alsaMessage(const char* file, int line, const char* function, int err, const char* format, ...) {
+__attribute__((format(printf, 5, 6))) void alsaMessage(const char* file, int line, const char* function,
+                                                       int err, const char* format, ...) {
   char text[512];
   va_list args;
   va_start(args, format);
