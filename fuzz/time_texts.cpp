@@ -8,20 +8,11 @@
 #include "core/types/TimeValue.h"
 #include "fuzz/FuzzSupport.h"
 #include "playout/items/PlaylistItemXML.h"
+#include "tests/core/types/RegionalSettings.h"
 
 namespace {
 
 using namespace kes;
-
-TFormatSettings German() {
-  TFormatSettings fs;
-  fs.DecimalSeparator = ",";
-  fs.ThousandSeparator = ".";
-  fs.DateSeparator = ".";
-  fs.ShortDateFormat = "dd/mm/yyyy";
-  fs.LongDateFormat = "dddd, d. mmmm yyyy";
-  return fs;
-}
 
 void ReadWith(const std::string& text, const TFormatSettings& fs) {
   TDateTime value;
@@ -39,7 +30,7 @@ void ReadWith(const std::string& text, const TFormatSettings& fs) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const TFormatSettings english;
-  static const TFormatSettings german = German();
+  static const TFormatSettings german = test::GermanSettings();
   const std::string text = fuzz::Bytes(data, size);
   fuzz::Expecting([&] { StrToTimeValue(text); });
   fuzz::Expecting([&] { DurationStrToTimeValue(text); });
