@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -322,6 +323,26 @@ TEST(SchemaUpgradeFailure, ServerDatabaseBelowVersionFourHasNoFirstStep) {
             "Error upgrading to version 4: Resource db_upgrade_4_pro not found");
   EXPECT_EQ(GetSchemaVersion(*c), 3);
   EXPECT_FALSE(c->InTransaction());
+}
+
+TEST(SchemaVacuum, VacuumGivesTheSpaceOfDeletedRowsBackToTheFileSystem) {
+  TempFolder folder;
+  const std::string file = folder.File("vacuum.db");
+  auto c = sql::DriverManager::Default().GetConnection("zdbc:sqlite-3:" + file);
+  SetupDatabase(*c, "lite");
+  c->CreateStatement()->Execute("BEGIN");
+  auto insert = c->PrepareStatement("INSERT INTO items (idx, comment) VALUES (?, ?)");
+  for (int i = 1; i <= 200; ++i) {
+    insert->SetInt(1, i);
+    insert->SetString(2, std::string(4000, 'x'));
+    insert->ExecuteUpdatePrepared();
+  }
+  c->Commit();
+  RunSQLText(*c, "DELETE FROM items");
+  const auto before = std::filesystem::file_size(file);
+  Vacuum(*c);
+  EXPECT_LT(std::filesystem::file_size(file) * 4, before);
+  EXPECT_EQ(GetSchemaVersion(*c), 16);
 }
 
 TEST(SqlResources, EveryScriptOfBothVariantsIsBuiltInAndFoundWithoutRegardToCase) {
