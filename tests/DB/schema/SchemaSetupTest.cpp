@@ -312,6 +312,20 @@ TEST(SchemaUpgradeFailure, FailingStepLeavesTheDatabaseAtTheLastGoodStepAndCanBe
   EXPECT_EQ(UpgradeDatabase(*c, "lite"), 16);
 }
 
+TEST(SchemaUpgradeRows, PlaylistRowOfAnItemOfNoDatabaseKeepsItsXmlThroughTheRebuildOfStep4) {
+  Databases dbs("lite");
+  auto c = dbs.Open("foreign");
+  RunSQLText(*c, ReadFixture("v1_lite.sql"));
+  ASSERT_EQ(Upgrade(*c, "lite", 3), Range(2, 3));
+  RunSQLText(*c,
+             "INSERT INTO playlist (station, slot, pos, item, xmldata) VALUES "
+             "(1, '2005-03-01 11:00:00', 0, NULL, '<Item Class=\"TFilePlaylistItem\"/>')");
+  EXPECT_EQ(UpgradeDatabase(*c, "lite"), 16);
+  EXPECT_THAT(Rows(*c, "SELECT slot, item, duration, xmltype, xmldata FROM playlist ORDER BY slot"),
+              ElementsAre("2005-03-01 10:00:00|1|NULL|NULL|NULL",
+                          "2005-03-01 11:00:00|NULL|NULL|NULL|<Item Class=\"TFilePlaylistItem\"/>"));
+}
+
 TEST(SchemaUpgradeFailure, ServerDatabaseBelowVersionFourHasNoFirstStep) {
   KES_REQUIRE_POSTGRES();
   Databases dbs("pro");
