@@ -1,7 +1,6 @@
 #include "core/file/FileManager.h"
 
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "core/interfaces/ILogger.h"
 #include "core/tools/FileTools.h"
 #include "core/tools/MD5.h"
+#include "core/tools/RandomText.h"
 
 namespace fs = std::filesystem;
 
@@ -31,27 +31,6 @@ constexpr std::int64_t kMaxMemoryFileLimit = (std::int64_t{1} << 31) - 1;
 std::string WithTrailingSeparator(std::string folder) {
   if (!folder.empty() && folder.back() != '/') folder += '/';
   return folder;
-}
-
-/// 32 upper-case hexadecimal digits from the kernel's random source.
-std::string RandomHexName() {
-  unsigned char bytes[16];
-  std::size_t got = 0;
-  while (got < sizeof bytes) {
-    const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw EOSError(std::string("No random source: ") + std::strerror(errno));
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text += kHex[b >> 4];
-    text += kHex[b & 15];
-  }
-  return text;
 }
 
 bool IsCacheCopyName(const std::string& name) {
@@ -188,7 +167,7 @@ Ref<TSharedTempFile> TSharedTempFile::Acquire(const std::string& sourceName, con
   std::string tempName;
   // A name taken by chance (or planted by someone) is drawn again.
   for (int attempt = 0;; ++attempt) {
-    tempName = cacheFolder + std::string(kCachePrefix) + RandomHexName() + extension;
+    tempName = cacheFolder + std::string(kCachePrefix) + RandomHexText(16) + extension;
     if (CopyIntoNewFile(sourceName, tempName)) break;
     if (attempt >= 3) throw EOSError("CopyFile failed");
   }
