@@ -214,6 +214,21 @@ std::string PlayCounterText(const TagLib::ByteVector& data) {
   return std::to_string(value);
 }
 
+/// The text of a terms-of-use frame, which TagLib leaves undecoded: an encoding byte, a
+/// language and the text in that encoding (without its terminator).
+std::string TermsOfUseText(const TagLib::ByteVector& frameData) {
+  if (frameData.size() <= 4) return {};
+  const char encoding = frameData[0];
+  std::string bytes(frameData.data() + 4, frameData.size() - 4);
+  if (encoding == 1 || encoding == 2) {
+    while (bytes.size() >= 2 && bytes[bytes.size() - 1] == '\0' && bytes[bytes.size() - 2] == '\0')
+      bytes.resize(bytes.size() - 2);
+    return encoding == 1 ? TextFileBytesToUtf8(bytes) : Utf16ToUtf8(bytes, true);
+  }
+  bytes = bytes.substr(0, bytes.find('\0'));
+  return encoding == 3 ? bytes : LegacyTextToUtf8(bytes);
+}
+
 /// The text of one frame for GetTagData; nothing for a frame with a description other than the
 /// wanted one.
 std::optional<std::string> FrameValue(const TagLib::ID3v2::Frame& frame, const std::string& id,
@@ -246,12 +261,7 @@ std::optional<std::string> FrameValue(const TagLib::ID3v2::Frame& frame, const s
   if (auto* unknown = dynamic_cast<const UnknownFrame*>(&frame); unknown && id == "PCNT")
     return PlayCounterText(unknown->data());
   if (auto* unknown = dynamic_cast<const UnknownFrame*>(&frame); unknown && id == "USER") {
-    // Encoding byte, language, text: the text as TagLib reads Latin-1 or UTF-8 bytes.
-    const TagLib::ByteVector data = unknown->data();
-    if (data.size() <= 4) return std::string();
-    const std::string bytes(data.data() + 4, data.size() - 4);
-    return data[0] == 3 ? bytes.substr(0, bytes.find('\0'))
-                        : LegacyTextToUtf8(bytes.substr(0, bytes.find('\0')));
+    return TermsOfUseText(unknown->data());
   }
   return TrFormat("Unsupported ID3v2 frame type: %s, %s", {id, FrameKindName(frame)});
 }

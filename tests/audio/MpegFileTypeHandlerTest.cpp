@@ -8,6 +8,7 @@
 #include <taglib/id3v2tag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/textidentificationframe.h>
+#include <taglib/unknownframe.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -502,11 +503,23 @@ TEST_F(MpegFileTypeHandlerTest, GetTagDataReadsOneFrameByIdentifierAndDescriptio
     AddText(tag, "TCOM", {"A", "B"});
     AddText(tag, "TBPM", {"128"});
     AddUserText(tag, "Mood", "calm");
+    // A terms-of-use frame in UTF-16 with its byte-order mark, which TagLib keeps undecoded.
+    const std::string text(
+        "\x01"
+        "eng\xFF\xFE"
+        "F\0r\0\xE9\0\0\0",
+        14);
+    TagLib::ByteVector frame("USER");
+    frame.append(TagLib::ByteVector::fromUInt(static_cast<unsigned int>(text.size())));
+    frame.append(TagLib::ByteVector(2, '\0'));
+    frame.append(TagLib::ByteVector(text.data(), static_cast<unsigned int>(text.size())));
+    tag.addFrame(new TagLib::ID3v2::UnknownFrame(frame));
   });
   const struct {
     std::string tag, value;
-  } cases[] = {{"COMM,", "last"}, {"COMM,lang", "described"}, {"COMM", "last"}, {"TCOM", "A\r\nB"},
-               {"TBPM", "128"},   {"TXXX,Mood", "calm"},      {"TALB", ""},     {"WXYZ", ""}};
+  } cases[] = {{"USER", "Fr\xC3\xA9"}, {"COMM,", "last"},  {"COMM,lang", "described"},
+               {"COMM", "last"},       {"TCOM", "A\r\nB"}, {"TBPM", "128"},
+               {"TXXX,Mood", "calm"},  {"TALB", ""},       {"WXYZ", ""}};
   Ref<TFilePlaylistItem> item = Item(mp3);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.tag);
