@@ -283,6 +283,13 @@ TEST_F(AutoCueTest, TheFileImportSetsThePointsLeavesTheTildePointAndSurvivesABro
 }
 
 TEST_F(AutoCueTest, BadSettingsAreHeldInBoundsOrKeepTheirDefaults) {
+  // Without the module there are no settings to analyse by.
+  try {
+    Make<TBassAutoCueEngine>(data_);
+    ADD_FAILURE() << "made without the module";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.Message(), "Module not found");
+  }
   const struct {
     std::string bufferSize, threshold;
     std::int32_t expectedSize, expectedThreshold;

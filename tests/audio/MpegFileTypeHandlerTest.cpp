@@ -258,6 +258,19 @@ TEST_F(MpegFileTypeHandlerTest, TheHandlersClaimTheirFilesAboveTheGenericOne) {
                                           fthcGetTagData}));
   Handler(Ref<IFilePlaylistItem>(item.get()))->ReadDuration();
   EXPECT_EQ(item->GetDuration(), SecondsToTimeValue(1));
+
+  // Whole seconds, truncated: from bytes and bit rate at a constant rate, from the Xing frame
+  // count at a variable one (where the bytes and the first frame's rate would say otherwise).
+  const std::string longer = folder_.File("longer.wav");
+  Fixtures::writeTone(longer, 44100 * 5 / 2);
+  for (const std::string options : {"-b 128", "-V 2", "-V 9"}) {
+    SCOPED_TRACE(options);
+    const std::string mp3File = folder_.File("longer.mp3");
+    Fixtures::run("lame --quiet " + options + " " + Quote(longer) + " " + Quote(mp3File));
+    auto timed = Item(mp3File);
+    Handler(Ref<IFilePlaylistItem>(timed.get()))->ReadDuration();
+    EXPECT_EQ(timed->GetDuration(), SecondsToTimeValue(2));
+  }
 }
 
 TEST_F(MpegFileTypeHandlerTest, TheItemTravelsInTheFileAndOnlyItsOwnFrameIsReplaced) {
