@@ -2,6 +2,8 @@
 
 #include "DB/SQLDatabasesModule.h"
 #include "audio/BassAudioModule.h"
+#include "audio/autocue/AutoCueModule.h"
+#include "audio/filetypes/AudioFileTypesModule.h"
 #include "core/interfaces/IModule.h"
 #include "core/log/CoreLoggingModule.h"
 #include "core/module/BaseModule.h"
@@ -29,7 +31,6 @@ KES_LAYER_MODULE(TCoreGUIModule)
 KES_LAYER_MODULE(TCoreRemoteModule)
 KES_LAYER_MODULE(TBassASIOModule)
 KES_LAYER_MODULE(TBassVSTModule)
-KES_LAYER_MODULE(TAutoCueModule)
 KES_LAYER_MODULE(TMixdownModule)
 KES_LAYER_MODULE(TBassStreamingModule)
 KES_LAYER_MODULE(TDBLiteModule)
@@ -45,7 +46,6 @@ KES_LAYER_MODULE(TWMClientModule)
 KES_LAYER_MODULE(TDMAXModule)
 KES_LAYER_MODULE(THTTPModule)
 KES_LAYER_MODULE(TInpOut32Module)
-KES_LAYER_MODULE(TAudioFileTypesModule)
 KES_LAYER_MODULE(TRegionsModule)
 KES_LAYER_MODULE(TaudimarkModule)
 KES_LAYER_MODULE(TPowergoldModule)

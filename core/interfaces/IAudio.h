@@ -245,6 +245,8 @@ KES_REGISTER_INTERFACE(IFileTypeHandlerClass);
 /// interface's GUID. Runs in the caller's thread (it reads the whole file: not on a deck's lock).
 struct IAutoCueEngine : virtual IInterface {
   KES_IID("{35BC17F8-6AD8-412C-A55C-6D65ECD67647}");
+  /// PerformAutoCueSelective with Cue In, Fade Out and Cue Out.
+  virtual void PerformAutoCue(const Ref<IFilePlaylistItem>& item) = 0;
   /// Sets the item's cue positions of `types` (through SetCuePosition).
   virtual void PerformAutoCueSelective(const Ref<IFilePlaylistItem>& item, TCuePositionTypes types) = 0;
 };

@@ -385,6 +385,9 @@ class FakeAutoCueEngine : public TInterfacedObject, public virtual IAutoCueEngin
     TObjectID item;
     TCuePositionTypes types;
   };
+  void PerformAutoCue(const Ref<IFilePlaylistItem>& item) override {
+    PerformAutoCueSelective(item, {ptCueIn, ptFadeOut, ptCueOut});
+  }
   void PerformAutoCueSelective(const Ref<IFilePlaylistItem>& item, TCuePositionTypes types) override;
   void SetPosition(TCuePositionType type, TTimeValue position);
   std::vector<Call> Calls() const;

@@ -53,6 +53,9 @@ class TMakerClass final : public TInterfacedObject, public virtual IFactoryClass
 class TFakeAutoCue final : public TInterfacedObject, public virtual IAutoCueEngine {
  public:
   explicit TFakeAutoCue(std::vector<TCuePositionTypes>* calls) : calls_(calls) {}
+  void PerformAutoCue(const Ref<IFilePlaylistItem>& item) override {
+    PerformAutoCueSelective(item, {ptCueIn, ptFadeOut, ptCueOut});
+  }
   void PerformAutoCueSelective(const Ref<IFilePlaylistItem>&, TCuePositionTypes types) override {
     calls_->push_back(types);
   }

@@ -263,6 +263,9 @@ class TRecordingAutoCueClass final : public TInterfacedObject, public virtual IF
   class Engine final : public TInterfacedObject, public virtual IAutoCueEngine {
    public:
     explicit Engine(TRecordingAutoCueClass* owner) : owner_(owner) {}
+    void PerformAutoCue(const Ref<IFilePlaylistItem>& item) override {
+      PerformAutoCueSelective(item, {ptCueIn, ptFadeOut, ptCueOut});
+    }
     void PerformAutoCueSelective(const Ref<IFilePlaylistItem>& item, TCuePositionTypes types) override {
       owner_->runs.push_back(item->GetFilename() + ":" + std::to_string(types.Bits()));
     }
