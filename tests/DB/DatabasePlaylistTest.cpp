@@ -54,9 +54,9 @@ TEST_F(DatabasePlaylistTest, ASelectionIsADatabasePlaylistOfTheSameDatabase) {
   selection->Add(list_->GetListItem(0));
   EXPECT_EQ(Titles(*As<IPlaylist>(selection)), (std::vector<std::string>{"Three", "One"}));
   // and a selection of the selection still belongs there
-  auto* again = dynamic_cast<TDatabasePlaylist*>(selection->CreateEmpty().get());
-  ASSERT_NE(again, nullptr);
-  EXPECT_EQ(again->GetDatabaseID(), "KestrovaDB:7");
+  const Ref<IBaseList> again = selection->CreateEmpty();
+  ASSERT_NE(dynamic_cast<TDatabasePlaylist*>(again.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<TDatabasePlaylist&>(*again).GetDatabaseID(), "KestrovaDB:7");
 }
 
 TEST_F(DatabasePlaylistTest, ACloneIsADeepCopyOfTheSameDatabase) {

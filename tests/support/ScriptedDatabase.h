@@ -77,6 +77,8 @@ class TScriptedDatabase : public TBaseDatabase {
   const std::shared_ptr<DatabaseScript>& SharedScript() { return script_; }
   /// Sets the backend's own caption (the one DoGetCaption answers), inside the update.
   void SetOwnCaption(const std::string& caption) { SetStringValue(caption_, caption, cdCOGeneral); }
+  /// A connection setting (changing it restarts a working database).
+  void SetServer(const std::string& server) { SetStringValue(server_, server, cdDBConnectionDetails); }
 
  protected:
   void DoLoadConfig(const std::string& category, const std::string& section) override;
@@ -91,6 +93,7 @@ class TScriptedDatabase : public TBaseDatabase {
   std::shared_ptr<DatabaseScript> script_;
   std::string uniqueID_;
   std::string caption_;
+  std::string server_;
 };
 KES_DEFINE_CLASS(TScriptedDatabase)
 

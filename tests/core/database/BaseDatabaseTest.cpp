@@ -378,6 +378,25 @@ TEST_F(BaseDatabaseTest, OperationsNeedAConnectionAndTheDefaultsDoLittle) {
   EXPECT_EQ(db_->GetID(), "TScriptedDatabase");
 }
 
+TEST_F(BaseDatabaseTest, ChangedConnectionDetailsReconnectAWorkingDatabase) {
+  db_->SetActive(true);
+  ASSERT_TRUE(db_->RunConnectCycleNow());
+  ASSERT_EQ(db_->GetState(), dsConnected);
+  recorder_.Clear();
+  db_->SetServer("db2.example.org");
+  EXPECT_EQ(db_->GetState(), dsConnecting);
+  EXPECT_EQ(script_->Disconnects(), 1);
+  EXPECT_EQ(Messages().front(), "DATABASE_DISCONNECTED");
+  EXPECT_EQ(Log().back(), "I:Connecting to Scripted DB");
+  ASSERT_TRUE(db_->RunConnectCycleNow());
+  EXPECT_EQ(db_->GetState(), dsConnected);
+  EXPECT_EQ(script_->Connects(), 2);
+  // A setting that is not restart-critical leaves the connection alone.
+  db_->SetOwnCaption("Other name");
+  EXPECT_EQ(script_->Disconnects(), 1);
+  EXPECT_EQ(db_->GetState(), dsConnected);
+}
+
 TEST_F(BaseDatabaseTest, CurrentAndNextPlaylistAskForNowAndOneHourLater) {
   test::ManualClock clock(EncodeDateTime(2026, 12, 31, 23, 30, 0));
   db_->SetActiveSync();
