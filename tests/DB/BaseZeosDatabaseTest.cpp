@@ -248,6 +248,24 @@ class ZeosPingTest : public ::testing::Test {
   std::shared_ptr<sql::Connection> admin_;
 };
 
+TEST_F(ZeosPingTest, AFailingLoginStaysInTheThreadAndKeepsThePasswordOutOfTheLog) {
+  constexpr const char* kWrongPassword = "wrong-secret-4711";
+  test::PostgresServer& server = SharedPostgres();
+  const Ref<TTestSQLDatabase> db = Make<TTestSQLDatabase>(Ref<IInstanceData>(instance_.get()), server.Url(),
+                                                          server.User(), kWrongPassword);
+  db->SetActive(true);
+  ASSERT_TRUE(db->RunConnectCycleNow());
+  ASSERT_TRUE(db->RunConnectCycleNow());  // the thread goes on after a failed login
+  EXPECT_EQ(db->GetState(), dsConnecting);
+  const std::vector<std::string> errors = Errors();
+  ASSERT_EQ(errors.size(), 2u);
+  for (const std::string& text : errors) {
+    EXPECT_EQ(text.rfind("Error connecting to SQL test: ", 0), 0u) << text;
+    EXPECT_EQ(text.find(kWrongPassword), std::string::npos) << text;
+    EXPECT_NE(text.find("password"), std::string::npos) << text;  // says why
+  }
+}
+
 TEST_F(ZeosPingTest, WithoutPingATerminatedBackendStillCountsAsAlive) {
   TerminateBackend();
   ASSERT_TRUE(db_->RunConnectCycleNow());
