@@ -59,6 +59,12 @@ void TConfigObject::ChangeFlag(bool& flag, bool value) {
   changeFlags_ |= cdCOStatus;
 }
 
+void TConfigObject::SetActiveFlag(bool value) noexcept {
+  if (active_ == value) return;
+  active_ = value;
+  changeFlags_ |= cdCOStatus;
+}
+
 void TConfigObject::LogError(const std::string& text) {
   if (auto logger = Instance() ? Instance()->GetLogger() : nullptr)
     logger->SystemLog(TLogCategory::lcError, text);

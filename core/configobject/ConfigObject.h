@@ -40,6 +40,9 @@ class TConfigObject : public TUpdateObject, public virtual IConfigObject {
 
   /// True while Enabled and Active; call under the object's lock.
   bool Working() const noexcept { return enabled_ && active_; }
+  /// Sets Active without running Activate or Deactivate, for an object that started working by
+  /// other means (a database connected in the caller's thread); inside the object's update.
+  void SetActiveFlag(bool value) noexcept;
 
  private:
   /// Sets `flag` and (de-)activates as the working state changes; a failure undoes the flag and

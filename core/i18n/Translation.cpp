@@ -3,12 +3,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <span>
 #include <system_error>
 
 #include "core/config/MemIniFile.h"
 #include "core/interfaces/IConfiguration.h"
 #include "core/object/Exceptions.h"
 #include "core/tools/FileTools.h"
+#include "core/tools/TextTools.h"
 
 namespace kes {
 namespace {
@@ -122,19 +124,7 @@ std::string Tr(std::string_view msgid) {
 }
 
 std::string TrFormat(std::string_view pattern, std::initializer_list<std::string_view> args) {
-  const std::string text = Tr(pattern);
-  std::string result;
-  result.reserve(text.size());
-  auto next = args.begin();
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 1 < text.size() && text[i + 1] == 's' && next != args.end()) {
-      result += *next++;
-      ++i;
-    } else {
-      result += text[i];
-    }
-  }
-  return result;
+  return FormatStrings(Tr(pattern), std::span<const std::string_view>(args.begin(), args.size()));
 }
 
 std::vector<std::filesystem::path> DefaultCatalogFolders() {

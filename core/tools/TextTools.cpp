@@ -64,6 +64,34 @@ int SmallNumber(std::string_view s) noexcept {
 
 }  // namespace
 
+std::string Utf8Left(std::string_view text, std::size_t maxChars) {
+  std::size_t i = 0;
+  for (std::size_t chars = 0; chars < maxChars && i < text.size(); ++chars) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const std::size_t length = c < 0xC0 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : c < 0xF8 ? 4 : 1;
+    std::size_t k = 1;
+    while (k < length && i + k < text.size() && (static_cast<unsigned char>(text[i + k]) & 0xC0) == 0x80)
+      ++k;
+    i += k == length ? length : 1;
+  }
+  return std::string(text.substr(0, i));
+}
+
+std::string FormatStrings(std::string_view pattern, std::span<const std::string_view> args) {
+  std::string result;
+  result.reserve(pattern.size());
+  auto next = args.begin();
+  for (std::size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] == '%' && i + 1 < pattern.size() && pattern[i + 1] == 's' && next != args.end()) {
+      result += *next++;
+      ++i;
+    } else {
+      result += pattern[i];
+    }
+  }
+  return result;
+}
+
 bool IsUtf8(std::string_view text) noexcept {
   std::size_t i = 0;
   while (i < text.size()) {

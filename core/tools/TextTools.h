@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bitset>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,12 @@
 namespace kes {
 
 bool IsUtf8(std::string_view text) noexcept;
+/// The first `maxChars` characters of UTF-8 text, never cut inside a sequence (a byte that starts
+/// no whole sequence counts as one character).
+std::string Utf8Left(std::string_view text, std::size_t maxChars);
+/// `pattern` with each "%s" replaced by the next of `args` in turn; a "%s" without an argument
+/// left to fill stays as it is. The pattern is never used as a printf format.
+std::string FormatStrings(std::string_view pattern, std::span<const std::string_view> args);
 /// Windows-1252 bytes as UTF-8 (the five unassigned bytes keep their code: 0x81 gives U+0081).
 std::string Cp1252ToUtf8(std::string_view text);
 /// Text from outside (old files, other systems): unchanged when valid UTF-8, else read as

@@ -11,6 +11,11 @@ namespace kes::test {
 FakeDatabase::FakeDatabase(Ref<IInstanceData> instance, std::string uniqueID)
     : TBaseDatabase(std::move(instance)), uniqueID_(std::move(uniqueID)) {}
 
+void FakeDatabase::AfterConstruction() {
+  TBaseDatabase::AfterConstruction();
+  SetActiveSync();
+}
+
 void FakeDatabase::SetHourPlaylist(TDateTime slot, const Ref<IPlaylist>& playlist) {
   Updating(*this, [&] { playlists_[Key(slot)] = playlist; });
 }

@@ -10,15 +10,19 @@
 
 namespace kes::test {
 
-/// A database backend for tests: answers the playlists the test put in per hour slot (a copy on
-/// every call, as a backend builds one anew; an empty playlist for an hour it has none for),
-/// notes every slot asked for and raises when told to. Any thread; its fields are guarded by its
-/// own lock, which GetPlaylist holds. It holds the playlists it was given.
+/// A database backend for tests, connected as soon as it is made (an inactive database list it
+/// is added to deactivates it, as it would any database): answers the playlists the test
+/// put in per hour slot (a copy on every call, as a backend builds one anew; an empty playlist for
+/// an hour it has none for), notes every slot asked for and raises when told to. Any thread; its
+/// fields are guarded by its own lock, which GetPlaylist holds. It holds the playlists it was
+/// given.
 class FakeDatabase final : public TBaseDatabase {
   KES_CLASS(FakeDatabase, TBaseDatabase)
  public:
   explicit FakeDatabase(Ref<IInstanceData> instance, std::string uniqueID = "FakeDB");
 
+  /// Connects in the calling thread (SetActiveSync), so the playlists are there at once.
+  void AfterConstruction() override;
   std::string GetUniqueID() override { return GetStringValue(uniqueID_); }
   /// What GetPlaylist answers for the hour starting at `slot` (a copy of `playlist`).
   void SetHourPlaylist(TDateTime slot, const Ref<IPlaylist>& playlist);
@@ -28,6 +32,8 @@ class FakeDatabase final : public TBaseDatabase {
   std::vector<TDateTime> Requests();
 
  protected:
+  void DoConnect() override {}
+  void DoDisconnect() override {}
   Ref<IPlaylist> DoGetPlaylist(TDateTime slot) override;
 
  private:

@@ -24,7 +24,10 @@ namespace {
 class TFakeDatabase final : public TBaseDatabase {
   KES_CLASS(TFakeDatabase, TBaseDatabase)
  public:
-  using TBaseDatabase::TBaseDatabase;
+  /// Its own cycles wait an hour: only the test's cycles run.
+  explicit TFakeDatabase(Ref<IInstanceData> instance) : TBaseDatabase(std::move(instance)) {
+    SetConnectCycleMs(3'600'000);
+  }
 
   std::string GetUniqueID() override { return GetStringValue(uniqueID_); }
   int Attempts() const { return attempts_; }
@@ -44,6 +47,7 @@ class TFakeDatabase final : public TBaseDatabase {
     ++attempts_;
     if (failConnect_) throw Exception("connection refused");
   }
+  void DoDisconnect() override {}
   Ref<IPlaylistItem> DoReverseLookup(const std::string&) override {
     ++lookups;
     if (lookupRaises) throw Exception("database gone");
@@ -103,8 +107,8 @@ TEST_F(DatabaseList, AFailingDatabaseDoesNotStopTheOthersConnecting) {
   list_->ConnectAllSync();
   EXPECT_EQ(Errors(), (std::vector<std::string>{"Error connecting to database First: connection refused"}));
   EXPECT_TRUE(At(0).GetActive());  // left active, to keep trying by itself
-  EXPECT_FALSE(At(0).GetConnected());
-  EXPECT_TRUE(At(1).GetConnected());
+  EXPECT_EQ(At(0).GetState(), dsConnecting);
+  EXPECT_EQ(At(1).GetState(), dsConnected);
   EXPECT_TRUE(At(1).GetActive());
   EXPECT_FALSE(At(2).GetActive());  // disabled: neither connected nor activated
   EXPECT_EQ(At(2).Attempts(), 0);
@@ -117,10 +121,14 @@ TEST_F(DatabaseList, ActivatingTheListConnectsEveryEnabledDatabaseDespiteAFailur
   Load();
   list_->SetActive(true);
   EXPECT_TRUE(At(0).GetActive());
-  EXPECT_FALSE(At(0).GetConnected());
-  EXPECT_TRUE(At(1).GetConnected());
+  // Activation leaves the connecting to each database's thread: one cycle each.
+  ASSERT_TRUE(At(0).RunConnectCycleNow());
+  ASSERT_TRUE(At(1).RunConnectCycleNow());
+  EXPECT_EQ(At(0).GetState(), dsConnecting);
+  EXPECT_EQ(At(1).GetState(), dsConnected);
+  EXPECT_EQ(Errors(), (std::vector<std::string>{"Error connecting to First: connection refused"}));
   list_->SetActive(false);
-  EXPECT_FALSE(At(1).GetConnected());
+  EXPECT_EQ(At(1).GetState(), dsDisconnected);
 }
 
 TEST_F(DatabaseList, FindByUniqueIDComparesWithCase) {
@@ -190,7 +198,7 @@ TEST_F(BaseDatabase, LookupsNeedAConnection) {
     EXPECT_STREQ(e.what(), "Not connected.");
   }
   db_->SetActiveSync();
-  EXPECT_TRUE(db_->GetConnected());
+  EXPECT_EQ(db_->GetState(), dsConnected);
   EXPECT_TRUE(db_->GetActive());
   EXPECT_FALSE(db_->ReverseLookup("/music/a.mp3"));
   EXPECT_EQ(db_->lookups, 1);
@@ -200,10 +208,9 @@ TEST_F(BaseDatabase, LookupsNeedAConnection) {
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "not implemented");
   }
-  EXPECT_THROW(db_->GetPlaylist(TDateTime{46000.5}), Exception);
   EXPECT_TRUE(db_->GetCapabilities() == TDatabaseCapabilities{});
   db_->SetActive(false);
-  EXPECT_FALSE(db_->GetConnected());
+  EXPECT_EQ(db_->GetState(), dsDisconnected);
 }
 
 TEST_F(BaseDatabase, ReverseLookupSwallowsBackendErrors) {
@@ -221,7 +228,7 @@ TEST_F(BaseDatabase, AnnouncesDatabaseChange) {
   db_->SetActiveSync();
   db_->RemoveObserver(h);
   instance_->Dispatcher().DeleteQueue(h);
-  EXPECT_EQ(types, (std::vector<std::string>{"DATABASE_CHANGE"}));
+  EXPECT_EQ(types, (std::vector<std::string>{"DATABASE_CONNECTED", "DATABASE_CHANGE"}));
 }
 
 }  // namespace

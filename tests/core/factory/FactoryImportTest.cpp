@@ -76,6 +76,8 @@ class TFakeDatabase : public TBaseDatabase {
   int lookups = 0;
 
  protected:
+  void DoConnect() override {}
+  void DoDisconnect() override {}
   Ref<IPlaylistItem> DoReverseLookup(const std::string&) override {
     ++lookups;
     return answer;

@@ -34,6 +34,7 @@ class DatabaseActionsTest : public test::ControlTestBase, public ::testing::Test
     clock_.SetNow(At(21, 13, 55));
     control_ = Make<TPlaybackControl>(data_, 0);
     instance_->SetEngine(Make<test::FakeEngine>(data_, std::vector<Ref<IPlaybackControl>>{control_}));
+    databases_->SetActive(true);  // as at run time; an inactive list would disconnect its items
     databases_->Add(Ref<IInterface>(static_cast<IDatabase*>(database_.get())));
     instance_->SetDatabases(databases_);
   }

@@ -168,6 +168,7 @@ TEST_F(EngineEndToEndTest, TheNextHourComesFromTheDatabaseAndThePlaylistTravelsW
   // The database's 14:00 hour: two songs on disk, each linked to the database.
   const Ref<test::FakeDatabase> database = Make<test::FakeDatabase>(data_);
   const Ref<TDatabaseList> databases = Make<TDatabaseList>(data_);
+  databases->SetActive(true);  // as at run time; an inactive list would disconnect its items
   databases->Add(Ref<IInterface>(static_cast<IDatabase*>(database.get())));
   instance_->SetDatabases(databases);
   std::filesystem::create_directories(root_ / "music");

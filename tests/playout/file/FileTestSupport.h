@@ -193,6 +193,8 @@ class TFileServerDatabase final : public TBaseDatabase, public virtual IDBFileSe
   }
 
  protected:
+  void DoConnect() override {}
+  void DoDisconnect() override {}
   void DoLoadConfig(const std::string& category, const std::string& section) override {
     TBaseDatabase::DoLoadConfig(category, section);
     Ref<IConfiguration> config = Instance()->GetConfig();

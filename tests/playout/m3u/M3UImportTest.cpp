@@ -51,6 +51,10 @@ class LookupDatabase final : public TBaseDatabase {
     return item;
   }
 
+ protected:
+  void DoConnect() override {}
+  void DoDisconnect() override {}
+
  private:
   std::string uniqueID_;
   bool reverseLookup_;
