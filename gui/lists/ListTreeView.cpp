@@ -315,6 +315,7 @@ void TBaseListTreeView::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
   FillPopupMenu(menu);
   menu.exec(event->globalPos());
+  UpdateActionStates();  // the shortcuts work from the states of the selection again
 }
 
 void TObservableListTreeView::DoSetList(const Ref<IBaseList>& list) {

@@ -75,6 +75,8 @@ void TPersistentListTreeView::DoSetList(const Ref<IBaseList>& list) {
 }
 
 void TPersistentListTreeView::CreatePopupMenuItems(QMenu& menu) {
+  // Only when the menu opens: asking the clipboard may take a round trip to its owner.
+  if (pasteAction_->isEnabled()) pasteAction_->setEnabled(CanPaste());
   menu.addAction(copyAction_);
   menu.addAction(cutAction_);
   menu.addAction(pasteAction_);

@@ -4,8 +4,11 @@
 #include <QClipboard>
 #include <QMimeData>
 #include <QUrl>
+#include <atomic>
 #include <fstream>
 
+#include "core/database/BaseDatabase.h"
+#include "core/database/DatabaseList.h"
 #include "core/tools/XmlTools.h"
 #include "gui/lists/TextPlaylistTreeView.h"
 #include "gui/runtime/GuiRuntime.h"
@@ -31,6 +34,26 @@ class TGuardedPlaylist : public TPlaylist {
   }
 };
 KES_DEFINE_CLASS(TGuardedPlaylist)
+
+/// A connected database that knows no file but counts the reverse lookups asked of it and
+/// notes the threads they ran on. Any thread.
+class TLookupDatabase final : public TBaseDatabase {
+  KES_CLASS(TLookupDatabase, TBaseDatabase)
+ public:
+  using TBaseDatabase::TBaseDatabase;
+  TDatabaseCapabilities GetCapabilities() override { return {TDatabaseCapability::dcReverseLookup}; }
+  std::string GetUniqueID() override { return "Lookup"; }
+  std::atomic<int> lookups{0};
+  std::atomic<bool> onGuiThread{false};
+
+ protected:
+  Ref<IPlaylistItem> DoReverseLookup(const std::string&) override {
+    ++lookups;
+    if (IGuiEventLoop* loop = GuiEventLoop(); loop && loop->IsGuiThread()) onGuiThread = true;
+    return nullptr;
+  }
+};
+KES_DEFINE_CLASS(TLookupDatabase)
 
 }  // namespace test
 
@@ -249,6 +272,54 @@ TEST_F(Clipboard, AnotherListKindIsNotHandedOut) {
   } catch (const Exception& e) {
     EXPECT_STREQ(e.what(), "Invalid drag data requested");
   }
+}
+
+TEST_F(Clipboard, APassingFileIsNotLookedUpTheDropLooksItUpOffTheGuiThread) {
+  Ref<TDatabaseList> databases = Make<TDatabaseList>(data_);
+  Ref<test::TLookupDatabase> database = Make<test::TLookupDatabase>(data_);
+  databases->Add(Ref<IInterface>(static_cast<IDatabase*>(database.get())));
+  database->SetEnabled(true);
+  database->SetActiveSync();
+  instance_->SetDatabases(Ref<IDatabaseList>(databases.get()));
+  QWidget panel;
+  panel.show();
+  TPlaylistDropTarget target(data_, &panel);
+  target.SetOnAcceptItem(
+      [](TPlaylistDropTarget&, const Ref<IPlaylistItem>&, bool& accept) { accept = true; });
+  int dropped = 0;
+  target.SetOnDropItem([&](TPlaylistDropTarget&, const Ref<IPlaylistItem>&) { ++dropped; });
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile("/music/passing.mp3")});
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(&panel, &enter);
+  QDragMoveEvent move(QPoint(6, 6), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(&panel, &move);
+  EXPECT_TRUE(move.isAccepted());
+  ASSERT_TRUE(target.HeldItem());
+  EXPECT_EQ(target.HeldItem()->GetTitle(), "passing");
+  EXPECT_EQ(database->lookups, 0);
+  QDropEvent drop(QPointF(6, 6), Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(&panel, &drop);
+  ASSERT_TRUE(ProcessUntil([&] { return dropped == 1; }));
+  EXPECT_EQ(database->lookups, 1);
+  EXPECT_FALSE(database->onGuiThread);
+  instance_->SetDatabases(nullptr);
+}
+
+TEST_F(Clipboard, DragDataIsMadeWhenTheTargetAsksForIt) {
+  int made = 0;
+  TListMimeData data(PlaylistMimeType(), true, [&] {
+    ++made;
+    return SerialiseList(Ref<IPersistentList>(Three().get()));
+  });
+  EXPECT_TRUE(data.hasFormat(PlaylistMimeType()));
+  EXPECT_TRUE(data.hasUrls());
+  EXPECT_EQ(made, 0);
+  EXPECT_EQ(data.urls().size(), 2);
+  EXPECT_NE(data.text().indexOf(QStringLiteral("PlaylistItem")), -1);
+  EXPECT_EQ(made, 1);
+  TListMimeData failing(PlaylistMimeType(), false, []() -> ListClipData { throw Exception("broken item"); });
+  EXPECT_TRUE(failing.data(PlaylistMimeType()).isEmpty());
 }
 
 TEST_F(Clipboard, TheDropTargetOffersTheFirstItemAndImportsFilesAfterTheDrop) {

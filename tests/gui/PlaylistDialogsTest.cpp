@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "core/interfaces/IPlaylistStorage.h"
 #include "core/tools/StringsAdapter.h"
 #include "gui/base/FileFilters.h"
 #include "gui/tools/PlaylistDialogs.h"
 #include "tests/gui/GuiPlayoutSupport.h"
+#include "tests/support/TempFolder.h"
 
 namespace kes::gui {
 namespace {
@@ -155,6 +158,35 @@ TEST_F(PlaylistDialogs, AFailingFileLeavesTheTargetAsItWasAndShowsTheError) {
   prompter_.fileAnswers.push_back(FileAnswer{{"/lists/one.a", "/lists/two.a"}, a});
   EXPECT_TRUE(LoadPlaylistWithDialog(data_, target, "Open", nullptr, nullptr, nullptr, true));
   EXPECT_EQ(Titles(target), (std::vector<std::string>{"A:/lists/one.a", "A:/lists/two.a"}));
+}
+
+TEST_F(PlaylistDialogs, SavingTakesTheChosenExporterAndRemembersItsFilter) {
+  test::TempFolder folder;
+  Ref<IPlaylist> playlist = NewPlaylist();
+  playlist->Add(Entry(FileItem("/music/a.mp3", "a")));
+  std::string name = "Morning";
+  EXPECT_FALSE(SavePlaylistWithDialog(data_, playlist, "Save", nullptr, name));  // cancelled
+  const FileRequest asked = prompter_.fileAsked.back();
+  EXPECT_EQ(asked.fileName, "Morning");
+  EXPECT_EQ(asked.filterIndex, 1);
+  ASSERT_FALSE(asked.filters.empty());
+  EXPECT_NE(asked.filters.back().first, "All files");  // no catch-all entry when saving
+  int m3u = -1;
+  for (std::size_t i = 0; i < asked.filters.size(); ++i)
+    if (asked.filters[i].second.find("m3u") != std::string::npos) m3u = static_cast<int>(i) + 1;
+  ASSERT_GT(m3u, 0);
+  EXPECT_EQ(asked.defaultExtension, DefaultExtension(asked.filters.front()));
+
+  const std::string file = folder.File("morning.m3u");
+  prompter_.fileAnswers.push_back(FileAnswer{{file}, m3u});
+  EXPECT_TRUE(SavePlaylistWithDialog(data_, playlist, "Save", nullptr, name));
+  EXPECT_EQ(name, file);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  EXPECT_EQ(instance_->Config().ReadInteger("preferences", "SavePlaylist", "FilterIndex", 0), m3u);
+  Ref<IPlaylist> back = NewPlaylist();
+  back->LoadFromFileEx(file, nullptr, nullptr);
+  ASSERT_EQ(back->GetCount(), 1);
+  EXPECT_EQ(As<IFilePlaylistItem>(back->GetItem(0))->GetFilename(), "/music/a.mp3");
 }
 
 }  // namespace
