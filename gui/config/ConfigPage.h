@@ -2,6 +2,7 @@
 
 #include <QWidget>
 #include <string>
+#include <string_view>
 
 #include "core/interfaces/IInstanceData.h"
 #include "core/object/InstanceObject.h"
@@ -21,6 +22,11 @@ struct IConfigPageAdapter : virtual IInterface {
   virtual TBaseConfigPageForm* CreatePage(QWidget* owner, const Ref<IInstanceData>& instance, bool mode) = 0;
 };
 KES_REGISTER_INTERFACE(IConfigPageAdapter);
+
+/// "<parent>\<name>", the place of a page in the dialog's tree; the name alone without a parent.
+std::string ConfigPagePath(std::string_view parent, std::string_view name);
+/// The path of a module's page: under the translated "Modules".
+std::string ModuleConfigPagePath(std::string_view name);
 
 /// A page of the configuration dialog, made with (owner, instance, mode flag). FormCreate runs
 /// once after construction (subclasses call the inherited one first); ApplyChanges makes the

@@ -90,6 +90,8 @@ TBaseListTreeView::TBaseListTreeView(QWidget* parent, Ref<IInstanceData> instanc
       if (column == sortKeyColumn_ && static_cast<std::size_t>(std::max(left, right)) < sortKeys_.size())
         return CompareNatural(sortKeys_[static_cast<std::size_t>(left)],
                               sortKeys_[static_cast<std::size_t>(right)]);
+      // The model's rows stand in the list's order, so a position column compares rows.
+      if (SortsByListOrder(column)) return left < right ? -1 : (right < left ? 1 : 0);
       return CompareItems(model_->Item(left), model_->Item(right), column);
     } catch (...) {
       return 0;  // an item that fails to answer keeps its place; nothing throws into Qt
@@ -231,6 +233,10 @@ int TBaseListTreeView::CompareItems(const Ref<IInterface>& left, const Ref<IInte
 
 bool TBaseListTreeView::SortsByText(int) {
   return true;
+}
+
+bool TBaseListTreeView::SortsByListOrder(int) {
+  return false;
 }
 
 bool TBaseListTreeView::IsItemVisible(const Ref<IInterface>&) {

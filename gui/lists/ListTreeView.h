@@ -99,6 +99,8 @@ class TBaseListTreeView : public QTreeView {
   /// Whether `column` sorts by the natural order of its cell texts (then a sort reads every
   /// cell once instead of twice per comparison); true in the base.
   virtual bool SortsByText(int column);
+  /// Whether `column` sorts in the list's own order (a position column); false in the base.
+  virtual bool SortsByListOrder(int column);
   /// Whether the item's row is shown (every row in the base).
   virtual bool IsItemVisible(const Ref<IInterface>& item);
   /// Adds the view's actions to the popup menu, in order (Delete in the base).

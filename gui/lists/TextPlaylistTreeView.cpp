@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QMouseEvent>
 
 #include "core/i18n/Translation.h"
@@ -136,8 +137,6 @@ int TTextPlaylistTreeView::CompareItems(const Ref<IInterface>& left, const Ref<I
   Ref<IPlaylistItem> a = Query<IPlaylistItem>(left), b = Query<IPlaylistItem>(right);
   if (!a || !b) return 0;
   switch (column) {
-    case colIndex:
-      return playlist_ ? Compare(playlist_->IndexOf(left), playlist_->IndexOf(right)) : 0;
     case colTime: {
       TDateTime ta{-1.0}, tb{-1.0};
       GetItemTime(a, ta);
@@ -149,6 +148,15 @@ int TTextPlaylistTreeView::CompareItems(const Ref<IInterface>& left, const Ref<I
     default:
       return TPersistentListTreeView::CompareItems(left, right, column);
   }
+}
+
+void TTextPlaylistTreeView::keyboardSearch(const QString& search) {
+  const QModelIndex current = currentIndex();
+  const QModelIndex title =
+      current.isValid() ? current.sibling(current.row(), colTitle) : model()->index(0, colTitle);
+  if (title.isValid() && title != current)
+    selectionModel()->setCurrentIndex(title, QItemSelectionModel::NoUpdate);
+  TPersistentListTreeView::keyboardSearch(search);
 }
 
 void TTextPlaylistTreeView::CreatePopupMenuItems(QMenu& menu) {

@@ -45,12 +45,16 @@ class TTextPlaylistTreeView : public TPersistentListTreeView {
   virtual void GetItemTime(const Ref<IPlaylistItem>& item, TDateTime& time);
   /// The list index inserts go to: the focused item's index, else the count.
   std::int32_t GetInsertIndex() override;
+  /// Incremental search by title, whichever column is current.
+  void keyboardSearch(const QString& search) override;
 
  protected:
   void DoSetList(const Ref<IBaseList>& list) override;
   QString CellText(const Ref<IInterface>& item, int column) override;
   int CompareItems(const Ref<IInterface>& left, const Ref<IInterface>& right, int column) override;
   bool SortsByText(int column) override { return column == colTitle || column == colArtist; }
+  bool SortsByListOrder(int column) override { return column == colIndex; }
+
   void CreatePopupMenuItems(QMenu& menu) override;
   void PopupMenuPopup() override;
   ListClipData SerialiseForClipboard(const Ref<IPersistentList>& list) override;

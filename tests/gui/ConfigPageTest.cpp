@@ -189,6 +189,33 @@ TEST_F(ListConfigPage, TheKeyboardAddsConfiguresAndRemoves) {
   EXPECT_EQ(prompter.asked.size(), 1u);
 }
 
+/// A page that notes its set-up. GUI thread.
+class TNotingPage final : public TBaseConfigPageForm {
+ public:
+  using TBaseConfigPageForm::TBaseConfigPageForm;
+  static std::string GetPagePath() { return ModuleConfigPagePath("Audio"); }
+  void FormCreate() override {
+    TBaseConfigPageForm::FormCreate();
+    created = true;
+  }
+  bool created = false;
+};
+
+TEST_F(ListConfigPage, PagesAreFoundThroughTheirAdapterCategory) {
+  EXPECT_EQ(ConfigPagePath("General", "Logging"), "General\\Logging");
+  EXPECT_EQ(ConfigPagePath("", "General"), "General");
+  factory_.RegisterClass(IConfigPageAdapter::IID, ConfigPageClassOf<TNotingPage>::Get().GetFactoryClass(), 0);
+  const std::vector<Ref<IFactoryClass>> pages = factory_.GetClasses(IConfigPageAdapter::IID);
+  ASSERT_EQ(pages.size(), 1u);
+  Ref<IConfigPageAdapter> adapter = Query<IConfigPageAdapter>(pages[0]);
+  ASSERT_TRUE(adapter);
+  EXPECT_EQ(adapter->GetPagePath(), "Modules\\Audio");
+  std::unique_ptr<TBaseConfigPageForm> page(adapter->CreatePage(nullptr, data_, true));
+  EXPECT_TRUE(dynamic_cast<TNotingPage&>(*page).created);
+  EXPECT_TRUE(page->Mode());
+  EXPECT_THROW(pages[0]->CreateInstance(data_), Exception);
+}
+
 class ComboEditor : public ::testing::Test {
  protected:
   ComboEditor() {

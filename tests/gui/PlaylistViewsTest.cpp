@@ -71,8 +71,17 @@ TEST_F(PlaylistViews, SortingByTitleIsNaturalAndByDurationNumeric) {
   EXPECT_EQ(Column(2), (std::vector<std::string>{"Track 10", "Track 9", "Track 1"}));
   view_->header()->sectionClicked(4);
   EXPECT_EQ(Column(2), (std::vector<std::string>{"Track 10", "Track 1", "Track 9"}));
+  view_->header()->sectionClicked(0);
+  EXPECT_EQ(Column(0), (std::vector<std::string>{"1", "2", "3"}));
   // Sorting is the view's: the playlist keeps its order.
   EXPECT_EQ(Titles(playlist_), (std::vector<std::string>{"Track 10", "Track 9", "Track 1"}));
+}
+
+TEST_F(PlaylistViews, TypingSearchesTheTitlesFromAnyColumn) {
+  view_->setCurrentIndex(view_->model()->index(0, 4));
+  view_->keyboardSearch(QStringLiteral("track 9"));
+  EXPECT_EQ(view_->currentIndex().row(), 1);
+  EXPECT_EQ(view_->currentIndex().data().toString(), QStringLiteral("Track 9"));
 }
 
 TEST_F(PlaylistViews, OptionBitsSwitchDraggingDropsGlyphsAndProperties) {
