@@ -6,6 +6,7 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSysInfo>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -151,11 +152,14 @@ void TSystemLogTreeView::CopySelection() {
 }
 
 TSystemLogViewerForm::TSystemLogViewerForm(QWidget* owner, Ref<IInstanceData> instance)
-    : QDialog(owner, Qt::Window), instance_(std::move(instance)) {
+    : QDialog(nullptr, Qt::Window), instance_(std::move(instance)) {
   setObjectName(QStringLiteral("SystemLogViewerForm"));
   setWindowTitle(QString::fromStdString(
       TrFormat("Kestrova System Log - %s", {QSysInfo::machineHostName().toStdString()})));
   resize(535, 348);
+  // A window of its own (its own task-bar entry), not a transient of the owner; centred on the
+  // owner's screen when there is one.
+  if (owner) move(owner->screen()->availableGeometry().center() - rect().center());
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);

@@ -48,7 +48,8 @@ class TSystemLogTreeView : public TBaseListTreeView {
 
 /// The system log window: the entry view under a toolbar with "Clear" (after a confirmation)
 /// and the "Filter" menu of the seven categories; "Close" shows when it runs modally. A
-/// top-level window of its own. GUI thread only; holds the instance strongly.
+/// top-level window of its own, without parent (the owner only places it). GUI thread only;
+/// its creator frees it; holds the instance strongly.
 class TSystemLogViewerForm : public QDialog {
   Q_OBJECT
  public:

@@ -163,7 +163,10 @@ TEST_F(SystemLogWindow, StartupErrorsAreToldAndTheWindowShownModally) {
 }
 
 TEST_F(SystemLogWindow, TheCloseButtonShowsOnlyWhenModal) {
-  TSystemLogViewerForm form(nullptr, data_);
+  QWidget owner;
+  owner.show();
+  TSystemLogViewerForm form(&owner, data_);
+  EXPECT_EQ(form.parentWidget(), nullptr);  // a window of its own
   form.show();
   EXPECT_FALSE(form.ModalButtons()->isVisible());
   form.hide();
