@@ -7,6 +7,9 @@
 #include "core/interfaces/IModule.h"
 #include "core/log/CoreLoggingModule.h"
 #include "core/module/BaseModule.h"
+#if KES_HAVE_GUI
+#include "gui/runtime/CoreGUIModule.h"
+#endif
 #include "playout/engine/CoreModule.h"
 #include "playout/export/PlaylistExportModule.h"
 
@@ -27,7 +30,11 @@ namespace {
 KES_LAYER_MODULE(TPlayoutModule)
 KES_LAYER_MODULE(TLayoutSkinModule)
 KES_LAYER_MODULE(TScriptingModule)
+#if KES_HAVE_GUI
+using gui::TCoreGUIModule;
+#else
 KES_LAYER_MODULE(TCoreGUIModule)
+#endif
 KES_LAYER_MODULE(TCoreRemoteModule)
 KES_LAYER_MODULE(TBassASIOModule)
 KES_LAYER_MODULE(TBassVSTModule)

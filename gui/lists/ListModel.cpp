@@ -88,6 +88,8 @@ QVariant TListModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::CheckStateRole && index.column() == 0 && check_) {
       if (auto checked = check_(item)) return *checked ? Qt::Checked : Qt::Unchecked;
     }
+    if (role_ && role != Qt::DisplayRole && role != Qt::CheckStateRole)
+      return role_(item, index.column(), role);
   } catch (...) {
     // A painting row never throws into Qt; an item that fails to answer shows nothing.
   }

@@ -18,11 +18,14 @@ class TListModel final : public QAbstractItemModel {
   using TextFn = std::function<QString(const Ref<IInterface>& item, int column)>;
   using CheckFn = std::function<std::optional<bool>(const Ref<IInterface>& item)>;
   using SetCheckFn = std::function<void(const Ref<IInterface>& item, bool checked)>;
+  /// Any other role of a cell (decorations, colours); an empty QVariant for none.
+  using RoleFn = std::function<QVariant(const Ref<IInterface>& item, int column, int role)>;
 
   explicit TListModel(QObject* parent = nullptr);
 
   void SetColumns(QStringList headers);
   void SetText(TextFn fn) { text_ = std::move(fn); }
+  void SetRoleData(RoleFn fn) { role_ = std::move(fn); }
   void SetCheck(CheckFn get, SetCheckFn set) {
     check_ = std::move(get);
     setCheck_ = std::move(set);
@@ -54,6 +57,7 @@ class TListModel final : public QAbstractItemModel {
   TextFn text_;
   CheckFn check_;
   SetCheckFn setCheck_;
+  RoleFn role_;
 };
 
 }  // namespace kes::gui

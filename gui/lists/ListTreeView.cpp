@@ -48,9 +48,21 @@ Ref<IBaseList> EmptyListLike(IBaseList& list, const Ref<IInstanceData>& instance
 }  // namespace
 
 bool TNaturalSortProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+  if (compare_) return compare_(left.row(), right.row(), left.column()) < 0;
   const std::string a = sourceModel()->data(left, Qt::DisplayRole).toString().toStdString();
   const std::string b = sourceModel()->data(right, Qt::DisplayRole).toString().toStdString();
   return CompareNatural(a, b) < 0;
+}
+
+void TNaturalSortProxy::sort(int column, Qt::SortOrder order) {
+  if (prepare_) prepare_(column, true);
+  QSortFilterProxyModel::sort(column, order);
+  if (prepare_) prepare_(column, false);
+}
+
+bool TNaturalSortProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
+  if (sourceParent.isValid() || !filter_) return true;
+  return filter_(sourceRow);
 }
 
 TBaseListTreeView::TBaseListTreeView(QWidget* parent, Ref<IInstanceData> instance)
@@ -59,6 +71,39 @@ TBaseListTreeView::TBaseListTreeView(QWidget* parent, Ref<IInstanceData> instanc
   model_->SetText([this](const Ref<IInterface>& item, int column) { return CellText(item, column); });
   proxy_ = new TNaturalSortProxy(this);
   proxy_->setSourceModel(model_);
+  proxy_->SetPrepare([this](int column, bool begin) {
+    sortKeys_.clear();
+    sortKeyColumn_ = -1;
+    if (!begin || column < 0) return;
+    try {
+      if (!SortsByText(column)) return;
+      sortKeys_.reserve(static_cast<std::size_t>(model_->rowCount()));
+      for (const auto& item : model_->Items())
+        sortKeys_.push_back(CellText(item, column).toStdString());
+      sortKeyColumn_ = column;
+    } catch (...) {
+      sortKeys_.clear();  // compared one by one then
+    }
+  });
+  proxy_->SetCompare([this](int left, int right, int column) {
+    try {
+      if (column == sortKeyColumn_ && static_cast<std::size_t>(std::max(left, right)) < sortKeys_.size())
+        return CompareNatural(sortKeys_[static_cast<std::size_t>(left)],
+                              sortKeys_[static_cast<std::size_t>(right)]);
+      // The model's rows stand in the list's order, so a position column compares rows.
+      if (SortsByListOrder(column)) return left < right ? -1 : (right < left ? 1 : 0);
+      return CompareItems(model_->Item(left), model_->Item(right), column);
+    } catch (...) {
+      return 0;  // an item that fails to answer keeps its place; nothing throws into Qt
+    }
+  });
+  proxy_->SetFilter([this](int row) {
+    try {
+      return IsItemVisible(model_->Item(row));
+    } catch (...) {
+      return true;
+    }
+  });
   proxy_->setDynamicSortFilter(true);
   proxy_->sort(-1);
   setModel(proxy_);
@@ -94,7 +139,8 @@ TBaseListTreeView::TBaseListTreeView(QWidget* parent, Ref<IInstanceData> instanc
     }
   });
 
-  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateDeleteAction(); });
+  connect(selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { UpdateActionStates(); });
+  connect(selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { UpdateActionStates(); });
   UpdateDeleteAction();
 
   queue_ = std::make_unique<GuiMessageQueue>(instance_, "TBaseListTreeView");
@@ -108,7 +154,7 @@ TBaseListTreeView::~TBaseListTreeView() {
 
 void TBaseListTreeView::SetReadOnly(bool value) {
   readOnly_ = value;
-  UpdateDeleteAction();
+  UpdateActionStates();
 }
 
 void TBaseListTreeView::DoSetList(const Ref<IBaseList>&) {}
@@ -174,11 +220,48 @@ void TBaseListTreeView::SyncWithList() {
                                           ? QItemSelectionModel::Select | QItemSelectionModel::Rows
                                           : QItemSelectionModel::NoUpdate);
   }
-  UpdateDeleteAction();
+  UpdateActionStates();
 }
 
 QString TBaseListTreeView::CellText(const Ref<IInterface>&, int) {
   return {};
+}
+
+int TBaseListTreeView::CompareItems(const Ref<IInterface>& left, const Ref<IInterface>& right, int column) {
+  return CompareNatural(CellText(left, column).toStdString(), CellText(right, column).toStdString());
+}
+
+bool TBaseListTreeView::SortsByText(int) {
+  return true;
+}
+
+bool TBaseListTreeView::SortsByListOrder(int) {
+  return false;
+}
+
+bool TBaseListTreeView::IsItemVisible(const Ref<IInterface>&) {
+  return true;
+}
+
+void TBaseListTreeView::CreatePopupMenuItems(QMenu& menu) {
+  menu.addAction(deleteAction_);
+}
+
+void TBaseListTreeView::PopupMenuPopup() {
+  UpdateDeleteAction();
+}
+
+void TBaseListTreeView::UpdateActionStates() {
+  try {
+    PopupMenuPopup();
+  } catch (...) {
+    if (IGuiEventLoop* loop = GuiEventLoop()) loop->ReportUnhandled(std::current_exception());
+  }
+}
+
+void TBaseListTreeView::FillPopupMenu(QMenu& menu) {
+  UpdateActionStates();
+  CreatePopupMenuItems(menu);
 }
 
 Ref<IBaseList> TBaseListTreeView::GetSelection() {
@@ -235,10 +318,10 @@ void TBaseListTreeView::UpdateDeleteAction() {
 }
 
 void TBaseListTreeView::contextMenuEvent(QContextMenuEvent* event) {
-  UpdateDeleteAction();
   QMenu menu(this);
-  menu.addAction(deleteAction_);
+  FillPopupMenu(menu);
   menu.exec(event->globalPos());
+  UpdateActionStates();  // the shortcuts work from the states of the selection again
 }
 
 void TObservableListTreeView::DoSetList(const Ref<IBaseList>& list) {

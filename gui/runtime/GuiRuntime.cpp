@@ -33,7 +33,8 @@ GuiRuntime* GuiRuntime::Current() noexcept {
 }
 
 QString GuiRuntime::ListMimeType(const std::string& node) {
-  return QStringLiteral("application/x-kestrova-") + QString::fromStdString(node).toLower();
+  return QStringLiteral("application/x-kestrova-") + QString::fromStdString(node).toLower() +
+         QStringLiteral("+xml");
 }
 
 void ChooseQtPlatform() {

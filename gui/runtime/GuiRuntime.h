@@ -40,7 +40,8 @@ class GuiRuntime {
   void SetDesigner(bool value) noexcept { designer_ = value; }
 
   /// The MIME name under which a persistent list of XML element `node` is copied
-  /// ("application/x-kestrova-playlist" for "Playlist").
+  /// ("application/x-kestrova-playlist+xml" for "Playlist", the format users see as
+  /// "Kestrova Playlist").
   static QString ListMimeType(const std::string& node);
 
  private:

@@ -7,20 +7,18 @@
 #include <atomic>
 
 #include "core/i18n/Translation.h"
+#include "gui/base/FileFilters.h"
 #include "gui/tools/MessageDialog.h"
 
 namespace kes::gui {
 
 namespace {
 
-QString FilterText(const FileRequest& request) {
+QStringList FilterTexts(const FileRequest& request) {
   QStringList entries;
-  for (const auto& [description, mask] : request.filters) {
-    QString m = QString::fromStdString(mask);
-    m.replace(QLatin1Char(';'), QLatin1Char(' '));
-    entries << QStringLiteral("%1 (%2)").arg(QString::fromStdString(description), m);
-  }
-  return entries.join(QStringLiteral(";;"));
+  for (const FilterEntry& entry : request.filters)
+    entries << QString::fromStdString(DialogFilterText(entry));
+  return entries;
 }
 
 /// The prompter that shows Qt's dialogs; parent: the active window.
@@ -47,7 +45,7 @@ class QtPrompter final : public IPrompter {
     dialog.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(save ? QFileDialog::AnyFile
                             : (request.multiple ? QFileDialog::ExistingFiles : QFileDialog::ExistingFile));
-    const QStringList filters = FilterText(request).split(QStringLiteral(";;"), Qt::SkipEmptyParts);
+    const QStringList filters = FilterTexts(request);
     dialog.setNameFilters(filters);
     if (request.filterIndex >= 1 && request.filterIndex <= filters.size())
       dialog.selectNameFilter(filters[request.filterIndex - 1]);
@@ -76,6 +74,17 @@ IPrompter& Prompter() {
   if (IPrompter* p = gPrompter.load()) return *p;
   static QtPrompter qt;
   return qt;
+}
+
+void ShowMessage(const std::string& text, TMsgDlgType type) {
+  MessageRequest request;
+  request.message = text;
+  request.type = type;
+  request.caption = type == TMsgDlgType::mtError ? Tr("Error") : Tr("Information");
+  request.buttons = {Tr("OK")};
+  request.defaultIndex = 0;
+  request.cancelIndex = 0;
+  Prompter().Message(request);
 }
 
 bool ShowConfirmation(const std::string& question, bool defaultYes) {

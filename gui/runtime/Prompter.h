@@ -56,6 +56,10 @@ void SetPrompter(IPrompter* prompter) noexcept;
 /// The installed prompter, else the one that shows Qt dialogs.
 IPrompter& Prompter();
 
+/// A box with the one button "OK" (translated), through the prompter: captioned "Error" for
+/// errors, "Information" otherwise.
+void ShowMessage(const std::string& text, TMsgDlgType type = TMsgDlgType::mtInformation);
+
 /// "Yes"/"No" confirmation titled "Confirmation"; true for Yes. "No" is the cancel button; the
 /// default is Yes when `defaultYes`, else No.
 bool ShowConfirmation(const std::string& question, bool defaultYes = true);

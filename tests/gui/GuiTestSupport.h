@@ -3,7 +3,13 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QString>
+#include <deque>
 #include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "gui/runtime/Prompter.h"
 
 namespace kes::test {
 
@@ -20,5 +26,43 @@ inline bool ProcessUntil(const std::function<bool()>& done, int timeoutMs = 5000
   }
   return true;
 }
+
+/// A scripted prompter: answers message boxes and file dialogs in order (a message without an
+/// answer left gets its cancel index, a file dialog without one is cancelled) and records the
+/// questions. Installs itself for its lifetime. GUI thread.
+class ScriptedPrompter final : public gui::IPrompter {
+ public:
+  ScriptedPrompter() { gui::SetPrompter(this); }
+  ~ScriptedPrompter() override { gui::SetPrompter(nullptr); }
+  ScriptedPrompter(const ScriptedPrompter&) = delete;
+  ScriptedPrompter& operator=(const ScriptedPrompter&) = delete;
+
+  std::deque<int> answers;
+  std::deque<std::optional<gui::FileAnswer>> fileAnswers;
+  std::vector<gui::MessageRequest> asked;
+  std::vector<gui::FileRequest> fileAsked;
+
+  int Message(const gui::MessageRequest& request) override {
+    asked.push_back(request);
+    if (answers.empty()) return request.cancelIndex;
+    const int a = answers.front();
+    answers.pop_front();
+    return a;
+  }
+  std::optional<gui::FileAnswer> OpenFiles(const gui::FileRequest& request) override { return File(request); }
+  std::optional<gui::FileAnswer> SaveFile(const gui::FileRequest& request) override { return File(request); }
+  std::optional<std::string> Password(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<gui::FileAnswer> File(const gui::FileRequest& request) {
+    fileAsked.push_back(request);
+    if (fileAnswers.empty()) return std::nullopt;
+    std::optional<gui::FileAnswer> a = fileAnswers.front();
+    fileAnswers.pop_front();
+    return a;
+  }
+};
 
 }  // namespace kes::test

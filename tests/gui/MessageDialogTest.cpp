@@ -120,38 +120,19 @@ TEST(MessageLayout, MetricsFollowTheAverageCharacter) {
   EXPECT_EQ(MulDiv(-7, 3, 2), -11);
 }
 
-/// A scripted prompter: answers in order, records the questions.
-class ScriptedPrompter final : public IPrompter {
- public:
-  std::vector<int> answers;
-  std::vector<MessageRequest> asked;
-  int Message(const MessageRequest& request) override {
-    asked.push_back(request);
-    const int a = answers.front();
-    answers.erase(answers.begin());
-    return a;
-  }
-  std::optional<FileAnswer> OpenFiles(const FileRequest&) override { return std::nullopt; }
-  std::optional<FileAnswer> SaveFile(const FileRequest&) override { return std::nullopt; }
-  std::optional<std::string> Password(const std::string&, const std::string&) override {
-    return std::nullopt;
-  }
-};
-
 TEST(Prompter, ShowConfirmationAsksThroughTheSeam) {
-  ScriptedPrompter fake;
+  test::ScriptedPrompter fake;
   fake.answers = {0, 1};
-  SetPrompter(&fake);
   EXPECT_TRUE(ShowConfirmation("Remove selected items?"));
   EXPECT_FALSE(ShowConfirmation("Exit anyway?", false));
-  SetPrompter(nullptr);
-  ASSERT_EQ(fake.asked.size(), 2u);
-  EXPECT_EQ(fake.asked[0].caption, "Confirmation");
-  EXPECT_EQ(fake.asked[0].buttons, (std::vector<std::string>{"Yes", "No"}));
-  EXPECT_EQ(fake.asked[0].defaultIndex, 0);
-  EXPECT_EQ(fake.asked[1].defaultIndex, 1);
-  EXPECT_EQ(fake.asked[1].cancelIndex, 1);
-  EXPECT_EQ(fake.asked[1].type, TMsgDlgType::mtConfirmation);
+  const std::vector<MessageRequest>& asked = fake.asked;
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].caption, "Confirmation");
+  EXPECT_EQ(asked[0].buttons, (std::vector<std::string>{"Yes", "No"}));
+  EXPECT_EQ(asked[0].defaultIndex, 0);
+  EXPECT_EQ(asked[1].defaultIndex, 1);
+  EXPECT_EQ(asked[1].cancelIndex, 1);
+  EXPECT_EQ(asked[1].type, TMsgDlgType::mtConfirmation);
 }
 
 }  // namespace

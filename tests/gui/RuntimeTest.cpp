@@ -110,7 +110,7 @@ TEST(GuiRuntime, OwnsTheStoreAndTheLoopAndChoosesXcbWithADisplay) {
   }
   EXPECT_EQ(GuiRuntime::Current(), nullptr);
   EXPECT_EQ(GuiEventLoop(), nullptr);
-  EXPECT_EQ(GuiRuntime::ListMimeType("Playlist"), QStringLiteral("application/x-kestrova-playlist"));
+  EXPECT_EQ(GuiRuntime::ListMimeType("Playlist"), QStringLiteral("application/x-kestrova-playlist+xml"));
 
   const QByteArray savedPlatform = qgetenv("QT_QPA_PLATFORM"), savedDisplay = qgetenv("DISPLAY");
   qunsetenv("QT_QPA_PLATFORM");

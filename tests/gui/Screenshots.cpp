@@ -9,13 +9,25 @@
 #include <QPainter>
 #include <QPixmap>
 
+#include "DB/DatabaseLogInterface.h"
 #include "core/configobject/ConfigObjectList.h"
 #include "core/factory/Factory.h"
+#include "core/log/FileLogInterface.h"
+#include "core/log/Logger.h"
+#include "core/types/TimeValue.h"
+#include "gui/base/ConfigForm.h"
+#include "gui/config/ListConfigPage.h"
 #include "gui/images/PNGStore.h"
 #include "gui/lists/ListTreeView.h"
+#include "gui/lists/TextPlaylistTreeView.h"
+#include "gui/log/LogInterfaceConfigForms.h"
+#include "gui/log/SystemLogViewer.h"
+#include "gui/runtime/GuiRuntime.h"
 #include "gui/runtime/QtGuiEventLoop.h"
 #include "gui/tools/MessageDialog.h"
+#include "gui/tools/ProgressBar.h"
 #include "gui/tools/ProgressForm.h"
+#include "playout/engine/CoreModule.h"
 #include "tests/core/configobject/ConfigTestObjects.h"
 #include "tests/support/TestInstance.h"
 
@@ -27,6 +39,151 @@ bool Save(QWidget& w, const QString& folder, const QString& name) {
   return w.grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
+/// A list page over probes with classes in two categories.
+class TProbePage final : public kes::gui::TBaseListConfigPageForm {
+ public:
+  TProbePage(const kes::Ref<kes::IInstanceData>& instance, const kes::Ref<kes::IBaseList>& list,
+             std::vector<kes::Ref<kes::IFactoryClass>> classes)
+      : TBaseListConfigPageForm(nullptr, instance, false) {
+    auto* view = new kes::gui::TConfigObjectListTreeView(this, false, instance);
+    view->SetList(list);
+    SetTreeView(view);
+    Classes() = std::move(classes);
+    FormCreate();
+  }
+};
+
+bool SaveLogWindows(const kes::Ref<kes::test::TestInstance>& instance, const QString& folder) {
+  bool ok = true;
+  const kes::Ref<kes::IInstanceData> data(instance.get());
+  auto logger = kes::Make<kes::TLogger>(data);
+  instance->SetLogger(kes::Ref<kes::ILogger>(static_cast<kes::ILoggerEx*>(logger.get())));
+  logger->SystemLog(kes::lcInfo, "Kestrova Version 0.1 is starting...");
+  logger->SystemLog(kes::lcInfo, "Loading module Core...");
+  logger->SystemLog(kes::lcStatus, "Connecting to Music Library");
+  logger->SystemLog(kes::lcWarning, "Sound device 2 not found; using the silent device");
+  logger->SystemLog(kes::lcPlaylist, "Start: Morning Jingle");
+  logger->SystemLog(kes::lcError, "Logging error (Log file (/var/log/play.log)): Permission denied");
+  {
+    kes::gui::TSystemLogViewerForm form(nullptr, data);
+    form.View()->selectionModel()->select(form.View()->model()->index(1, 0),
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ok &= Save(form, folder, QStringLiteral("system-log"));
+  }
+  instance->SetLogger(nullptr);
+
+  auto file = kes::Make<kes::TFileLogInterface>(data);
+  file->SetFilename("/var/log/kestrova/%Y-%M-%D.log");
+  file->SetStartFormat("%h:%n:%s %a - %b");
+  {
+    kes::gui::TFileLogInterfaceConfigForm form(
+        nullptr, data, kes::Ref<kes::IInterface>(static_cast<kes::ILogInterface*>(file.get())));
+    form.Initialize();
+    ok &= Save(form, folder, QStringLiteral("log-file-dialog"));
+    form.Pages()->setCurrentIndex(1);
+    ok &= Save(form, folder, QStringLiteral("log-item-types"));
+  }
+  auto sql = kes::Make<kes::TDatabaseLogInterface>(data);
+  sql->SetURL("postgresql://studio/playlog");
+  sql->SetUser("kestrova");
+  sql->SetPassword("secret");
+  sql->SetStartStatement("INSERT INTO plays (title, artist) VALUES (%b, %a)");
+  {
+    kes::gui::TDatabaseLogInterfaceConfigForm form(
+        nullptr, data, kes::Ref<kes::IInterface>(static_cast<kes::ILogInterface*>(sql.get())));
+    form.Initialize();
+    ok &= Save(form, folder, QStringLiteral("log-sql-dialog"));
+  }
+  return ok;
+}
+
+bool SavePlaylistWindows(const kes::Ref<kes::test::TestInstance>& instance, kes::TFactory& factory,
+                         const QString& folder) {
+  bool ok = true;
+  const kes::Ref<kes::IInstanceData> data(instance.get());
+  kes::Make<kes::TCoreModule>(data)->Initialize();
+  kes::Ref<kes::IPlaylist> playlist = factory.CreatePlaylist();
+  struct Row {
+    const char* title;
+    const char* artist;
+    double seconds;
+  };
+  for (const Row& r : {Row{"Track 10", "The Examples", 215.4}, Row{"Morning Jingle", "", 8.2},
+                       Row{"Track 9", "Sample Band", 187.0}, Row{"News Intro", "", 12.5}}) {
+    kes::Ref<kes::IPlaylistItem> item(
+        factory.CreateFilePlaylistItem(std::string("/music/") + r.title + ".mp3", {}).get());
+    item->SetTitle(r.title);
+    if (*r.artist) item->GetArtists()->Add(r.artist);
+    item->SetDuration(kes::SecondsToTimeValue(r.seconds));
+    if (r.seconds < 10) {
+      item->SetColored(true);
+      item->SetColor(0x80E0FF);
+    }
+    playlist->Add(kes::Ref<kes::IInterface>(item.get()));
+  }
+  {
+    kes::gui::TTextPlaylistTreeView view(nullptr, data, playlist);
+    view.SetOnGetItemTime([](const kes::Ref<kes::IPlaylistItem>& item, kes::TDateTime& time) {
+      time = kes::TDateTime{0.25 + item->GetTitle().size() / 1440.0};
+    });
+    view.resize(480, 140);
+    view.setCurrentIndex(view.model()->index(2, 0));
+    ok &= Save(view, folder, QStringLiteral("text-playlist"));
+  }
+  {
+    auto list = kes::Make<kes::TConfigObjectList>(data, kes::ILogInterface::IID);
+    auto file = kes::Make<kes::TFileLogInterface>(data);
+    file->SetFilename("/var/log/kestrova/plays.log");
+    list->Add(kes::Ref<kes::IInterface>(static_cast<kes::ILogInterface*>(file.get())));
+    auto sql = kes::Make<kes::TDatabaseLogInterface>(data);
+    sql->SetEnabled(false);
+    list->Add(kes::Ref<kes::IInterface>(static_cast<kes::ILogInterface*>(sql.get())));
+    TProbePage page(data, kes::Ref<kes::IBaseList>(list.get()),
+                    {kes::TFileLogInterface::ClassRef().GetFactoryClass(),
+                     kes::TDatabaseLogInterface::ClassRef().GetFactoryClass()});
+    page.resize(360, 180);
+    page.TreeView()->setCurrentIndex(page.TreeView()->model()->index(0, 0));
+    ok &= Save(page, folder, QStringLiteral("list-page"));
+  }
+  {
+    // Progress bars: plain with an outro, a split ramp, the nearest ramp, and the idle bar.
+    kes::gui::ProgressBarColors colors;
+    colors.colors = {0xC0C0C0, 0x404040, 0x30A030, 0xF0F0F0, 0x3080F0,
+                     0x2090F0, 0x20C0F0, 0x20F0F0, 0x606060};
+    QWidget sheet;
+    sheet.resize(320, 110);
+    sheet.show();
+    QPixmap pixmap(320, 110);
+    pixmap.fill(Qt::white);
+    {
+      QPainter painter(&pixmap);
+      const auto bar = [&](int y, kes::gui::ProgressBarInput in) {
+        const kes::gui::BarRect r{10, y, 310, y + 18};
+        kes::gui::PaintProgressBar(kes::gui::ProgressBarGeometry(in, r), colors, QRect(10, y, 300, 18), true,
+                                   painter);
+      };
+      kes::gui::ProgressBarInput in;
+      in.cueable = true;
+      in.position = 400;
+      in.duration = in.effectiveDisplayEnd = 1000;
+      in.cue[static_cast<std::size_t>(kes::ptOutro)] = 800;
+      bar(6, in);
+      in.position = 100;
+      in.cue[static_cast<std::size_t>(kes::ptRamp1)] = 200;
+      in.cue[static_cast<std::size_t>(kes::ptRamp2)] = 350;
+      in.options = {kes::gui::pboRamp, kes::gui::pboSplit};
+      bar(32, in);
+      in.position = 250;
+      in.options = {kes::gui::pboRamp, kes::gui::pboNearestRamp};
+      bar(58, in);
+      in.cueable = false;
+      bar(84, in);
+    }
+    ok &= pixmap.save(folder + QStringLiteral("/progress-bars.png"));
+  }
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -36,7 +193,7 @@ int main(int argc, char** argv) {
   QApplication::setFont(QFont(QStringLiteral("Liberation Sans"), 9));
   const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
   QDir().mkpath(folder);
-  kes::gui::QtGuiEventLoop loop;
+  kes::gui::GuiRuntime runtime(QCoreApplication::applicationDirPath().toStdString(), {});
   bool ok = true;
 
   kes::gui::MessageRequest request;
@@ -75,6 +232,8 @@ int main(int argc, char** argv) {
     view.setCurrentIndex(view.model()->index(2, 0));
     ok &= Save(view, folder, QStringLiteral("config-list"));
   }
+  ok &= SaveLogWindows(instance, folder);
+  ok &= SavePlaylistWindows(instance, factory, folder);
   instance->SetFactory(nullptr);
 
   // Every built-in picture on one sheet, each at 24 pixels with its name.

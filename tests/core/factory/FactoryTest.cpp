@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/factory/DummyObject.h"
 #include "core/factory/Factory.h"
 #include "core/model/UpdateObject.h"
 #include "tests/support/TestInstance.h"
@@ -190,6 +191,19 @@ TEST_F(FactoryTest, ReadersAlwaysSeeAWholeListInPriorityOrderWhileClassesAreRegi
     t.join();
   EXPECT_EQ(badSnapshots.load(), 0);
   EXPECT_EQ(factory_.GetClasses(kCategory).size(), static_cast<std::size_t>(kClasses));
+}
+
+TEST_F(FactoryTest, TheSeparatorPlaceholderIsADummyObjectAmongRealClasses) {
+  Register("First", 0);
+  factory_.RegisterClass(kCategory, TDummyObject::ClassRef().GetFactoryClass(), 0);
+  Register("Second", 0);
+  const std::vector<Ref<IFactoryClass>> classes = factory_.GetClasses(kCategory);
+  ASSERT_EQ(classes.size(), 3u);
+  EXPECT_EQ(classes[1]->GetClassID(), "DummyObject");
+  EXPECT_FALSE(IsDummyObjectClass(*classes[0]));
+  EXPECT_TRUE(IsDummyObjectClass(*classes[1]));
+  Ref<IInterface> made = factory_.CreateObject(kCategory, 1);
+  EXPECT_TRUE(Query<IDummyObject>(made));
 }
 
 }  // namespace
