@@ -47,6 +47,8 @@ class TLookupDatabase final : public TBaseDatabase {
   std::atomic<bool> onGuiThread{false};
 
  protected:
+  void DoConnect() override {}
+  void DoDisconnect() override {}
   Ref<IPlaylistItem> DoReverseLookup(const std::string&) override {
     ++lookups;
     if (IGuiEventLoop* loop = GuiEventLoop(); loop && loop->IsGuiThread()) onGuiThread = true;
