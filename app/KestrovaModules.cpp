@@ -7,6 +7,7 @@
 #include "core/module/BaseModule.h"
 #include "playout/engine/CoreModule.h"
 #include "playout/export/PlaylistExportModule.h"
+#include "remote/CoreRemoteModule.h"
 
 namespace kes {
 
@@ -26,7 +27,6 @@ KES_LAYER_MODULE(TPlayoutModule)
 KES_LAYER_MODULE(TLayoutSkinModule)
 KES_LAYER_MODULE(TScriptingModule)
 KES_LAYER_MODULE(TCoreGUIModule)
-KES_LAYER_MODULE(TCoreRemoteModule)
 KES_LAYER_MODULE(TBassASIOModule)
 KES_LAYER_MODULE(TBassVSTModule)
 KES_LAYER_MODULE(TAutoCueModule)
