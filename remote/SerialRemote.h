@@ -16,16 +16,19 @@ class TSerialRemote final : public TBaseComPortRemote {
  public:
   using TBaseComPortRemote::TBaseComPortRemote;
 
-  /// The longest unfinished line kept (wrong baud rate or noise never end one); a longer one is
-  /// dropped with one warning.
+  /// The longest line kept (a wrong baud rate or noise never end one): a longer one is dropped
+  /// up to its carriage return, with one warning.
   static constexpr std::size_t kMaxLineBytes = 64 * 1024;
 
  protected:
   void DataReceived(const std::string& data) override;
 
  private:
+  void WarnOverflow();
+
   std::string buffer_;
-  bool overflowWarned_ = false;
+  /// A too long line was dropped and has not ended yet.
+  bool skipping_ = false;
 };
 struct TSerialRemote::Class : ClassOf<TSerialRemote, TBaseComPortRemote::Class> {
   std::string GetClassID() const override { return "Serial"; }

@@ -25,6 +25,8 @@ namespace kes::os {
 
 namespace {
 
+constexpr std::size_t kMaxChunk = 64 * 1024;
+
 std::string SystemText(int error) {
   return std::system_category().message(error);
 }
@@ -271,6 +273,8 @@ void SerialDevice::ReadLoop(int fd, int stopFd, int chunk) {
       const ssize_t n = ::read(fd, buffer.data(), buffer.size());
       if (n > 0) {
         received.append(buffer.data(), static_cast<std::size_t>(n));
+        // A line that never pauses is handed on in pieces, not gathered without end.
+        if (received.size() >= kMaxChunk) break;
         continue;
       }
       if (n < 0 && errno == EINTR) continue;

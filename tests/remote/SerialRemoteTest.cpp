@@ -130,10 +130,11 @@ TEST_F(SerialRemoteTest, DropsAnEndlessLineWithOneWarning) {
   const std::string warning =
       "Serial remote " + pty.SlavePath() + ": no carriage return in 65536 bytes, input dropped";
   EXPECT_EQ(instance_->Logged(lcWarning, "Serial remote "), std::vector<std::string>{warning});
-  ASSERT_FALSE(commands.empty());
-  EXPECT_EQ(commands.back(), "AFTER");
-  for (const std::string& command : commands)
-    EXPECT_LE(command.size(), TSerialRemote::kMaxLineBytes);
+  EXPECT_EQ(commands, std::vector<std::string>{"AFTER"}) << "the whole noise line is dropped";
+  // A line just over the limit goes too, whether it arrives whole or in pieces.
+  EXPECT_EQ(Feed(pty, {std::string(TSerialRemote::kMaxLineBytes + 1, 'y') + "\rAGAIN\r"}),
+            std::vector<std::string>{"AGAIN"});
+  EXPECT_EQ(instance_->Logged(lcWarning, "Serial remote ").size(), 2U);
 }
 
 TEST_F(SerialRemoteTest, TwoRemotesShareOnePort) {
@@ -196,7 +197,8 @@ TEST_F(SerialRemoteTest, ABadPortLeavesTheRemoteInactiveInTheList) {
 }
 
 TEST_F(SerialRemoteTest, PreListenStateReachesEveryRemote) {
-  Start(SerialSection(0, "COM9") + "[Remote1]\nType=TestConsole\n");
+  // The serial remote's port is absent: only its pre-listen state matters here.
+  Start(SerialSection(0, folder_.File("absent")) + "[Remote1]\nType=TestConsole\n");
   auto pfl = [&](std::int32_t i) { return dynamic_cast<TBaseRemote&>(*Remote(i)).GetPFLActive(); };
   controller_->BeginPFL();
   controller_->BeginPFL();
@@ -210,12 +212,13 @@ TEST_F(SerialRemoteTest, PreListenStateReachesEveryRemote) {
 }
 
 TEST_F(SerialRemoteTest, ActionsFindTheirRemoteAmongThoseOfTheirKind) {
-  Start("[Remote0]\nType=TestConsole\nName=first\n" + SerialSection(1, "COM9") +
-        "[Remote2]\nType=Serial\nPort=COM10\n[Remote3]\nType=TestConsole\nName=second\n");
+  const std::string second = folder_.File("second-port");  // absent: the remotes stay inactive
+  Start("[Remote0]\nType=TestConsole\nName=first\n" + SerialSection(1, folder_.File("first-port")) +
+        SerialSection(2, second) + "[Remote3]\nType=TestConsole\nName=second\n");
   EXPECT_EQ(As<test::ITestConsole>(controller_->FindItemByGUID(test::ITestConsole::IID, 1))->Name(),
             "second");
   EXPECT_EQ(As<IBaseComPortRemote>(controller_->FindItemByGUID(IBaseComPortRemote::IID, 1))->GetPort(),
-            "COM10");
+            second);
 
   Ref<test::TTestRemoteAction> action = Make<test::TTestRemoteAction>(Ref<IInstanceData>(instance_));
   action->Execute(0, 0);
