@@ -12,6 +12,7 @@
 #endif
 #include "playout/engine/CoreModule.h"
 #include "playout/export/PlaylistExportModule.h"
+#include "remote/CoreRemoteModule.h"
 
 namespace kes {
 
@@ -35,7 +36,6 @@ using gui::TCoreGUIModule;
 #else
 KES_LAYER_MODULE(TCoreGUIModule)
 #endif
-KES_LAYER_MODULE(TCoreRemoteModule)
 KES_LAYER_MODULE(TBassASIOModule)
 KES_LAYER_MODULE(TBassVSTModule)
 KES_LAYER_MODULE(TMixdownModule)

@@ -29,6 +29,7 @@
 #include "core/module/ModuleList.h"
 #include "core/remote/ClientList.h"
 #include "core/remote/RemoteController.h"
+#include "core/remote/SerialPortManager.h"
 #include "core/tools/FileTools.h"
 #include "core/tools/RegExpr.h"
 #include "core/tools/StringsAdapter.h"
@@ -96,6 +97,7 @@ void TInstanceData::AfterConstruction() {
   asyncQueue_ = std::make_unique<TThreadMessageQueue>(self, ClassName(), tpLower);
   asyncQueue_->SetHandler([this](const Ref<IBaseMessage>& message) { HandleAsyncMessage(message); });
   observeAdapter_ = Make<TObserveAdapter>(self);
+  serialPorts_ = Make<TSerialPortManager>(self);
   timeCorrection_ = TDateTime(0.0);
   IConfiguration& config = *config_;
   options_ = ReadGlobalOptions(
@@ -378,6 +380,7 @@ void TInstanceData::Finalize() {
   // configuration.
   Ref<IConfiguration> config;
   Ref<IAudioDeviceList> audioDevices;
+  Ref<ISerialPortManager> serialPorts;
   {
     WriteGuard guard(*mutex_);
     modules_ = nullptr;
@@ -387,11 +390,13 @@ void TInstanceData::Finalize() {
     recycleBin_ = nullptr;
     factory_.reset();
     config = std::move(config_);
-    serialPorts_ = nullptr;
+    // Freed below, outside the lock: the adapters' threads log through the instance.
+    serialPorts = std::move(serialPorts_);
     logger_ = nullptr;
     observeAdapter_ = nullptr;
     audioDevices = std::move(audioDevices_);
   }
+  serialPorts = nullptr;
   audioDevices->Clear();
   config->Flush();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/interfaces/IActionList.h"
@@ -76,5 +77,15 @@ struct IDummyAction : virtual IAction {
   KES_IID("{DBECCE92-4035-4335-9B23-42644C313C28}");
 };
 KES_REGISTER_INTERFACE(IDummyAction);
+
+/// An action addressed to one remote of the remote controller's list, chosen by RemoteID:
+/// counted from 0 among the remotes that support the interface the concrete action needs.
+/// Any thread: the getter reads under the action's read section, the setter inside its update.
+struct IRemoteAction : virtual IAction {
+  KES_IID("{3697FF73-14C8-459F-9F98-755B91828E84}");
+  virtual std::int32_t GetRemoteID() = 0;
+  virtual void SetRemoteID(std::int32_t value) = 0;
+};
+KES_REGISTER_INTERFACE(IRemoteAction);
 
 }  // namespace kes

@@ -27,7 +27,9 @@ struct IRemote : virtual IConfigObject {
 KES_REGISTER_INTERFACE(IRemote);
 
 /// Collects the command texts of every configured remote and announces each command to its
-/// observers. Callable from any thread.
+/// observers. Callable from any thread. Remote actions find their remote with the list's
+/// FindItemByGUID(iid, index): the index-th remote (from 0) among those that support `iid`, in
+/// list order, remotes of other kinds not counted; "No such item" when there is none.
 struct IRemoteController : virtual IConfigObjectList {
   KES_IID("{9DA48C7B-A91D-4EAE-BB49-AD6E5761A6BB}");
   /// The remote at `index`; EListError out of range.

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cctype>
+#include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,8 +17,8 @@
 namespace kes::test {
 
 /// A serial port manager for tests that records what each port was sent, in order, instead of
-/// writing to a device. Any thread. The manager owns its ports, which are not reference
-/// counted, as the real adapters are not.
+/// writing to a device (its ports open no line and receive nothing). Any thread. The manager owns its ports,
+/// which are not reference counted, as the real adapters are not.
 class FakeSerialPortManager final : public TInterfacedObject, public virtual ISerialPortManager {
  public:
   /// The names GetPortList answers (the ports GetPort hands out need not be among them).
@@ -60,6 +62,17 @@ class FakeSerialPortManager final : public TInterfacedObject, public virtual ISe
       std::lock_guard lock(owner_.mutex_);
       owner_.sent_[name_].push_back(tx);
     }
+    // The fake has no line and receives nothing: what users set or observe has no effect.
+    void SetParameters(std::int32_t, std::uint8_t, char, float) override {}
+    void SetRxBuffer(std::int32_t) override {}
+    void SetTxBuffer(std::int32_t) override {}
+    void Open() override {}
+    void Close() override {}
+    std::int32_t GetPort() override { return std::atoi(name_.c_str() + 3); }
+    void SetDTR(bool) override {}
+    void AddObserver(TMessageHandle) override {}
+    void RemoveObserver(TMessageHandle) override {}
+    TObjectID GetObjectID() override { return 0; }
 
    private:
     FakeSerialPortManager& owner_;
