@@ -435,12 +435,18 @@ Token Lexer::LexString(Pos start, bool skipping) {
     ++parts;
     if (*cur_ == '\'') {
       const Pos quote = Here();
+      const char* quoteAt = cur_;
       Advance();
       const char* partFrom = cur_;
       for (;;) {
         if (AtEnd() || *cur_ == '\n' || *cur_ == '\r') {
-          if (skipping) return Retry();
-          return Fail(quote, text::kUnterminatedString);
+          if (!skipping) return Fail(quote, text::kUnterminatedString);
+          // Text that is not compiled: the quote alone is passed over, so a directive later
+          // on the line still counts. Strings do not cross lines, so only the column moves.
+          cur_ = quoteAt + 1;
+          row_ = quote.row;
+          col_ = quote.col + 1;
+          return Retry();
         }
         if (*cur_ == '\'') {
           if (Peek(1) == '\'') {

@@ -178,6 +178,14 @@ const Stmt* Parser::ParseStatement() {
     }
     case Tok::LParen:
     case Tok::At:
+    case Tok::String:
+    case Tok::Real:
+    case Tok::Minus:
+    case Tok::Plus:
+    case Tok::KwNot:
+    case Tok::KwNil:
+    case Tok::LBracket:
+      // Not a statement, but read as an expression so the error says where it starts.
       break;
     default:
       // An empty statement: the list decides whether what follows may end it.
