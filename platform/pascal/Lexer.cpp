@@ -10,7 +10,7 @@ namespace kpascal {
 namespace {
 
 struct Keyword {
-  const char* word;
+  std::string_view word;
   Tok kind;
 };
 
@@ -95,17 +95,37 @@ void AppendUtf8(std::string& out, std::uint32_t cp) {
   }
 }
 
+// For each first letter, the range of kKeywords that begins with it.
+struct LetterRange {
+  std::uint8_t from = 0;
+  std::uint8_t to = 0;
+};
+constexpr std::array<LetterRange, 26> MakeLetterIndex() {
+  std::array<LetterRange, 26> index{};
+  for (std::size_t i = 0; i < kKeywords.size(); ++i) {
+    auto& r = index[static_cast<std::size_t>(kKeywords[i].word[0] - 'a')];
+    if (r.to == 0) r.from = static_cast<std::uint8_t>(i);
+    r.to = static_cast<std::uint8_t>(i + 1);
+  }
+  return index;
+}
+constexpr std::array<LetterRange, 26> kLetterIndex = MakeLetterIndex();
+
 }  // namespace
 
 Tok KeywordKind(std::string_view word) {
   if (word.size() < 2 || word.size() > 9) return Tok::Identifier;
-  char buf[10];
-  for (std::size_t i = 0; i < word.size(); ++i)
-    buf[i] = Lower(word[i]);
-  const std::string_view lower(buf, word.size());
-  const auto it = std::lower_bound(kKeywords.begin(), kKeywords.end(), lower,
-                                   [](const Keyword& k, std::string_view w) { return k.word < w; });
-  if (it != kKeywords.end() && it->word == lower) return it->kind;
+  const char first = Lower(word[0]);
+  if (first < 'a' || first > 'z') return Tok::Identifier;
+  const LetterRange r = kLetterIndex[static_cast<std::size_t>(first - 'a')];
+  for (std::size_t i = r.from; i < r.to; ++i) {
+    const std::string_view k = kKeywords[i].word;
+    if (k.size() != word.size()) continue;
+    std::size_t n = 1;
+    while (n < k.size() && Lower(word[n]) == k[n])
+      ++n;
+    if (n == k.size()) return kKeywords[i].kind;
+  }
   return Tok::Identifier;
 }
 
@@ -180,7 +200,7 @@ const char* TokName(Tok kind) {
       break;
   }
   for (const auto& k : kKeywords)
-    if (k.kind == kind) return k.word;
+    if (k.kind == kind) return k.word.data();
   return "?";
 }
 
@@ -209,22 +229,6 @@ void Lexer::Advance() {
   }
 }
 
-Pos Lexer::EndPos() const {
-  // Rows and columns of the end are those after the last character: walk from here.
-  Pos p = Here();
-  const char* c = cur_;
-  while (c < end_) {
-    const auto b = static_cast<unsigned char>(*c++);
-    if (b == '\n' || (b == '\r' && (c >= end_ || *c != '\n'))) {
-      ++p.row;
-      p.col = 1;
-    } else if (b != '\r' && (b & 0xC0) != 0x80) {
-      ++p.col;
-    }
-  }
-  return p;
-}
-
 Token Lexer::Fail(Pos pos, const char* message) {
   messages_.Add(MessageKind::Error, pos, message);
   failed_ = true;
@@ -238,7 +242,10 @@ bool Lexer::SkipBlanksAndComments(Token& stop) {
   for (;;) {
     if (AtEnd()) return true;
     const char c = *cur_;
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '\0') {
+    if (c == ' ' || c == '\t') {
+      ++cur_;
+      ++col_;
+    } else if (c == '\n' || c == '\r' || c == '\f' || c == '\v' || c == '\0') {
       Advance();
     } else if (c == '/' && Peek(1) == '/') {
       while (!AtEnd() && *cur_ != '\n' && *cur_ != '\r')

@@ -20,8 +20,6 @@ class Lexer {
   Token Next(bool skipping = false);
 
   const SourceFile& File() const { return file_; }
-  /// The position just after the last character of the text.
-  Pos EndPos() const;
 
  private:
   char Peek(std::size_t ahead = 0) const { return cur_ + ahead < end_ ? *(cur_ + ahead) : '\0'; }

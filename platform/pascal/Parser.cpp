@@ -70,8 +70,12 @@ const Program* Parser::ParseProgram() {
   std::vector<Ident> uses;
   try {
     if (Accept(Tok::KwProgram)) {
-      prog->name = ExpectIdent();
-      Expect(Tok::Semicolon, text::kSemicolonExpected);
+      try {
+        prog->name = ExpectIdent();
+        Expect(Tok::Semicolon, text::kSemicolonExpected);
+      } catch (Recover&) {
+        SkipToDeclaration(true);
+      }
     }
     if (Is(Tok::KwUses)) {
       try {
@@ -103,8 +107,9 @@ const Program* Parser::ParseProgram() {
   return prog;
 }
 
-void Parser::SkipToDeclaration() {
+void Parser::SkipToDeclaration(bool orUses) {
   for (;;) {
+    if (orUses && tok_.kind == Tok::KwUses) return;
     switch (tok_.kind) {
       case Tok::KwLabel:
       case Tok::KwConst:

@@ -71,7 +71,7 @@ class Parser {
   RoutineDecl* ParseHeading(RoutineKind kind);
   Span<ParamGroup> ParseParams();
   const ExternalSpec* ParseExternal();
-  void SkipToDeclaration();
+  void SkipToDeclaration(bool orUses = false);  // `uses` may follow only the program heading
 
   // types (Parser.cpp)
   const TypeNode* ParseType();

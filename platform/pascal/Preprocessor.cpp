@@ -61,7 +61,6 @@ bool Preprocessor::Start(std::string mainName, std::string text) {
     return false;
   }
   stack_.push_back(Frame{std::make_unique<Lexer>(*file, arena_, messages_), {}});
-  mainEnd_ = stack_.back().lexer->EndPos();
   return true;
 }
 

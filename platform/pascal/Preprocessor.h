@@ -55,8 +55,6 @@ class Preprocessor {
   Token Next();
 
   std::size_t TokenCount() const { return tokens_; }
-  /// The end of the main text (where "Unexpected end of file" of a truncated script points).
-  Pos MainEnd() const { return mainEnd_; }
 
  private:
   struct Condition {
@@ -85,7 +83,6 @@ class Preprocessor {
   std::size_t tokens_ = 0;
   bool stopped_ = false;
   Pos stopPos_;
-  Pos mainEnd_;
 };
 
 }  // namespace kpascal

@@ -212,6 +212,10 @@ TEST(PascalParser, CheckerModeReportsSeveralErrors) {
             (Lines{"[Error] (4:3): Semicolon (';') expected", "[Error] (7:8): 'THEN' expected",
                    "[Error] (8:5): Assignment expected", "[Error] (9:10): Closing parenthesis expected"}));
   EXPECT_EQ(Messages(source, {}, {}, 2).size(), 2u);
+  // Every place an error can happen goes on to the next one.
+  EXPECT_EQ(Messages("program ;\nuses ;\nvar 1;\nbegin end.", {}, {}, 10),
+            (Lines{"[Error] (1:9): Identifier expected", "[Error] (2:6): Identifier expected",
+                   "[Error] (3:5): Identifier expected"}));
   // Garbage everywhere still ends, with at most the errors asked for.
   EXPECT_LE(Messages(") ) ( ; begin ) ; ; end ] . := begin", {}, {}, 50).size(), 50u);
 }
