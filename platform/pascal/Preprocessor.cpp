@@ -198,6 +198,7 @@ bool Preprocessor::Include(const Token& t, std::string_view name) {
       result = IncludeResult{};  // a failing host answer is a missing file
     }
   }
+  if (result.found && result.resolvedName.empty()) result.resolvedName = wanted;  // messages need a name
   bool onStack = false;
   for (const auto& f : stack_)
     if (f.lexer->File().name == result.resolvedName) onStack = true;
