@@ -62,11 +62,13 @@ enum class NodeKind : std::uint8_t {
   Program,
 };
 
+/// The common head of every node: its kind and the position of its first token.
 struct Node {
   NodeKind kind;
   Pos pos;
 };
 
+/// A name as written, with its position.
 struct Ident {
   std::string_view name;
   Pos pos;
@@ -102,12 +104,15 @@ enum class Op : std::uint8_t {
 };
 const char* OpName(Op op);
 
+/// Base of the expression nodes.
 struct Expr : Node {};
 
+/// An integer constant (decimal or $hex), up to 2^64-1.
 struct IntLit : Expr {
   static constexpr NodeKind kKind = NodeKind::IntLit;
   std::uint64_t value;
 };
+/// A real constant.
 struct RealLit : Expr {
   static constexpr NodeKind kKind = NodeKind::RealLit;
   double value;
@@ -119,18 +124,22 @@ struct StrLit : Expr {
   std::string_view value;  // UTF-8
   bool isChar;
 };
+/// The constant nil.
 struct NilLit : Expr {
   static constexpr NodeKind kKind = NodeKind::Nil;
 };
+/// A name used as a value, a routine or a type; the semantic pass tells which.
 struct NameExpr : Expr {
   static constexpr NodeKind kKind = NodeKind::Name;
   std::string_view name;
 };
+/// not, unary minus and plus, @.
 struct UnaryExpr : Expr {
   static constexpr NodeKind kKind = NodeKind::Unary;
   Op op;
   const Expr* operand;
 };
+/// An operator with two operands; chains lean left (a - b - c is (a - b) - c).
 struct BinaryExpr : Expr {
   static constexpr NodeKind kKind = NodeKind::Binary;
   Op op;
@@ -143,11 +152,13 @@ struct CallExpr : Expr {
   const Expr* callee;
   Span<const Expr*> args;
 };
+/// a[i, j].
 struct IndexExpr : Expr {
   static constexpr NodeKind kKind = NodeKind::Index;
   const Expr* base;
   Span<const Expr*> indices;
 };
+/// a.b: a field, method or property.
 struct MemberExpr : Expr {
   static constexpr NodeKind kKind = NodeKind::Member;
   const Expr* base;
@@ -158,6 +169,7 @@ struct SetCtor : Expr {
   static constexpr NodeKind kKind = NodeKind::SetCtor;
   Span<const Expr*> elements;  // RangeExpr for b..c
 };
+/// low..high in set constructors and case labels.
 struct RangeExpr : Expr {
   static constexpr NodeKind kKind = NodeKind::Range;
   const Expr* low;
@@ -166,24 +178,30 @@ struct RangeExpr : Expr {
 
 // ---- types
 
+/// Base of the type nodes.
 struct TypeNode : Node {};
 
+/// A type by name (also string, integer and the other predefined types).
 struct NamedType : TypeNode {
   static constexpr NodeKind kKind = NodeKind::NamedType;
   std::string_view name;
 };
+/// (a, b, c).
 struct EnumType : TypeNode {
   static constexpr NodeKind kKind = NodeKind::EnumType;
   Span<Ident> members;
 };
+/// set of T.
 struct SetType : TypeNode {
   static constexpr NodeKind kKind = NodeKind::SetType;
   const TypeNode* element;
 };
+/// a, b: T inside a record.
 struct FieldGroup {
   Span<Ident> names;
   const TypeNode* type;
 };
+/// record ... end.
 struct RecordType : TypeNode {
   static constexpr NodeKind kKind = NodeKind::RecordType;
   Span<FieldGroup> fields;
@@ -206,6 +224,7 @@ struct ParamGroup {
   const TypeNode* type;
   Pos pos;
 };
+/// procedure(...) or function(...): T, optionally of object.
 struct ProcType : TypeNode {
   static constexpr NodeKind kKind = NodeKind::ProcType;
   bool isFunction;
@@ -213,6 +232,7 @@ struct ProcType : TypeNode {
   Span<ParamGroup> params;
   const TypeNode* result;
 };
+/// low..high as a type.
 struct SubrangeType : TypeNode {
   static constexpr NodeKind kKind = NodeKind::SubrangeType;
   const Expr* low;
@@ -221,13 +241,16 @@ struct SubrangeType : TypeNode {
 
 // ---- statements
 
+/// Base of the statement nodes.
 struct Stmt : Node {};
 
+/// begin ... end.
 struct CompoundStmt : Stmt {
   static constexpr NodeKind kKind = NodeKind::Compound;
   Span<const Stmt*> body;
   Pos endPos;  // of the closing `end`
 };
+/// target := value.
 struct AssignStmt : Stmt {
   static constexpr NodeKind kKind = NodeKind::Assign;
   const Expr* target;
@@ -238,17 +261,20 @@ struct CallStmt : Stmt {
   static constexpr NodeKind kKind = NodeKind::CallStmt;
   const Expr* call;
 };
+/// if ... then ... [else ...].
 struct IfStmt : Stmt {
   static constexpr NodeKind kKind = NodeKind::If;
   const Expr* cond;
   const Stmt* thenStmt;
   const Stmt* elseStmt;  // may be null
 };
+/// One branch of a case: its labels and statement.
 struct CaseBranch {
   Span<const Expr*> labels;  // values and RangeExpr
   const Stmt* body;
   Pos pos;
 };
+/// case selector of ... [else ...] end.
 struct CaseStmt : Stmt {
   static constexpr NodeKind kKind = NodeKind::Case;
   const Expr* selector;
@@ -256,6 +282,7 @@ struct CaseStmt : Stmt {
   bool hasElse;
   Span<const Stmt*> elseBody;
 };
+/// for var := from to|downto to do body.
 struct ForStmt : Stmt {
   static constexpr NodeKind kKind = NodeKind::For;
   const Expr* var;
@@ -264,40 +291,49 @@ struct ForStmt : Stmt {
   bool downto;
   const Stmt* body;
 };
+/// while cond do body.
 struct WhileStmt : Stmt {
   static constexpr NodeKind kKind = NodeKind::While;
   const Expr* cond;
   const Stmt* body;
 };
+/// repeat body until cond.
 struct RepeatStmt : Stmt {
   static constexpr NodeKind kKind = NodeKind::Repeat;
   Span<const Stmt*> body;
   const Expr* cond;
 };
+/// break.
 struct BreakStmt : Stmt {
   static constexpr NodeKind kKind = NodeKind::Break;
 };
+/// continue.
 struct ContinueStmt : Stmt {
   static constexpr NodeKind kKind = NodeKind::Continue;
 };
+/// exit.
 struct ExitStmt : Stmt {
   static constexpr NodeKind kKind = NodeKind::Exit;
 };
+/// with a, b do body.
 struct WithStmt : Stmt {
   static constexpr NodeKind kKind = NodeKind::With;
   Span<const Expr*> objects;
   const Stmt* body;
 };
+/// try ... except ... end.
 struct TryExceptStmt : Stmt {
   static constexpr NodeKind kKind = NodeKind::TryExcept;
   Span<const Stmt*> body;
   Span<const Stmt*> handler;
 };
+/// try ... finally ... end.
 struct TryFinallyStmt : Stmt {
   static constexpr NodeKind kKind = NodeKind::TryFinally;
   Span<const Stmt*> body;
   Span<const Stmt*> finally;
 };
+/// goto label.
 struct GotoStmt : Stmt {
   static constexpr NodeKind kKind = NodeKind::Goto;
   Ident label;
@@ -308,28 +344,34 @@ struct LabeledStmt : Stmt {
   Ident label;
   const Stmt* body;
 };
+/// An empty statement (kept only where a statement is required, as a case branch).
 struct EmptyStmt : Stmt {
   static constexpr NodeKind kKind = NodeKind::Empty;
 };
 
 // ---- declarations
 
+/// Base of the declaration nodes.
 struct Decl : Node {};
 
+/// label a, 10;
 struct LabelDecl : Decl {
   static constexpr NodeKind kKind = NodeKind::LabelDecl;
   Span<Ident> labels;
 };
+/// Name = constant expression;
 struct ConstDecl : Decl {
   static constexpr NodeKind kKind = NodeKind::ConstDecl;
   Ident name;
   const Expr* value;
 };
+/// Name = type;
 struct TypeDecl : Decl {
   static constexpr NodeKind kKind = NodeKind::TypeDecl;
   Ident name;
   const TypeNode* type;
 };
+/// a, b: T;
 struct VarDecl : Decl {
   static constexpr NodeKind kKind = NodeKind::VarDecl;
   Span<Ident> names;
@@ -347,6 +389,7 @@ struct ExternalSpec {
   bool delayLoad;
   Pos pos;
 };
+/// A procedure, function or (in host declarations) constructor, with its body or directive.
 struct RoutineDecl : Decl {
   static constexpr NodeKind kKind = NodeKind::Routine;
   RoutineKind routine;
@@ -358,6 +401,7 @@ struct RoutineDecl : Decl {
   Span<const Decl*> locals;      // label, const, type and var sections of the body
   const CompoundStmt* body;      // null for forward and external declarations
 };
+/// A whole script: heading, uses, global declarations in source order and the main block.
 struct Program : Node {
   static constexpr NodeKind kKind = NodeKind::Program;
   Ident name;  // empty without `program Name;`

@@ -15,6 +15,7 @@
 
 namespace kpascal {
 
+/// The options of one compilation, for the preprocessor and the parser.
 struct CompileOptions {
   PreprocessOptions preprocess;
   ParseOptions parse;

@@ -12,6 +12,7 @@
 
 namespace kpascal {
 
+/// How the parser reads: how many errors it reports and which units `uses` may name.
 struct ParseOptions {
   /// Errors after which parsing stops. 1 stops at the first error, as a script host does;
   /// a larger value resynchronises at the next statement or declaration and reads on, so a

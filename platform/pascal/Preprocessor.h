@@ -33,6 +33,7 @@ struct IncludeResult {
 /// Resolves include names. May throw: the include then counts as not found.
 using IncludeResolver = std::function<IncludeResult(const IncludeRequest&)>;
 
+/// How a compilation preprocesses: initial defines, the include resolver and the depth limit.
 struct PreprocessOptions {
   std::vector<std::string> defines;  // defined before the first line (any letter case)
   IncludeResolver resolver;          // none: every include is "not found"

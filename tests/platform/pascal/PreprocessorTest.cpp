@@ -94,7 +94,7 @@ TEST(PascalPreprocessor, ConditionalsTable) {
       {"{$IFDEF}", {}, "[Error] (1:1): Identifier expected"},
       {"{$DEFINE}", {}, "[Error] (1:1): Identifier expected"},
       {"begin\n  {$R+}", {}, "[Error] (2:3): Unknown compiler directives in 'main.kxs' at 2:3"},
-      {"{$MODE DELPHI}", {}, "[Error] (1:1): Unknown compiler directives in 'main.kxs' at 1:1"},
+      {"{$WARNINGS OFF}", {}, "[Error] (1:1): Unknown compiler directives in 'main.kxs' at 1:1"},
       {"{$IFDEF A", {}, "[Error] (1:10): Unexpected end of file"},
   };
   for (const auto& c : cases) {
