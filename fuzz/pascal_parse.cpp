@@ -1,0 +1,54 @@
+// Script text into the engine's preprocessor and parser. The input is the main text and up
+// to seven include files, split at NUL bytes; the include names "1" to "7" (any letters and
+// folders after a number are kept) reach them, every other name is not found and name "t"
+// makes the host throw. Messages and trees are the expected answer; a crash, a hang, a
+// sanitizer report or a tree that cannot be dumped is a fault.
+
+#include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/pascal/FrontEnd.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string input(reinterpret_cast<const char*>(data), size);
+  std::vector<std::string> parts;
+  std::size_t from = 0;
+  while (parts.size() < 8) {
+    const auto nul = input.find('\0', from);
+    if (nul == std::string::npos || parts.size() == 7) {
+      parts.push_back(input.substr(from));
+      break;
+    }
+    parts.push_back(input.substr(from, nul - from));
+    from = nul + 1;
+  }
+  kpascal::CompileOptions options;
+  options.preprocess.defines = {"FUZZ"};
+  options.preprocess.resolver = [&parts](const kpascal::IncludeRequest& r) {
+    kpascal::IncludeResult result;
+    if (r.name == "t") throw std::runtime_error("host failure");
+    if (r.name.empty() || r.name[0] < '1' || r.name[0] > '7') return result;
+    const std::size_t index = static_cast<std::size_t>(r.name[0] - '0');
+    if (index >= parts.size()) return result;
+    result.found = true;
+    result.resolvedName = std::string(r.name);
+    result.text = parts[index];
+    return result;
+  };
+  for (std::size_t maxErrors : {std::size_t{1}, std::size_t{20}}) {
+    options.parse.maxErrors = maxErrors;
+    kpascal::Compilation c;
+    const bool ok = c.Parse("main.kxs", parts[0], options);
+    if (ok == c.Messages().HasErrors()) __builtin_trap();
+    if (c.Messages().ErrorCount() > maxErrors + 1) __builtin_trap();
+    (void)kpascal::Dump(c.Tree(), true);
+    (void)c.FormattedMessages();
+  }
+  kpascal::DeclarationParser declarations;
+  (void)declarations.ParseRoutine(parts[0]);
+  (void)declarations.ParseType(parts[0]);
+  return 0;
+}
