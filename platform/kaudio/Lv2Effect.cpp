@@ -261,6 +261,14 @@ void Lv2Effect::build() {
     lilv_instance_activate(handle);
     in.active = true;
   }
+  // Channel c's samples go to the buffers of instance c (mono plug-ins) or to port c of the one
+  // stereo instance.
+  for (int c = 0; c < channels_; ++c) {
+    Instance& in = instances_[static_cast<std::size_t>(audioPorts_ == 2 ? 0 : c)];
+    const int port = audioPorts_ == 2 ? c : 0;
+    inputs_.push_back(in.in.data() + port * kMaxBlock);
+    outputs_.push_back(in.out.data() + port * kMaxBlock);
+  }
 }
 
 Lv2Effect::~Lv2Effect() {
@@ -295,28 +303,41 @@ void Lv2Effect::setValue(int index, float value) noexcept {
 void Lv2Effect::process(float* data, int frames, int channels, int rate) {
   if (channels != channels_ || rate != rate_ || frames <= 0) return;
   const std::size_t controls = controls_.size();
+  for (Instance& in : instances_)
+    for (std::size_t i = 0; i < controls; ++i)
+      in.controls[i] = values_[i].load(std::memory_order_relaxed);
+  float* const* inputs = inputs_.data();
+  float* const* outputs = outputs_.data();
   for (int done = 0; done < frames;) {
     const int n = std::min(kMaxBlock, frames - done);
     float* block = data + static_cast<std::ptrdiff_t>(done) * channels;
-    for (std::size_t k = 0; k < instances_.size(); ++k) {
-      Instance& in = instances_[k];
-      for (std::size_t i = 0; i < controls; ++i)
-        in.controls[i] = values_[i].load(std::memory_order_relaxed);
-      // A mono plug-in takes channel k; a stereo one takes both channels.
-      const int first = audioPorts_ == 2 ? 0 : static_cast<int>(k);
-      for (int a = 0; a < audioPorts_; ++a) {
-        float* dst = in.in.data() + a * kMaxBlock;
-        const float* src = block + first + a;
-        for (int i = 0; i < n; ++i)
-          dst[i] = src[static_cast<std::ptrdiff_t>(i) * channels];
+    // One pass over the interleaved block per direction; the stereo case with its fixed stride
+    // is the programme's and vectorises.
+    if (channels == 2) {
+      float* left = inputs[0];
+      float* right = inputs[1];
+      for (int i = 0; i < n; ++i) {
+        left[i] = block[2 * i];
+        right[i] = block[2 * i + 1];
       }
+    } else {
+      for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+          inputs[c][i] = block[static_cast<std::ptrdiff_t>(i) * channels + c];
+    }
+    for (Instance& in : instances_)
       lilv_instance_run(static_cast<LilvInstance*>(in.handle), static_cast<std::uint32_t>(n));
-      for (int a = 0; a < audioPorts_; ++a) {
-        const float* src = in.out.data() + a * kMaxBlock;
-        float* dst = block + first + a;
-        for (int i = 0; i < n; ++i)
-          dst[static_cast<std::ptrdiff_t>(i) * channels] = src[i];
+    if (channels == 2) {
+      const float* left = outputs[0];
+      const float* right = outputs[1];
+      for (int i = 0; i < n; ++i) {
+        block[2 * i] = left[i];
+        block[2 * i + 1] = right[i];
       }
+    } else {
+      for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+          block[static_cast<std::ptrdiff_t>(i) * channels + c] = outputs[c][i];
     }
     done += n;
   }

@@ -94,6 +94,9 @@ class Lv2Effect final : public Dsp {
   std::vector<Lv2Control> controls_;
   std::unique_ptr<std::atomic<float>[]> values_;
   std::vector<Instance> instances_;
+  // Per channel of the stream: the input and output buffer it is read from and written to.
+  std::vector<float*> inputs_;
+  std::vector<float*> outputs_;
   // Host features handed to the plug-in (LV2 types, so defined with the code); they live as
   // long as its instances.
   struct Features;
