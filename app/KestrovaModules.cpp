@@ -3,6 +3,7 @@
 #include "DB/SQLDatabasesModule.h"
 #include "audio/BassAudioModule.h"
 #include "audio/autocue/AutoCueModule.h"
+#include "audio/dsp/BassVSTModule.h"
 #include "audio/filetypes/AudioFileTypesModule.h"
 #include "core/interfaces/IModule.h"
 #include "core/log/CoreLoggingModule.h"
@@ -37,7 +38,6 @@ using gui::TCoreGUIModule;
 KES_LAYER_MODULE(TCoreGUIModule)
 #endif
 KES_LAYER_MODULE(TBassASIOModule)
-KES_LAYER_MODULE(TBassVSTModule)
 KES_LAYER_MODULE(TMixdownModule)
 KES_LAYER_MODULE(TBassStreamingModule)
 KES_LAYER_MODULE(TDBLiteModule)

@@ -26,6 +26,8 @@
 
 namespace kaudio {
 
+class Lv2World;
+
 /// Settings of an engine, fixed at its construction.
 struct EngineOptions {
   /// Output mix period of every device (the design range is 10 to 20 ms).
@@ -118,6 +120,10 @@ class Engine {
   AddOnInfo loadAddOn(const std::string& path);
   std::vector<AddOnInfo> addOns() const;
 
+  /// The LV2 plug-in world of this engine, loaded on first use (LV2_PATH, else lilv's default
+  /// folders); effects keep it alive. Control threads.
+  std::shared_ptr<Lv2World> lv2World();
+
   /// The live channel of an id; null with lastError Handle for a stale or unknown id.
   std::shared_ptr<Channel> channel(Id id) const;
 
@@ -155,6 +161,8 @@ class Engine {
 
   std::unique_ptr<Backend> backend_;
   EngineOptions options_;
+  std::mutex lv2Mutex_;
+  std::shared_ptr<Lv2World> lv2_;
   bool manual_;
   std::vector<DeviceInfo> infos_;
 

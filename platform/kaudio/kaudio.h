@@ -13,6 +13,7 @@
 #include "Icy.h"
 #include "JackCapture.h"
 #include "Log.h"
+#include "Lv2Effect.h"
 #include "Mixer.h"
 #include "NullBackend.h"
 #include "OfflineBackend.h"

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/KestrovaModules.h"
+#include "audio/dsp/IBassDSPPlugin.h"
 #include "core/factory/Factory.h"
 #include "core/interfaces/ICueData.h"
 #include "core/interfaces/IModule.h"
@@ -127,6 +128,8 @@ TEST(KestrovaModulesTest, LoadsTheThirtySevenModulesInOrder) {
   EXPECT_EQ(ids(IPlaylistExporter::IID),
             (std::vector<std::string>{"KXPExport", "M3UExport", "HTMLExport", "CustomText", "KXPEExport"}));
   EXPECT_EQ(ids(ICueDataItem::IID), (std::vector<std::string>{"Marker", "AlternativeMarker", "Track"}));
+  EXPECT_EQ(ids(IBassDSPPlugin::IID), (std::vector<std::string>{"VST"}));
+  EXPECT_EQ(modules->GetItem(9)->GetDescription(), "LV2 effect plug-in support");
   modules = nullptr;
   instance->FinalizeAndRelease();
 }
