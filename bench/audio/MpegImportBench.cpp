@@ -30,6 +30,7 @@
 #include "tests/platform/kaudio/FileFixtures.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestInstance.h"
+#include "tests/support/WavWriter.h"
 
 namespace {
 
@@ -46,37 +47,10 @@ double ResidentMiB() {
 
 /// A stereo 16-bit WAV: `lead` seconds of silence, then a tone to `seconds`, then 2 s of silence.
 void WriteProgramme(const std::string& path, int seconds, double lead, double frequency) {
-  const long frames = 44100L * (seconds + 2);
-  std::vector<char> d;
-  auto u32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-      d.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  auto u16 = [&](unsigned v) {
-    d.push_back(static_cast<char>(v));
-    d.push_back(static_cast<char>(v >> 8));
-  };
-  const auto bytes = static_cast<std::uint32_t>(frames * 4);
-  d.insert(d.end(), {'R', 'I', 'F', 'F'});
-  u32(36 + bytes);
-  d.insert(d.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  u32(16);
-  u16(1);
-  u16(2);
-  u32(44100);
-  u32(44100 * 4);
-  u16(4);
-  u16(16);
-  d.insert(d.end(), {'d', 'a', 't', 'a'});
-  u32(bytes);
-  for (long i = 0; i < frames; ++i) {
+  test::WriteWavFile(path, 2, 44100L * (seconds + 2), false, [&](std::int64_t i, int) {
     const double t = static_cast<double>(i) / 44100.0;
-    const double v = t < lead || t > seconds ? 0.0 : 0.4 * std::sin(2 * M_PI * frequency * t);
-    const auto s = static_cast<unsigned>(std::lround(v * 32767.0)) & 0xFFFF;
-    u16(s);
-    u16(s);
-  }
-  std::ofstream(path, std::ios::binary).write(d.data(), static_cast<std::streamsize>(d.size()));
+    return t < lead || t > seconds ? 0.0 : 0.4 * std::sin(2 * M_PI * frequency * t);
+  });
 }
 
 void Tag(const std::string& file, int index) {

@@ -31,43 +31,8 @@ constexpr int kRate = 44100;
 /// or 32-bit float.
 void WriteWav(const std::string& path, int channels, std::int64_t frames, bool floats,
               const std::function<double(std::int64_t)>& sample) {
-  std::vector<char> d;
-  auto u32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-      d.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  auto u16 = [&](unsigned v) {
-    d.push_back(static_cast<char>(v));
-    d.push_back(static_cast<char>(v >> 8));
-  };
-  const unsigned width = floats ? 4 : 2;
-  const auto bytes = static_cast<std::uint32_t>(frames * channels * width);
-  d.insert(d.end(), {'R', 'I', 'F', 'F'});
-  u32(36 + bytes);
-  d.insert(d.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  u32(16);
-  u16(floats ? 3 : 1);
-  u16(static_cast<unsigned>(channels));
-  u32(kRate);
-  u32(kRate * channels * width);
-  u16(static_cast<unsigned>(channels) * width);
-  u16(width * 8);
-  d.insert(d.end(), {'d', 'a', 't', 'a'});
-  u32(bytes);
-  for (std::int64_t i = 0; i < frames; ++i) {
-    const double v = sample(i);
-    for (int c = 0; c < channels; ++c) {
-      if (floats) {
-        const float f = static_cast<float>(v);
-        std::uint32_t bits = 0;
-        std::memcpy(&bits, &f, 4);
-        u32(bits);
-      } else {
-        u16(static_cast<unsigned>(std::lround(v * 32767.0)) & 0xFFFF);
-      }
-    }
-  }
-  std::ofstream(path, std::ios::binary).write(d.data(), static_cast<std::streamsize>(d.size()));
+  WriteWavFile(
+      path, channels, frames, floats, [&](std::int64_t i, int) { return sample(i); }, kRate);
 }
 
 /// 1 kHz at `amplitude`, at its peak on every multiple of 441 frames (10 ms).

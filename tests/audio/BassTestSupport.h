@@ -19,6 +19,7 @@
 #include "core/messaging/MessageQueue.h"
 #include "core/object/InterfacedObject.h"
 #include "platform/kaudio/kaudio.h"
+#include "tests/support/WavWriter.h"
 
 namespace kes::test {
 
@@ -130,38 +131,8 @@ inline constexpr float kRight = 0.5f;
 /// left(i) and right(i).
 template <class Left, class Right>
 void WriteStereoFloatWav(const std::string& path, std::int64_t frames, Left left, Right right) {
-  std::vector<char> d;
-  auto u32 = [&](std::uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-      d.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  auto u16 = [&](unsigned v) {
-    d.push_back(static_cast<char>(v));
-    d.push_back(static_cast<char>(v >> 8));
-  };
-  auto f32 = [&](float v) {
-    std::uint32_t bits = 0;
-    std::memcpy(&bits, &v, 4);
-    u32(bits);
-  };
-  const auto bytes = static_cast<std::uint32_t>(frames * 8);
-  d.insert(d.end(), {'R', 'I', 'F', 'F'});
-  u32(36 + bytes);
-  d.insert(d.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-  u32(16);
-  u16(3);
-  u16(2);
-  u32(44100);
-  u32(44100 * 8);
-  u16(8);
-  u16(32);
-  d.insert(d.end(), {'d', 'a', 't', 'a'});
-  u32(bytes);
-  for (std::int64_t i = 0; i < frames; ++i) {
-    f32(left(i));
-    f32(right(i));
-  }
-  std::ofstream(path, std::ios::binary).write(d.data(), static_cast<std::streamsize>(d.size()));
+  WriteWavFile(path, 2, frames, true,
+               [&](std::int64_t i, int channel) { return channel == 0 ? left(i) : right(i); });
 }
 
 /// Writes the test signal (the ramp left, kRight right) as a stereo float WAV file.

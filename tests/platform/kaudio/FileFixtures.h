@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/WavWriter.h"
+
 namespace kaudio::test {
 
 /// Audio files generated at test time: one two-tone stereo signal of exactly `frames` frames at
@@ -37,35 +39,12 @@ struct AudioFixtures {
 
   /// Left 440 Hz, right 1234 Hz, both at half scale, 16-bit stereo PCM.
   static void writeTone(const std::string& path, long frames) {
-    std::vector<unsigned char> d;
-    auto u32 = [&](std::uint32_t v) {
-      for (int i = 0; i < 4; ++i)
-        d.push_back(static_cast<unsigned char>(v >> (8 * i)));
-    };
-    auto u16 = [&](unsigned v) {
-      d.push_back(static_cast<unsigned char>(v));
-      d.push_back(static_cast<unsigned char>(v >> 8));
-    };
-    const std::uint32_t bytes = std::uint32_t(frames) * 4;
-    d.insert(d.end(), {'R', 'I', 'F', 'F'});
-    u32(36 + bytes);
-    d.insert(d.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(44100);
-    u32(44100 * 4);
-    u16(4);
-    u16(16);
-    d.insert(d.end(), {'d', 'a', 't', 'a'});
-    u32(bytes);
-    for (long i = 0; i < frames; ++i) {
+    // Whole 16-bit steps, so every decoder of the same signal meets the same integers.
+    kes::test::WriteWavFile(path, 2, frames, false, [](std::int64_t i, int channel) {
       const double t = double(i) / 44100.0;
-      u16(unsigned(std::lround(16000.0 * std::sin(2 * M_PI * 440.0 * t))) & 0xFFFF);
-      u16(unsigned(std::lround(16000.0 * std::sin(2 * M_PI * 1234.0 * t))) & 0xFFFF);
-    }
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(d.data()), std::streamsize(d.size()));
+      return double(std::lround(16000.0 * std::sin(2 * M_PI * (channel == 0 ? 440.0 : 1234.0) * t))) /
+             32767.0;
+    });
   }
 
   std::string file(const std::string& name) const { return (dir / name).string(); }
