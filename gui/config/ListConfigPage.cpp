@@ -6,11 +6,11 @@
 
 #include "core/factory/DummyObject.h"
 #include "core/i18n/Translation.h"
-#include "core/messaging/GuiEventLoop.h"
 #include "gui/base/ConfigForm.h"
 #include "gui/images/PNGStore.h"
 #include "gui/runtime/GuiRuntime.h"
 #include "gui/runtime/Prompter.h"
+#include "gui/tools/GuardedAction.h"
 
 namespace kes::gui {
 
@@ -58,18 +58,9 @@ TBaseListConfigPageForm::TBaseListConfigPageForm(QWidget* owner, Ref<IInstanceDa
 
 QAction* TBaseListConfigPageForm::MakeAction(const char* text, const char* image, const QKeySequence& key,
                                              void (TBaseListConfigPageForm::*run)()) {
-  auto* action = new QAction(ToolbarIcon(image), QString::fromStdString(Tr(text)), this);
-  action->setShortcut(key);
-  action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-  addAction(action);
-  connect(action, &QAction::triggered, this, [this, run] {
-    try {
-      (this->*run)();
-    } catch (...) {
-      if (IGuiEventLoop* loop = GuiEventLoop()) loop->ReportUnhandled(std::current_exception());
-    }
-  });
-  return action;
+  return AddGuardedAction(
+      this, QString::fromStdString(Tr(text)), key, Qt::WidgetWithChildrenShortcut,
+      [this, run] { (this->*run)(); }, ToolbarIcon(image));
 }
 
 void TBaseListConfigPageForm::SetTreeView(TBaseListTreeView* view) {
@@ -110,13 +101,7 @@ void TBaseListConfigPageForm::FormCreate() {
       QMenu* parent = category.empty() ? mnuAdd_ : categories[category];
       QAction* item = parent->addAction(QString::fromStdString(classes_[i]->GetClassDescription()));
       item->setData(static_cast<int>(i));
-      connect(item, &QAction::triggered, this, [this, i] {
-        try {
-          AddObjectOfClass(i);
-        } catch (...) {
-          if (IGuiEventLoop* loop = GuiEventLoop()) loop->ReportUnhandled(std::current_exception());
-        }
-      });
+      connect(item, &QAction::triggered, this, [this, i] { RunGuarded([this, i] { AddObjectOfClass(i); }); });
     }
     tbAdd_->setMenu(mnuAdd_);
     tbAdd_->setPopupMode(QToolButton::MenuButtonPopup);

@@ -9,6 +9,7 @@
 #include "core/object/Exceptions.h"
 #include "gui/runtime/GuiRuntime.h"
 #include "gui/runtime/Prompter.h"
+#include "gui/tools/GuardedAction.h"
 
 namespace kes::gui {
 
@@ -48,18 +49,8 @@ TPersistentListTreeView::TPersistentListTreeView(QWidget* parent, Ref<IInstanceD
 
   const auto make = [this](const char* text, const QKeySequence& key,
                            void (TPersistentListTreeView::*run)()) {
-    auto* action = new QAction(QString::fromStdString(Tr(text)), this);
-    action->setShortcut(key);
-    action->setShortcutContext(Qt::WidgetShortcut);
-    addAction(action);
-    connect(action, &QAction::triggered, this, [this, run] {
-      try {
-        (this->*run)();
-      } catch (...) {
-        if (IGuiEventLoop* loop = GuiEventLoop()) loop->ReportUnhandled(std::current_exception());
-      }
-    });
-    return action;
+    return AddGuardedAction(this, QString::fromStdString(Tr(text)), key, Qt::WidgetShortcut,
+                            [this, run] { (this->*run)(); });
   };
   copyAction_ = make("Copy", QKeySequence::Copy, &TPersistentListTreeView::Copy);
   cutAction_ = make("Cut", QKeySequence::Cut, &TPersistentListTreeView::Cut);

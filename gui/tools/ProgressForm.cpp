@@ -8,6 +8,7 @@
 
 #include "core/i18n/Translation.h"
 #include "core/messaging/GuiEventLoop.h"
+#include "gui/tools/GuardedAction.h"
 
 namespace kes::gui {
 
@@ -57,11 +58,7 @@ void TProgressForm::showEvent(QShowEvent* event) {
 
 void TProgressForm::RunWork() {
   working_ = true;
-  try {
-    if (work_) work_(*this);
-  } catch (...) {
-    if (IGuiEventLoop* loop = GuiEventLoop()) loop->ReportUnhandled(std::current_exception());
-  }
+  if (work_) RunGuarded([this] { work_(*this); });
   working_ = false;
   // A modal run closes with its result; a window shown by StartProgress stays until stopped.
   if (isModal()) done(cancelled_ ? QDialog::Rejected : QDialog::Accepted);
