@@ -1,8 +1,8 @@
 #include "gui/tools/PlaylistDropTarget.h"
 
 #include <QMimeData>
+#include <QThreadPool>
 #include <QWidget>
-#include <thread>
 
 #include "core/interfaces/IFactory.h"
 #include "core/interfaces/IPlaylist.h"
@@ -78,7 +78,9 @@ void TPlaylistDropTarget::ImportInBackground(const std::string& file) {
   ++pending_;
   QPointer<TPlaylistDropTarget> self(this);
   Ref<IInstanceData> instance = instance_;
-  std::thread([self, instance, file] {
+  // Qt's global pool: the application waits for its jobs when it ends, so no import outlives
+  // the objects it uses.
+  QThreadPool::globalInstance()->start([self, instance, file] {
     Ref<IPlaylistItem> item;
     std::string error;
     try {
@@ -93,7 +95,7 @@ void TPlaylistDropTarget::ImportInBackground(const std::string& file) {
     loop->Post([self, item, error] {
       if (TPlaylistDropTarget* target = self.data()) target->ImportDone(item, error);
     });
-  }).detach();
+  });
 }
 
 void TPlaylistDropTarget::ImportDone(const Ref<IPlaylistItem>& item, const std::string& error) {
