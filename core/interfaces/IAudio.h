@@ -215,7 +215,7 @@ using TFileTypeHandlerCapabilities = EnumSet<TFileTypeHandlerCapability>;
 /// to. Called in the caller's thread; the item guards itself. An operation outside the
 /// capabilities raises "<Operation>: Not supported".
 struct IFileTypeHandler : virtual IInterface {
-  KES_IID("{F4920868-A243-4C95-88F5-06D4F8C63F7A}");
+  KES_IID("{CF882EA3-2608-46F9-9B0C-BA0FF86F97D2}");
   /// Binds the handler to the item it reads and writes.
   virtual void SetItem(const Ref<IFilePlaylistItem>& item) = 0;
   virtual TFileTypeHandlerCapabilities GetCapabilities() = 0;
