@@ -2,6 +2,7 @@
 
 #include "DB/SQLDatabasesModule.h"
 #include "audio/BassAudioModule.h"
+#include "audio/asio/BassASIOModule.h"
 #include "core/interfaces/IModule.h"
 #include "core/log/CoreLoggingModule.h"
 #include "core/module/BaseModule.h"
@@ -27,7 +28,6 @@ KES_LAYER_MODULE(TLayoutSkinModule)
 KES_LAYER_MODULE(TScriptingModule)
 KES_LAYER_MODULE(TCoreGUIModule)
 KES_LAYER_MODULE(TCoreRemoteModule)
-KES_LAYER_MODULE(TBassASIOModule)
 KES_LAYER_MODULE(TBassVSTModule)
 KES_LAYER_MODULE(TAutoCueModule)
 KES_LAYER_MODULE(TMixdownModule)
