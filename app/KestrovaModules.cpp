@@ -2,6 +2,7 @@
 
 #include "DB/SQLDatabasesModule.h"
 #include "audio/BassAudioModule.h"
+#include "audio/asio/BassASIOModule.h"
 #include "audio/autocue/AutoCueModule.h"
 #include "audio/dsp/BassVSTModule.h"
 #include "audio/filetypes/AudioFileTypesModule.h"
@@ -37,7 +38,6 @@ using gui::TCoreGUIModule;
 #else
 KES_LAYER_MODULE(TCoreGUIModule)
 #endif
-KES_LAYER_MODULE(TBassASIOModule)
 KES_LAYER_MODULE(TMixdownModule)
 KES_LAYER_MODULE(TBassStreamingModule)
 KES_LAYER_MODULE(TDBLiteModule)

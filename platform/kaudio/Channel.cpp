@@ -122,7 +122,19 @@ const TagSet& Channel::tags() const noexcept {
   return none;
 }
 
+void Channel::setFirstOutput(int first) {
+  if (isDecoding()) throw Error(Err::Decode, "a decoding channel has no outputs");
+  if (first >= 0 && first + format_.channels > device_->channels())
+    throw Error(Err::Speaker, "the channel does not fit the outputs from " + std::to_string(first));
+  firstOutput_.store(std::max(-1, first), std::memory_order_relaxed);
+}
+
 void Channel::routing(int outChannels, int& offset, bool& allChannels) const {
+  if (const int first = firstOutput(); first >= 0) {
+    offset = first;
+    allChannels = format_.channels > 2;
+    return;
+  }
   const int pair = speakerPair();
   offset = pair == 0 ? 0 : 2 * (pair - 1);
   allChannels = pair == 0 && format_.channels > 2;

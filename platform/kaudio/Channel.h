@@ -76,6 +76,13 @@ class Channel : public std::enable_shared_from_this<Channel> {
   bool isDecoding() const noexcept { return (flags_ & Decode) != 0; }
   int deviceIndex() const noexcept;
   int speakerPair() const noexcept { return speakerPairOf(flags_); }
+  /// Played channels: places the channel from device output `first` on with its own width (a
+  /// stereo channel on `first` and the next, more channels one to one), so a group of channel
+  /// pairs reaches any outputs of a multichannel card, past the five pairs of the speaker flags.
+  /// -1 goes back to the flags. Err::Decode on a decoding channel, Err::Speaker when it does not
+  /// fit the device. Set it before playing; the output thread reads it at each block.
+  void setFirstOutput(int first);
+  int firstOutput() const noexcept { return firstOutput_.load(std::memory_order_relaxed); }
   /// Frames of read-ahead of a played channel (0 for decoding channels).
   Frames readAheadFrames() const noexcept { return raCapacity_; }
   /// Bytes held by the read-ahead and the fill buffers.
@@ -312,6 +319,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   bool sourceEnded_ = false;
   Frames firedAt_ = -1;
   std::atomic<Frames> pendingSeek_{-1};
+  std::atomic<int> firstOutput_{-1};
   std::atomic<Frames> readPosMirror_{0};
   std::atomic<std::uint64_t> seekGen_{0};
   std::atomic<bool> endedFlag_{false};

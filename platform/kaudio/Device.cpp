@@ -30,9 +30,9 @@ Device::~Device() {
   close();
 }
 
-void Device::open(Backend& backend, double periodMs) {
+void Device::open(Backend& backend, double periodMs, int backendIndex) {
   manual_ = backend.manual();
-  stream_ = backend.open(index_, rate_, 0, *this);
+  stream_ = backend.open(backendIndex, rate_, 0, *this);
   if (!stream_) throw Error(Err::Init, "the backend could not open device " + std::to_string(index_));
   rate_ = stream_->rate();
   channels_ = stream_->channels();

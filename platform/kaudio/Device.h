@@ -70,7 +70,8 @@ class Device final : private DeviceSink {
     std::uint64_t order;
   };
 
-  void open(Backend& backend, double periodMs);
+  /// `backendIndex` is the device's 1-based index in `backend` (the engine's index for the main one).
+  void open(Backend& backend, double periodMs, int backendIndex);
   void close();
   void addMember(Channel* channel);
   void removeMember(Channel* channel);

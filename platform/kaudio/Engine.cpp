@@ -62,10 +62,12 @@ void Engine::startThread(std::thread& thread, std::string fullName, std::functio
 }
 
 std::vector<DeviceInfo> Engine::outputDevices() const {
+  std::lock_guard lock(mutex_);
   return infos_;
 }
 
 int Engine::findDevice(const std::string& name, int storedIndex) const {
+  std::lock_guard lock(mutex_);
   if (storedIndex >= 0 && storedIndex < int(infos_.size()) && infos_[std::size_t(storedIndex)].name == name)
     return storedIndex;
   for (std::size_t i = 0; i < infos_.size(); ++i)
@@ -74,23 +76,29 @@ int Engine::findDevice(const std::string& name, int storedIndex) const {
 }
 
 std::shared_ptr<Device> Engine::initDevice(int index, int rate, std::uint32_t initFlags) {
-  if (index < 0 || index >= int(infos_.size())) throw Error(Err::Device, "illegal device number");
   std::lock_guard lock(mutex_);
+  if (index < 0 || index >= int(infos_.size())) throw Error(Err::Device, "illegal device number");
   if (devices_[std::size_t(index)].lock()) throw Error(Err::Already, "device already initialised");
   auto device = std::make_shared<Device>(*this, index, infos_[std::size_t(index)], rate, initFlags);
-  if (index > 0) device->open(*backend_, options_.periodMs);
+  if (index > 0) {
+    auto [backend, backendIndex] = backendOf(index);
+    device->open(*backend, options_.periodMs, backendIndex);
+  }
   devices_[std::size_t(index)] = device;
   return device;
 }
 
 std::shared_ptr<Device> Engine::device(int index) const {
-  if (index < 0 || index >= int(infos_.size())) return nullptr;
   std::lock_guard lock(mutex_);
+  if (index < 0 || index >= int(infos_.size())) return nullptr;
   return devices_[std::size_t(index)].lock();
 }
 
 std::shared_ptr<Device> Engine::liveDevice(int index) const {
-  if (index < 0 || index >= int(infos_.size())) throw Error(Err::Device, "illegal device number");
+  {
+    std::lock_guard lock(mutex_);
+    if (index < 0 || index >= int(infos_.size())) throw Error(Err::Device, "illegal device number");
+  }
   auto d = device(index);
   if (!d) throw Error(Err::Init, "device " + std::to_string(index) + " is not initialised");
   return d;
@@ -102,6 +110,32 @@ std::vector<std::shared_ptr<Device>> Engine::liveDevices() const {
   for (auto& w : devices_)
     if (auto d = w.lock()) out.push_back(std::move(d));
   return out;
+}
+
+// Output backends beside the main one: their devices are numbered on after those listed so far.
+int Engine::addOutputBackend(std::unique_ptr<Backend> backend) {
+  if (!backend) throw Error(Err::IllParam, "no backend");
+  if (manual_ || backend->manual())
+    throw Error(Err::NotAvail, "a wall-clock backend cannot join a manual engine");
+  std::vector<DeviceInfo> infos = backend->devices();
+  std::lock_guard lock(mutex_);
+  const int first = int(infos_.size());
+  for (auto& info : infos)
+    infos_.push_back(std::move(info));
+  devices_.resize(infos_.size());
+  addedBackends_.push_back({std::move(backend), first});
+  return first;
+}
+
+std::size_t Engine::channelCount() const {
+  std::lock_guard lock(mutex_);
+  return channels_.size();
+}
+
+std::pair<Backend*, int> Engine::backendOf(int index) const {
+  for (auto it = addedBackends_.rbegin(); it != addedBackends_.rend(); ++it)
+    if (index >= it->first) return {it->backend.get(), index - it->first + 1};
+  return {backend_.get(), index};
 }
 
 template <class T, class... Args>

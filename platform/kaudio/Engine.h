@@ -70,6 +70,11 @@ class Engine {
   std::shared_ptr<Device> initDevice(int index, int rate, std::uint32_t initFlags = 0);
   /// The live device of that index, or null.
   std::shared_ptr<Device> device(int index) const;
+  /// Adds another wall-clock backend's devices (a JACK server's outputs beside PortAudio),
+  /// numbered after those listed so far; answers the index of its first device. Its devices
+  /// share the engine's threads, channels and clock, so device-0 decoders feed mixers on them.
+  /// Err::NotAvail on a manual engine or for a manual backend. Any control thread.
+  int addOutputBackend(std::unique_ptr<Backend> backend);
 
   /// Every creation names its device and read-ahead explicitly. With Decode the channel is
   /// read by read() or a mixer and has no read-ahead.
@@ -124,6 +129,8 @@ class Engine {
   /// folders); effects keep it alive. Control threads.
   std::shared_ptr<Lv2World> lv2World();
 
+  /// The number of live channels (for leak checks).
+  std::size_t channelCount() const;
   /// The live channel of an id; null with lastError Handle for a stale or unknown id.
   std::shared_ptr<Channel> channel(Id id) const;
 
@@ -141,6 +148,8 @@ class Engine {
   template <class T, class... Args>
   std::shared_ptr<T> make(Args&&... args);
   std::shared_ptr<Device> liveDevice(int index) const;
+  /// The backend of a device and the device's 1-based index there; under mutex_.
+  std::pair<Backend*, int> backendOf(int index) const;
   /// `name` (a path, a URL without user information) heads the decoder's warnings.
   std::unique_ptr<Decoder> decoderFor(FileIo io, const std::string& name) const;
   void registerChannel(const std::shared_ptr<Channel>& channel);
@@ -165,6 +174,13 @@ class Engine {
   std::shared_ptr<Lv2World> lv2_;
   bool manual_;
   std::vector<DeviceInfo> infos_;
+
+  /// Backends added beside the main one, with the engine index of their first device.
+  struct AddedBackend {
+    std::unique_ptr<Backend> backend;
+    int first;
+  };
+  std::vector<AddedBackend> addedBackends_;
 
   mutable rt::Mutex mutex_;
   std::vector<std::weak_ptr<Device>> devices_;

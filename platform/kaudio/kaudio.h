@@ -12,6 +12,7 @@
 #include "FileStream.h"
 #include "Icy.h"
 #include "JackCapture.h"
+#include "JackOutput.h"
 #include "Log.h"
 #include "Lv2Effect.h"
 #include "Mixer.h"

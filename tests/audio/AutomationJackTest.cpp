@@ -25,15 +25,10 @@
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/audio/AutomationTestSupport.h"
 #include "tests/audio/BassTestSupport.h"
-#include "tests/platform/kaudio/JackServer.h"
+#include "tests/support/JackServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestInstance.h"
 #include "tests/support/Wait.h"
-
-#if defined(__SANITIZE_THREAD__)
-extern "C" void AnnotateIgnoreReadsBegin(const char* file, int line);
-extern "C" void AnnotateIgnoreReadsEnd(const char* file, int line);
-#endif
 
 namespace kes::test {
 namespace {
@@ -44,68 +39,23 @@ constexpr std::int64_t kStartNextMs = 600;
 constexpr std::int64_t kFadeOutMs = 700;
 constexpr std::int64_t kFadeMs = 100;
 
-/// A JACK client of the test that records the right channel of another client's output ports.
-/// The process callback (JACK's thread) writes into a buffer allocated up front; the test thread
-/// reads what the atomic count covers.
-class JackRecorder {
- public:
-  explicit JackRecorder(const std::string& server) : samples_(static_cast<std::size_t>(kRate) * 30) {
-    jack_status_t status{};
-    client_ = jack_client_open("kes-e2e-recorder", jack_options_t(JackNoStartServer | JackServerName),
-                               &status, server.c_str());
-    if (!client_) return;
-    left_ = jack_port_register(client_, "in_1", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    right_ = jack_port_register(client_, "in_2", JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
-    jack_set_process_callback(client_, &JackRecorder::Process, this);
-    jack_activate(client_);
+/// Connects the first two output ports of every client other than the server's and the
+/// recorder's to the recorder's two inputs.
+bool ConnectPlayers(JackRecorder& recorder, const std::string& server) {
+  jack_status_t status{};
+  jack_client_t* probe = jack_client_open("kes-e2e-probe", jack_options_t(JackNoStartServer | JackServerName),
+                                          &status, server.c_str());
+  if (!probe) return false;
+  const char** ports = jack_get_ports(probe, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+  std::vector<std::string> outputs;
+  for (int i = 0; ports && ports[i]; ++i) {
+    const std::string name = ports[i];
+    if (name.rfind("system:", 0) != 0 && name.rfind("kes-test-recorder", 0) != 0) outputs.push_back(name);
   }
-  ~JackRecorder() {
-    if (client_) jack_client_close(client_);
-  }
-  bool Open() const { return client_ != nullptr; }
-  /// Connects the first two output ports of every client other than the server's and ours.
-  bool ConnectPlayers() {
-    const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
-    std::vector<std::string> outputs;
-    for (int i = 0; ports && ports[i]; ++i) {
-      const std::string name = ports[i];
-      if (name.rfind("system:", 0) != 0 && name.rfind("kes-e2e-recorder:", 0) != 0) outputs.push_back(name);
-    }
-    if (ports) jack_free(ports);
-    if (outputs.size() < 2) return false;
-    return jack_connect(client_, outputs[0].c_str(), jack_port_name(left_)) == 0 &&
-           jack_connect(client_, outputs[1].c_str(), jack_port_name(right_)) == 0;
-  }
-  std::vector<float> Right() const {
-    const std::size_t count = count_.load(std::memory_order_acquire);
-    return std::vector<float>(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(count));
-  }
-
- private:
-  static int Process(jack_nframes_t frames, void* self) {
-    auto* recorder = static_cast<JackRecorder*>(self);
-    const auto* in = static_cast<const float*>(jack_port_get_buffer(recorder->right_, frames));
-    std::size_t count = recorder->count_.load(std::memory_order_relaxed);
-    const std::size_t n = std::min<std::size_t>(frames, recorder->samples_.size() - count);
-#if defined(__SANITIZE_THREAD__)
-    // The port buffer was written by the playing client earlier in this JACK cycle; the server
-    // orders the two through semaphores in its shared memory, which the race detector cannot see.
-    AnnotateIgnoreReadsBegin(__FILE__, __LINE__);
-#endif
-    std::memcpy(recorder->samples_.data() + count, in, n * sizeof(float));
-#if defined(__SANITIZE_THREAD__)
-    AnnotateIgnoreReadsEnd(__FILE__, __LINE__);
-#endif
-    recorder->count_.store(count + n, std::memory_order_release);
-    return 0;
-  }
-
-  jack_client_t* client_ = nullptr;
-  jack_port_t* left_ = nullptr;
-  jack_port_t* right_ = nullptr;
-  std::vector<float> samples_;
-  std::atomic<std::size_t> count_{0};
-};
+  if (ports) jack_free(ports);
+  jack_client_close(probe);
+  return outputs.size() >= 2 && recorder.connect(outputs[0], 0) && recorder.connect(outputs[1], 1);
+}
 
 /// The automation scenario on a private JACK dummy server through PortAudio, in real time: the
 /// engine from the INI fixture, the audio module on the PortAudio backend.
@@ -113,7 +63,7 @@ class AutomationJackTest : public AutomationAudioBase, public ::testing::Test {
  protected:
   AutomationJackTest() : AutomationAudioBase("kes-automation-jack") {}
   void SetUp() override {
-    if (!kaudio::test::JackServer::available()) GTEST_SKIP() << "jackd is not installed";
+    if (!JackServer::available()) GTEST_SKIP() << "jackd is not installed";
     std::string error;
     ASSERT_TRUE(server_.start(kRate, 256, error)) << error;
     PrepareInstance("[General]\nBackend=portaudio\n");
@@ -132,7 +82,7 @@ class AutomationJackTest : public AutomationAudioBase, public ::testing::Test {
     return LevelItem(title, kItemMs * kRate / 1000, level, kStartNextMs, kFadeOutMs, kFadeMs);
   }
 
-  kaudio::test::JackServer server_;
+  JackServer server_;
 };
 
 /// The index of the first sample from `from` on whose level is within 0.01 of `level`.
@@ -143,8 +93,8 @@ std::size_t FirstAt(const std::vector<float>& samples, std::size_t from, float l
 }
 
 TEST_F(AutomationJackTest, ThreeFilesSoundInOrderInRealTime) {
-  JackRecorder recorder(server_.name());
-  ASSERT_TRUE(recorder.Open());
+  JackRecorder recorder(server_.name(), 2, 30);
+  ASSERT_TRUE(recorder.open());
   engine_ = Make<TPlaybackEngine>(data_);
   engine_->Initialize();
   ASSERT_EQ(engine_->GetPlaybackControlCount(), 1);
@@ -158,7 +108,7 @@ TEST_F(AutomationJackTest, ThreeFilesSoundInOrderInRealTime) {
       control_->Add(Ref<IInterface>(item));
   });
   ASSERT_TRUE(WaitUntil([&] { return control_->Player(0).GetItem() == a; }));
-  ASSERT_TRUE(recorder.ConnectPlayers());
+  ASSERT_TRUE(ConnectPlayers(recorder, server_.name()));
   const auto begin = std::chrono::steady_clock::now();
   control_->AutomationPlay();
   ASSERT_TRUE(WaitUntil(
@@ -173,7 +123,7 @@ TEST_F(AutomationJackTest, ThreeFilesSoundInOrderInRealTime) {
       << "the programme runs in real time";
 
   // A alone, A with B, B alone after A's fade, B with C, C alone, in this order.
-  const std::vector<float> right = recorder.Right();
+  const std::vector<float> right = recorder.samples(1);
   const std::size_t startA = FirstAt(right, 0, 0.125f);
   const std::size_t startB = FirstAt(right, startA, 0.375f);
   const std::size_t aloneB = FirstAt(right, startB, 0.25f);

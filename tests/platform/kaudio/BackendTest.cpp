@@ -13,11 +13,14 @@
 #include <span>
 #include <thread>
 
-#include "JackServer.h"
 #include "KaudioTestUtil.h"
+#include "tests/support/JackServer.h"
 
 using namespace kaudio;
 using namespace kaudio::test;
+using kes::test::JackRecorder;
+using kes::test::JackServer;
+using kes::test::NoJackServer;
 using namespace std::chrono_literals;
 
 namespace {
@@ -342,6 +345,159 @@ TEST(kaudioBackends, PortAudioPlaysTwoSecondsOnAPrivateJackServer) {
   EXPECT_GE(device->heardFrame(), 2 * 48000 - 64);
   ch.reset();
   device.reset();
+}
+
+/// A private dummy server with eight playback and two capture ports, as a studio card shows.
+class kaudioJackOutput : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!JackServer::available()) GTEST_SKIP() << "jackd is not installed";
+    std::string error;
+    ASSERT_TRUE(server_.start(48000, 256, error, 8, 2)) << error;
+  }
+  JackServer server_;
+};
+
+TEST_F(kaudioJackOutput, ListsThePhysicalPlaybackPortsOfEachClientAsOneDevice) {
+  JackOutput backend("kaudio-out-test");
+  ASSERT_TRUE(backend.connected());
+  EXPECT_EQ(backend.rate(), 48000);
+  EXPECT_EQ(backend.period(), 256);
+  const auto devices = backend.devices();
+  ASSERT_EQ(devices.size(), 1u);
+  EXPECT_EQ(devices[0].name, "JACK: system");
+  EXPECT_EQ(devices[0].outputs, 8);
+  EXPECT_EQ(devices[0].defaultRate, 48000);
+}
+
+TEST_F(kaudioJackOutput, AnAddedBackendPlaysAChannelAtAnyFirstOutputAndStopsWithItsDevice) {
+  Engine engine(std::make_unique<NullBackend>(1, 2));
+  const int first = engine.addOutputBackend(std::make_unique<JackOutput>("kaudio-out-test"));
+  ASSERT_EQ(first, 2) << "numbered after the null device";
+  ASSERT_EQ(engine.outputDevices().size(), 3u);
+  EXPECT_EQ(engine.outputDevices()[2].name, "JACK: system");
+  EXPECT_EQ(engine.findDevice("JACK: system", -1), 2);
+
+  JackRecorder recorder(server_.name(), 3, 20);
+  ASSERT_TRUE(recorder.open());
+  auto device = engine.initDevice(first, 44100);
+  EXPECT_EQ(device->rate(), 48000) << "the server fixes the rate";
+  EXPECT_EQ(device->channels(), 8);
+  EXPECT_EQ(device->period() % 256, 0) << "blocks end where JACK periods end";
+
+  // Our client's ports by name: out_1 and out_3, out_4 of the client that owns the device.
+  const char** ports = nullptr;
+  std::string client;
+  {
+    jack_status_t status{};
+    jack_client_t* probe =
+        jack_client_open("kaudio-out-probe", jack_options_t(JackNoStartServer | JackServerName), &status,
+                         server_.name().c_str());
+    ASSERT_NE(probe, nullptr);
+    ports = jack_get_ports(probe, "kaudio-out-test.*:out_", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput);
+    ASSERT_NE(ports, nullptr);
+    int count = 0;
+    for (const char** p = ports; *p; ++p)
+      ++count;
+    EXPECT_EQ(count, 8);
+    client = std::string(ports[0]).substr(0, std::string(ports[0]).find(':'));
+    // Started means connected to the physical ports by name.
+    const char** links = jack_port_get_all_connections(probe, jack_port_by_name(probe, ports[2]));
+    ASSERT_NE(links, nullptr);
+    EXPECT_STREQ(links[0], "system:playback_3");
+    jack_free(links);
+    // The latency is what the physical ports report for their playback.
+    jack_latency_range_t range{};
+    jack_port_get_latency_range(jack_port_by_name(probe, "system:playback_1"), JackPlaybackLatency, &range);
+    EXPECT_GT(range.max, 0u);
+    EXPECT_EQ(device->outputLatency(), Frames(range.max));
+    jack_free(ports);
+    jack_client_close(probe);
+  }
+  ASSERT_TRUE(recorder.connect(client + ":out_1", 0));
+  ASSERT_TRUE(recorder.connect(client + ":out_3", 1));
+  ASSERT_TRUE(recorder.connect(client + ":out_4", 2));
+
+  // A ramp at the server's rate (no resampling, so every sample is the frame it came from) on
+  // outputs 3 and 4; a placement past the device's outputs is refused.
+  auto ch = engine.createUser({48000, 2, true}, 0, first, 500, rampSource(2, 9600));
+  EXPECT_THROW(ch->setFirstOutput(7), Error);
+  ch->setFirstOutput(2);
+  EndWaiter end(*ch);
+  ch->play();
+  ASSERT_TRUE(end.wait(30s));
+  std::this_thread::sleep_for(100ms);
+  const std::vector<float> silent = recorder.samples(0);
+  const std::vector<float> left = recorder.samples(1);
+  const std::vector<float> right = recorder.samples(2);
+  EXPECT_TRUE(std::all_of(silent.begin(), silent.end(), [](float v) { return v == 0.0f; }));
+  std::vector<std::size_t> sounding;
+  for (std::size_t i = 0; i < left.size(); ++i)
+    if (left[i] != 0.0f) sounding.push_back(i);
+  ASSERT_EQ(sounding.size(), 9600u) << "every frame once, none lost";
+  for (std::size_t k = 0; k < sounding.size(); ++k) {
+    ASSERT_EQ(left[sounding[k]], rampValue(Frames(k))) << k;
+    ASSERT_EQ(right[sounding[k]], -rampValue(Frames(k))) << k;
+  }
+  EXPECT_EQ(device->underruns(), 0u);
+  ch.reset();
+  device.reset();
+  // The freed device deactivated and closed its client.
+  jack_status_t status{};
+  jack_client_t* probe =
+      jack_client_open("kaudio-out-probe", jack_options_t(JackNoStartServer | JackServerName), &status,
+                       server_.name().c_str());
+  ASSERT_NE(probe, nullptr);
+  const char** left_over = jack_get_ports(probe, "kaudio-out-test.*:out_", JACK_DEFAULT_AUDIO_TYPE, 0);
+  EXPECT_EQ(left_over, nullptr);
+  if (left_over) jack_free(left_over);
+  jack_client_close(probe);
+}
+
+TEST_F(kaudioJackOutput, AStartThatFailsUndoesItselfAndTheNextOneWorks) {
+  Engine engine(std::make_unique<NullBackend>(1, 2));
+  auto backend = std::make_unique<JackOutput>("kaudio-out-test");
+  JackOutput& jack = *backend;
+  const int first = engine.addOutputBackend(std::move(backend));
+  jack.failNextStart();
+  try {
+    engine.initDevice(first, 0);
+    FAIL() << "the start should have failed";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.code(), Err::Start);
+  }
+  EXPECT_EQ(engine.device(first), nullptr);
+  auto device = engine.initDevice(first, 0);
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->rate(), 48000);
+}
+
+TEST(kaudioJackOutputAbsent, WithoutAServerThereAreNoDevicesAndOpeningFails) {
+  NoJackServer absent;
+  JackOutput backend("kaudio-out-test");
+  EXPECT_FALSE(backend.connected());
+  EXPECT_TRUE(backend.devices().empty());
+  struct Sink final : DeviceSink {
+    void render(float*, Frames) noexcept override {}
+    Frames step(float*, Frames) override { return 0; }
+  } sink;
+  try {
+    backend.open(1, 48000, 0, sink);
+    FAIL() << "opening without a server should fail";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.code(), Err::Driver);
+  }
+}
+
+TEST(kaudioJackOutputAbsent, AManualEngineTakesNoWallClockBackend) {
+  Engine engine(std::make_unique<OfflineBackend>(std::vector<OfflineDeviceConfig>{{"Offline", 2, 44100, 0}}));
+  try {
+    engine.addOutputBackend(std::make_unique<NullBackend>(1, 2));
+    FAIL() << "a wall-clock backend on a manual engine should be refused";
+  } catch (const Error& error) {
+    EXPECT_EQ(error.code(), Err::NotAvail);
+  }
+  EXPECT_EQ(engine.outputDevices().size(), 2u);
 }
 
 }  // namespace

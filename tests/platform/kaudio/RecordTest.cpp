@@ -13,12 +13,14 @@
 #include <thread>
 #include <vector>
 
-#include "JackServer.h"
 #include "KaudioTestUtil.h"
+#include "tests/support/JackServer.h"
 #include "tests/support/TempFolder.h"
 
 using namespace kaudio;
 using namespace kaudio::test;
+using kes::test::JackServer;
+using kes::test::NoJackServer;
 using namespace std::chrono_literals;
 
 namespace {
@@ -394,28 +396,6 @@ TEST_F(kaudioRecord, CapturePathsNeitherAllocateNorBlock) {
   EXPECT_EQ(rt::allocations(), allocs);
   EXPECT_EQ(rt::blockingLocks(), locks);
 }
-
-/// Points JACK clients at a server that does not run, for the test's lifetime.
-class NoJackServer {
- public:
-  NoJackServer() {
-    const char* old = std::getenv("JACK_DEFAULT_SERVER");
-    if (old) old_ = old;
-    had_ = old != nullptr;
-    setenv("JACK_DEFAULT_SERVER", ("kaudio-absent-" + std::to_string(getpid())).c_str(), 1);
-    setenv("JACK_NO_START_SERVER", "1", 1);
-  }
-  ~NoJackServer() {
-    if (had_)
-      setenv("JACK_DEFAULT_SERVER", old_.c_str(), 1);
-    else
-      unsetenv("JACK_DEFAULT_SERVER");
-  }
-
- private:
-  std::string old_;
-  bool had_ = false;
-};
 
 TEST(kaudioRecordDevices, EnumerationWithoutAJackServerListsWhatThereIs) {
   NoJackServer absent;

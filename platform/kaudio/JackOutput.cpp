@@ -1,0 +1,182 @@
+#include "JackOutput.h"
+
+#include <jack/jack.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+#include "Log.h"
+#include "Realtime.h"
+
+namespace kaudio {
+
+namespace {
+
+constexpr Frames kChunk = 1024;
+
+jack_client_t* openClient(const std::string& name) {
+  const char* server = std::getenv("JACK_DEFAULT_SERVER");
+  jack_status_t status{};
+  const auto options = jack_options_t(JackNoStartServer | (server && *server ? JackServerName : 0));
+  routeLibraryMessages();
+  return jack_client_open(name.c_str(), options, &status, server);
+}
+
+}  // namespace
+
+/// One open device: our client with its output ports. process() runs on JACK's thread: it lets
+/// the device render into a preallocated interleaved block and spreads it over the port buffers.
+class JackOutput::Stream final : public BackendStream {
+ public:
+  Stream(JackOutput& owner, jack_client_t* client, std::vector<std::string> targets, DeviceSink& sink)
+      : owner_(owner), client_(client), targets_(std::move(targets)), sink_(sink) {
+    rate_ = int(jack_get_sample_rate(client_));
+    period_ = Frames(jack_get_buffer_size(client_));
+    for (std::size_t c = 0; c < targets_.size(); ++c) {
+      const std::string port = "out_" + std::to_string(c + 1);
+      jack_port_t* p =
+          jack_port_register(client_, port.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+      if (!p) {
+        jack_client_close(client_);
+        throw Error(Err::Init, "cannot register the JACK port " + port);
+      }
+      ports_.push_back(p);
+    }
+    buffers_.assign(ports_.size(), nullptr);
+    scratch_.assign(std::size_t(kChunk) * ports_.size(), 0.0f);
+    // The latency after our ports is that of the physical ports they feed.
+    for (const std::string& target : targets_) {
+      if (jack_port_t* p = jack_port_by_name(client_, target.c_str())) {
+        jack_latency_range_t range{};
+        jack_port_get_latency_range(p, JackPlaybackLatency, &range);
+        latency_ = std::max(latency_, Frames(range.max));
+      }
+    }
+    jack_set_process_callback(client_, &Stream::process, this);
+    jack_on_shutdown(client_, &Stream::shutdown, this);
+  }
+  ~Stream() override {
+    stop();
+    jack_client_close(client_);
+  }
+
+  void start() override {
+    if (active_) return;
+    if (shutdown_.load()) throw Error(Err::Driver, "the JACK server is gone");
+    if (jack_activate(client_) != 0) throw Error(Err::Start, "cannot activate the JACK client");
+    active_ = true;
+    if (owner_.failNextStart_.exchange(false)) {
+      stop();
+      throw Error(Err::Start, "cannot connect the JACK port " + targets_.front());
+    }
+    for (std::size_t c = 0; c < ports_.size(); ++c) {
+      const int rc = jack_connect(client_, jack_port_name(ports_[c]), targets_[c].c_str());
+      if (rc != 0 && rc != EEXIST) {
+        stop();
+        throw Error(Err::Start, "cannot connect the JACK port " + targets_[c]);
+      }
+    }
+  }
+  void stop() override {
+    if (!active_) return;
+    active_ = false;
+    if (!shutdown_.load()) jack_deactivate(client_);
+  }
+  int rate() const override { return rate_; }
+  int channels() const override { return int(ports_.size()); }
+  Frames bufferFrames() const override { return period_; }
+  Frames latencyFrames() const override { return latency_; }
+
+ private:
+  static int process(jack_nframes_t frames, void* self) {
+    static_cast<Stream*>(self)->run(Frames(frames));
+    return 0;
+  }
+  static void shutdown(void* self) { static_cast<Stream*>(self)->shutdown_.store(true); }
+
+  void run(Frames frames) noexcept {
+    rt::Scope realtime;
+    const std::size_t ch = ports_.size();
+    for (std::size_t c = 0; c < ch; ++c)
+      buffers_[c] = static_cast<float*>(jack_port_get_buffer(ports_[c], jack_nframes_t(frames)));
+    for (Frames done = 0; done < frames;) {
+      const Frames n = std::min(kChunk, frames - done);
+      sink_.render(scratch_.data(), n);
+      for (std::size_t c = 0; c < ch; ++c) {
+        float* out = buffers_[c] + done;
+        for (Frames i = 0; i < n; ++i)
+          out[i] = scratch_[std::size_t(i) * ch + c];
+      }
+      done += n;
+    }
+  }
+
+  JackOutput& owner_;
+  jack_client_t* client_;
+  const std::vector<std::string> targets_;
+  DeviceSink& sink_;
+  std::vector<jack_port_t*> ports_;
+  std::vector<float*> buffers_;
+  std::vector<float> scratch_;
+  int rate_ = 0;
+  Frames period_ = 0;
+  Frames latency_ = 0;
+  bool active_ = false;
+  std::atomic<bool> shutdown_{false};
+};
+
+JackOutput::JackOutput(std::string clientName) : clientName_(std::move(clientName)) {
+  jack_client_t* probe = openClient(clientName_ + "-probe");
+  if (!probe) return;
+  rate_ = int(jack_get_sample_rate(probe));
+  period_ = int(jack_get_buffer_size(probe));
+  if (const char** ports =
+          jack_get_ports(probe, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput)) {
+    for (const char** p = ports; *p; ++p) {
+      const std::string full = *p;
+      const std::string owner = full.substr(0, full.find(':'));
+      auto it =
+          std::find_if(groups_.begin(), groups_.end(), [&](const Group& g) { return g.client == owner; });
+      if (it == groups_.end()) it = groups_.insert(groups_.end(), Group{owner, {}});
+      it->ports.push_back(full);
+    }
+    jack_free(ports);
+  }
+  jack_client_close(probe);
+}
+
+JackOutput::~JackOutput() = default;
+
+std::vector<DeviceInfo> JackOutput::devices() {
+  std::vector<DeviceInfo> out;
+  for (const Group& g : groups_) {
+    DeviceInfo info;
+    info.name = "JACK: " + g.client;
+    info.backend = name();
+    info.outputs = int(g.ports.size());
+    info.defaultRate = rate_;
+    info.latencyMs = rate_ > 0 ? period_ * 1000 / rate_ : 0;
+    info.isDefault = out.empty();
+    out.push_back(info);
+  }
+  return out;
+}
+
+std::vector<std::string> JackOutput::ports(int index) const {
+  if (index < 1 || index > int(groups_.size())) return {};
+  return groups_[std::size_t(index - 1)].ports;
+}
+
+std::unique_ptr<BackendStream> JackOutput::open(int index, int, int channels, DeviceSink& sink) {
+  if (!connected()) throw Error(Err::Driver, "no JACK server");
+  if (index < 1 || index > int(groups_.size())) throw Error(Err::Device, "no such JACK output device");
+  const Group& group = groups_[std::size_t(index - 1)];
+  const int count = channels > 0 ? std::min(channels, int(group.ports.size())) : int(group.ports.size());
+  jack_client_t* client = openClient(clientName_);
+  if (!client) throw Error(Err::Driver, "no JACK server");
+  std::vector<std::string> targets(group.ports.begin(), group.ports.begin() + count);
+  return std::make_unique<Stream>(*this, client, std::move(targets), sink);
+}
+
+}  // namespace kaudio
