@@ -244,8 +244,9 @@ void Lv2Effect::build() {
     in.handle = handle;
     in.controls.resize(controls_.size());
     in.controlOutputs.resize(controlOutputPorts_.size());
-    in.in.resize(static_cast<std::size_t>(kMaxBlock * audioPorts_));
-    in.out.resize(static_cast<std::size_t>(kMaxBlock * audioPorts_));
+    const std::size_t block = static_cast<std::size_t>(kMaxBlock) * static_cast<std::size_t>(audioPorts_);
+    in.in.resize(block);
+    in.out.resize(block);
     for (std::size_t i = 0; i < controls_.size(); ++i) {
       in.controls[i] = controls_[i].defaultValue;
       lilv_instance_connect_port(handle, controls_[i].port, &in.controls[i]);

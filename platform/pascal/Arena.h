@@ -57,8 +57,10 @@ class Arena {
   Span<T> Copy(const std::vector<T>& items) {
     static_assert(std::is_trivially_copyable_v<T>);
     if (items.empty()) return {};
-    auto* p = static_cast<T*>(Allocate(sizeof(T) * items.size(), alignof(T)));
-    std::memcpy(static_cast<void*>(p), items.data(), sizeof(T) * items.size());
+    // T is often a node pointer: the size of the pointer is what is copied.
+    const std::size_t bytes = sizeof(T) * items.size();  // NOLINT(bugprone-sizeof-expression)
+    auto* p = static_cast<T*>(Allocate(bytes, alignof(T)));
+    std::memcpy(static_cast<void*>(p), items.data(), bytes);
     return {p, items.size()};
   }
 
