@@ -335,7 +335,6 @@ bool Encoder::writeProgram(const std::uint8_t* data, std::size_t bytes, bool unt
         while (::read(wakeRead_, drain, sizeof drain) > 0) {
         }
       }
-      noteDrops(false);
       continue;
     }
     clearPendingSigpipe();

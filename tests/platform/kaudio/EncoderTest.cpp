@@ -321,10 +321,13 @@ TEST(Encoder, StalledProgramNeverHoldsUpTheReaderAndStopEndsItInBoundedTime) {
     if (c.argv[0] != "sleep") {
       ASSERT_TRUE(WaitUntil([&] { return enc->errorText().find("ready") != std::string::npos; }));
     }
-    // Ten seconds of programme are read while the program takes nothing (beyond the pipe).
+    // Ten seconds of programme are read while the program takes nothing (beyond the pipe), with
+    // a pause between two bursts: the writer stays stuck, so it is still one episode.
     std::vector<float> buf(4410 * 2);
-    for (int i = 0; i < 100; ++i)
+    for (int i = 0; i < 100; ++i) {
       ASSERT_EQ(ch->read(buf), 4410 * 2);
+      if (i == 49) std::this_thread::sleep_for(100ms);
+    }
     EXPECT_EQ(enc->tap().offeredFrames(), 441000u);
     EXPECT_GT(enc->tap().droppedFrames(), 441000u - 22050u - 70000u);
     EXPECT_TRUE(enc->isActive());
