@@ -10,6 +10,7 @@
 #include "Engine.h"
 #include "Mixer.h"
 #include "Resampler.h"
+#include "Tap.h"
 
 namespace kaudio {
 
@@ -273,7 +274,25 @@ Frames Channel::readLocked(float* out, Frames frames, detail::ReadSink* sink, bo
     if (got < want) break;
   }
   readPosMirror_.store(readPos_, std::memory_order_release);
+  for (const auto& tap : taps_)
+    tap->push(out, done);
   return done;
+}
+
+void Channel::addTap(std::shared_ptr<Tap> tap) {
+  if (!tap) return;
+  std::lock_guard lock(sourceMutex_);
+  if (std::find(taps_.begin(), taps_.end(), tap) == taps_.end()) taps_.push_back(std::move(tap));
+}
+
+bool Channel::removeTap(const std::shared_ptr<Tap>& tap) {
+  std::shared_ptr<Tap> last;
+  std::lock_guard lock(sourceMutex_);
+  const auto it = std::find(taps_.begin(), taps_.end(), tap);
+  if (it == taps_.end()) return false;
+  last = std::move(*it);
+  taps_.erase(it);
+  return true;
 }
 
 void Channel::setPosition(Frames position) {

@@ -22,6 +22,7 @@ class Engine;
 class Device;
 class Mixer;
 class Resampler;
+class Tap;
 
 /// A sync callback. It must not block; capture values (ids, queue handles), never objects.
 /// Mixtime syncs run in the thread that reads the channel; the others in the sync thread.
@@ -135,6 +136,12 @@ class Channel : public std::enable_shared_from_this<Channel> {
   void setEnvelope(FxId fx, std::vector<EnvNode> nodes, bool followPosition);
   FxId addDsp(std::shared_ptr<Dsp> dsp, int priority) { return fx_.addDsp(std::move(dsp), priority); }
   bool removeFx(FxId fx) { return fx_.remove(fx); }
+
+  /// From the next read on, every frame the channel yields to its reader (after its effects,
+  /// in the channel's format) is copied into `tap`. Waits for a read in flight; control threads.
+  void addTap(std::shared_ptr<Tap> tap);
+  /// After it returns no read feeds `tap` any more. False when it was not attached.
+  bool removeTap(const std::shared_ptr<Tap>& tap);
 
   /// `at` is a frame for Pos syncs and ignored by the others. Returns an id > 0.
   SyncId setSync(SyncType type, std::uint32_t syncFlags, Frames at, SyncProc proc);
@@ -324,6 +331,7 @@ class Channel : public std::enable_shared_from_this<Channel> {
   std::atomic<std::uint64_t> seekGen_{0};
   std::atomic<bool> endedFlag_{false};
   FxChain fx_;
+  std::vector<std::shared_ptr<Tap>> taps_;
 
   // Syncs.
   mutable rt::Mutex syncMutex_;

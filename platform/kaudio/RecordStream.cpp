@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "Pcm.h"
+
 namespace kaudio {
 
 namespace {
@@ -84,7 +86,7 @@ Frames RecordStream::produce(float* out, Frames frames, bool& ended, detail::Rea
   }
   if (!format().floatSamples)
     for (Frames i = 0; i < produced * ch; ++i)
-      out[i] = std::clamp(std::nearbyint(out[i] * 32768.0f), -32768.0f, 32767.0f) / 32768.0f;
+      out[i] = float(pcm16FromFloat(out[i])) / 32768.0f;
   if (produced < frames) {
     if (input_->failed() && ring_.buffered() == 0 && held_ == 0)
       ended = true;
