@@ -255,9 +255,13 @@ std::string TKestrovaDB::DoGetStorageLocation(std::int32_t storage) {
 }
 
 std::int32_t TKestrovaDB::FindStorage(const std::string& fileName) {
-  for (const Storage& s : storages_) {
-    const std::string location = DoGetStorageLocation(s.id);
-    if (!location.empty() && fileName.compare(0, location.size(), location) == 0) return s.id;
+  // By ID: a backend's DoGetStorageLocation may read the storages again.
+  std::vector<std::int32_t> ids;
+  for (const Storage& s : storages_)
+    ids.push_back(s.id);
+  for (std::int32_t id : ids) {
+    const std::string location = DoGetStorageLocation(id);
+    if (!location.empty() && fileName.compare(0, location.size(), location) == 0) return id;
   }
   return kNoStorage;
 }

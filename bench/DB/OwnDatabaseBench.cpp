@@ -178,3 +178,5 @@ void BM_SqliteShellLoadQuery(benchmark::State& state) {
 BENCHMARK(BM_SqliteShellLoadQuery)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+BENCHMARK_MAIN();
