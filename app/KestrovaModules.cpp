@@ -1,6 +1,7 @@
 #include "app/KestrovaModules.h"
 
 #include "DB/SQLDatabasesModule.h"
+#include "DB/own/DBLiteModule.h"
 #include "audio/BassAudioModule.h"
 #include "audio/asio/BassASIOModule.h"
 #include "audio/autocue/AutoCueModule.h"
@@ -40,7 +41,6 @@ KES_LAYER_MODULE(TCoreGUIModule)
 #endif
 KES_LAYER_MODULE(TMixdownModule)
 KES_LAYER_MODULE(TBassStreamingModule)
-KES_LAYER_MODULE(TDBLiteModule)
 KES_LAYER_MODULE(TDBProModule)
 KES_LAYER_MODULE(TWindowsMixerModule)
 KES_LAYER_MODULE(TWindowsMidiModule)

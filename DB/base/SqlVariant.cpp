@@ -1,5 +1,6 @@
 #include "DB/base/SqlVariant.h"
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -8,6 +9,34 @@
 #include "core/types/DateTime.h"
 
 namespace kes {
+
+sql::Timestamp ToSqlTimestamp(TDateTime time) noexcept {
+  constexpr std::int64_t kMsPerDay = 86'400'000;
+  const double value = time.Value;
+  std::int64_t days = static_cast<std::int64_t>(std::trunc(value));
+  // The fraction counts forward within the day also before 1899-12-30, as the core's dates do.
+  std::int64_t ms =
+      std::llround(std::fabs(value - static_cast<double>(days)) * static_cast<double>(kMsPerDay));
+  if (ms >= kMsPerDay) {
+    ms -= kMsPerDay;
+    days += value < 0 ? -1 : 1;
+  }
+  const TDateParts date = CivilFromDays(days);
+  const int millisecond = static_cast<int>(ms % 1000);
+  const std::int64_t seconds = ms / 1000;
+  return sql::Timestamp{date.Year,
+                        date.Month,
+                        date.Day,
+                        static_cast<int>(seconds / 3600),
+                        static_cast<int>(seconds / 60 % 60),
+                        static_cast<int>(seconds % 60),
+                        millisecond * 1000};
+}
+
+TDateTime FromSqlTimestamp(const sql::Timestamp& time) noexcept {
+  const int ms = static_cast<int>(std::lround(time.microsecond / 1000.0));
+  return EncodeDateTime(time.year, time.month, time.day, time.hour, time.minute, time.second, ms);
+}
 
 sql::Value ToSqlValue(const Variant& value) {
   using Type = Variant::Type;
@@ -34,13 +63,8 @@ sql::Value ToSqlValue(const Variant& value) {
     case Type::Double:
     case Type::Currency:
       return value.AsDouble();
-    case Type::Date: {
-      const TDateTime time = value.AsDateTime();
-      const TDateParts date = DecodeDate(time);
-      const TTimeParts clock = DecodeTime(time);
-      return sql::Timestamp{
-          date.Year, date.Month, date.Day, clock.Hour, clock.Minute, clock.Second, clock.Millisecond * 1000};
-    }
+    case Type::Date:
+      return ToSqlTimestamp(value.AsDateTime());
     case Type::Boolean:
       return value.AsBoolean();
     case Type::String:

@@ -140,15 +140,6 @@ struct IDatabase : virtual IConfigObject {
 };
 KES_REGISTER_INTERFACE(IDatabase);
 
-/// The system's own database backend. Same threading as IDatabase.
-struct IKestrovaDB : virtual IDatabase {
-  KES_IID("{3A8E5F12-C94B-4B07-8E6D-21F7A0C5D9B4}");
-  virtual TDBOptions GetOptions() = 0;
-  /// Like CreatePlaylistItem; with `external` true, `id` is the item's external id.
-  virtual Ref<IPlaylistItem> CreatePlaylistItemEx(const std::string& id, bool external) = 0;
-};
-KES_REGISTER_INTERFACE(IKestrovaDB);
-
 /// A database whose server also serves the audio files of its items over HTTP ("dbserver:" file
 /// names). Its credentials live in its own settings (passwords through the secret store), so file
 /// names need not carry them. Callable from any thread.

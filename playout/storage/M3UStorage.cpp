@@ -7,6 +7,7 @@
 #include "core/i18n/Translation.h"
 #include "core/interfaces/IDatabase.h"
 #include "core/interfaces/IFactory.h"
+#include "core/interfaces/IKestrovaDB.h"
 #include "core/interfaces/IPlaylistItem.h"
 #include "core/model/UpdateObject.h"
 #include "core/object/Exceptions.h"

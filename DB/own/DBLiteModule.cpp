@@ -1,0 +1,18 @@
+#include "DB/own/DBLiteModule.h"
+
+#include "DB/own/KestrovaDBLite.h"
+#include "core/i18n/Translation.h"
+#include "core/interfaces/IFactory.h"
+
+namespace kes {
+
+std::string TDBLiteModule::GetDescription() {
+  return Tr("KestrovaDB (local mode)");
+}
+
+void TDBLiteModule::Initialize() {
+  TBaseModule::Initialize();
+  RequireFactory()->RegisterClass(IDatabase::IID, TKestrovaDBLite::ClassRef().GetFactoryClass(), 99);
+}
+
+}  // namespace kes

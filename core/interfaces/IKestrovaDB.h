@@ -1,0 +1,90 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/interfaces/IPlaylist.h"
+#include "core/interfaces/IPlaylistItem.h"
+#include "core/interfaces/ISQLDatabase.h"
+#include "core/interfaces/IStrings.h"
+#include "core/object/Exceptions.h"
+#include "core/types/DBUserLevel.h"
+
+namespace kes {
+
+/// How SavePlaylistItemEx may treat an item.
+enum class TDBSaveOption : std::uint8_t {
+  /// An item that does not belong to this database yet may be added as a new row.
+  soAddItem
+};
+using enum TDBSaveOption;
+using TDBSaveOptions = EnumSet<TDBSaveOption>;
+
+using TIntegerArray = std::vector<std::int32_t>;
+
+/// An item ID that does not exist, an item that may not be saved or an invalid file name.
+KES_EXCEPTION(EInvalidItem, Exception)
+/// No storage holds the item's file; the message is the file name.
+KES_EXCEPTION(EStorageNotFound, Exception)
+
+/// The system's own database (local file or server): items with their side tables, storages,
+/// folders, hour playlists and database-wide values on the schema of version 16. Same threading
+/// as IDatabase: every operation runs inside the database's update.
+struct IKestrovaDB : virtual ISQLDatabase {
+  KES_IID("{2F5F4478-F760-4F14-BA8F-B7820D588A8F}");
+  /// The ID that this connection must find as "dbid" in table `config`.
+  virtual std::string GetDatabaseID() = 0;
+  /// A change sets every change flag (an active database reconnects).
+  virtual void SetDatabaseID(const std::string& value) = 0;
+  /// The station whose folders, attributes, hour playlists and play log rows are used.
+  virtual std::uint32_t GetStation() = 0;
+  virtual void SetStation(std::uint32_t value) = 0;
+  virtual TDBOptions GetOptions() = 0;
+  virtual void SetOptions(TDBOptions value) = 0;
+  virtual TDBUserLevel GetUserLevel() = 0;
+  /// A copy of the storage names: the storage ID in decimal as the name, its caption as value.
+  virtual Ref<IStrings> GetStorages() = 0;
+  /// The location of storage `index` (an ID), with a trailing path delimiter; empty when unknown.
+  virtual std::string GetStorageLocation(std::int32_t index) = 0;
+  /// Folder ID in decimal as the name, caption as value, depth as data; depth-first.
+  virtual Ref<IStrings> GetFolders() = 0;
+  virtual std::int32_t CreateFolder(std::int32_t station, std::int32_t parent, const std::string& name) = 0;
+  /// The next key of `sequence`; call inside a transaction.
+  virtual std::int32_t NextVal(const std::string& sequence) = 0;
+  virtual void BeginTransaction() = 0;
+  virtual void CommitTransaction() = 0;
+  virtual void RollbackTransaction() = 0;
+  /// Like CreatePlaylistItem; with `external` true, `id` is the item's external ID.
+  virtual Ref<IPlaylistItem> CreatePlaylistItemEx(const std::string& id, bool external) = 0;
+  /// Saves `item`; with soAddItem an item of no or another database becomes a new row, filed
+  /// into `defaultFolder` when that is above 0. EInvalidItem, EStorageNotFound or EMessage on
+  /// refusal; nothing is written then.
+  virtual void SavePlaylistItemEx(const Ref<IPlaylistItem>& item, TDBSaveOptions options,
+                                  std::int32_t defaultFolder) = 0;
+  virtual void DeleteItem(const Ref<IPlaylistItem>& item) = 0;
+  virtual void DeleteItemByID(std::int32_t id) = 0;
+  /// Deletes the items and every row that refers to them; `filenames` receives their audio
+  /// files (full names) for the caller to decide about.
+  virtual void DeleteItemsByID(const TIntegerArray& ids, Ref<IStrings>& filenames) = 0;
+  /// Stores `playlist` as the hour playlist of `slot` (the start of an hour) for the station.
+  virtual void SavePlaylist(TDateTime slot, const Ref<IPlaylist>& playlist) = 0;
+  virtual std::string GetConfigValue(const std::string& name, const std::string& defaultValue) = 0;
+  virtual void SetConfigValue(const std::string& name, const std::string& value) = 0;
+  /// Reads the storages again.
+  virtual void UpdateStorages() = 0;
+};
+KES_REGISTER_INTERFACE(IKestrovaDB);
+
+/// The own database in one local SQLite file. Same threading as IKestrovaDB.
+struct IKestrovaDBLite : virtual IKestrovaDB {
+  KES_IID("{2393E23B-A05A-452E-BC04-0E87492EC41E}");
+  virtual std::string GetFilename() = 0;
+  virtual void SetFilename(const std::string& value) = 0;
+  /// "OFF", "NORMAL" or "FULL"; empty leaves SQLite's default.
+  virtual std::string GetSynchronousMode() = 0;
+  virtual void SetSynchronousMode(const std::string& value) = 0;
+};
+KES_REGISTER_INTERFACE(IKestrovaDBLite);
+
+}  // namespace kes
