@@ -12,8 +12,11 @@
 #include "core/instance/InstanceData.h"
 #include "core/interfaces/IRemoteController.h"
 #include "core/net/HttpClient.h"
+#include "core/tools/TextTools.h"
+#include "core/tools/XmlTools.h"
 #include "remote/CoreRemoteModule.h"
 #include "remote/rest/RESTAccounts.h"
+#include "remote/rest/RESTClient.h"
 #include "remote/rest/RESTModule.h"
 #include "remote/rest/RESTPlugins.h"
 #include "tests/support/MessageRecorder.h"
@@ -216,6 +219,66 @@ TEST_F(RESTRemoteTest, OnAirStatusBodyLimitAndKeepAlive) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->get_header_value("Connection") == "close", false);
   }
+}
+
+TEST_F(RESTRemoteTest, PythonHttpClientPostsACommand) {
+  const std::string script =
+      "import http.client, base64, urllib.parse\n"
+      "c = http.client.HTTPConnection('127.0.0.1', " +
+      std::to_string(port_) +
+      ")\n"
+      "auth = base64.b64encode(b'admin:p w').decode()\n"
+      "body = urllib.parse.urlencode({'command': 'PLAYER 1-1 START'})\n"
+      "c.request('POST', '/execute', body, {'Authorization': 'Basic ' + auth,"
+      " 'Content-Type': 'application/x-www-form-urlencoded'})\n"
+      "r = c.getresponse()\n"
+      "assert r.status == 200 and r.read() == b'ok', r.status\n";
+  const std::string file = folder_.File("post.py");
+  std::ofstream(file) << script;
+  ASSERT_EQ(std::system(("python3 " + file).c_str()), 0);
+  EXPECT_TRUE(Executed("PLAYER 1-1 START"));
+}
+
+TEST_F(RESTRemoteTest, ActionReadsOldPasswordFormsAndDrivesTheOtherStation) {
+  struct Case {
+    const char* children;
+    int port;
+    const char* password;
+  } cases[] = {
+      {"<Hostname>h</Hostname><Password>plain</Password>", 9300, "plain"},
+      {"<Port>nonsense</Port><Password>base64:cGx1cyBzaWdu</Password>", 9300, "plus sign"},
+      {"<Port>81</Port><Port>82</Port>", 82, ""},
+  };
+  for (const Case& c : cases) {
+    auto action = Make<TRESTExecuteCommandAction>(Ref<IInstanceData>(instance_));
+    Ref<IXMLDocument> document =
+        LoadXMLDocumentFromString(std::string("<Action>") + c.children + "<Command>X</Command></Action>");
+    As<IPersistentListItem>(Ref<IInterface>(static_cast<IRESTExecuteCommandAction*>(action.get())))
+        ->LoadFromXML(document->DocumentElement());
+    EXPECT_EQ(action->GetPort(), c.port) << c.children;
+    EXPECT_EQ(action->GetPassword(), c.password) << c.children;
+    EXPECT_EQ(action->GetCommand(), "X");
+    if (*c.password) {
+      // Written back protected, and read back the same.
+      Ref<IXMLDocument> out = CreateXMLDocument();
+      XMLNode element =
+          As<IPersistentListItem>(Ref<IInterface>(static_cast<IRESTExecuteCommandAction*>(action.get())))
+              ->SaveAsXML(out);
+      const std::string stored = element.ChildByName("Password").Text();
+      EXPECT_TRUE(stored.starts_with("kxenc1:")) << stored;
+      EXPECT_EQ(instance_->GetConfig()->RevealSecret(stored), c.password);
+    }
+  }
+  auto action = Make<TRESTExecuteCommandAction>(Ref<IInstanceData>(instance_));
+  action->SetHostname("127.0.0.1");
+  action->SetPort(port_);
+  action->SetUser("admin");
+  action->SetPassword("p w");
+  action->SetCommand("PLAYER 1-1 START");
+  action->Execute(0, 0);
+  EXPECT_TRUE(Executed("PLAYER 1-1 START"));
+  action->SetPassword("wrong");
+  EXPECT_THROW(action->Execute(0, 0), EHTTPError);
 }
 
 TEST(RESTFormatTest, ExtensionThenAcceptWeights) {
