@@ -1,7 +1,10 @@
 #include "app/KestrovaInstance.h"
 
 #include "app/KestrovaModules.h"
+#include "core/interfaces/IFactory.h"
 #include "core/interfaces/ILogger.h"
+#include "core/interfaces/IREST.h"
+#include "remote/rest/RESTPlugins.h"
 
 namespace kes {
 
@@ -15,6 +18,8 @@ void TKestrovaInstance::LoadModules() {
   iniConfig_->SetLogger(GetLogger());
   TInstanceData::LoadModules();
   LoadKestrovaModules(Ref<IInstanceData>(this));
+  // Playlist reading needs the playout layer's classes, which every module has registered by now.
+  GetFactory()->RegisterClass(IRESTPlugin::IID, TPlaylistReadRESTPlugin::ClassRef().GetFactoryClass(), 0);
 }
 
 void TKestrovaInstance::Finalize() {

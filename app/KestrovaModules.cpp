@@ -16,6 +16,7 @@
 #include "playout/engine/CoreModule.h"
 #include "playout/export/PlaylistExportModule.h"
 #include "remote/CoreRemoteModule.h"
+#include "remote/rest/RESTModule.h"
 
 namespace kes {
 
@@ -57,7 +58,6 @@ KES_LAYER_MODULE(TRegionsModule)
 KES_LAYER_MODULE(TaudimarkModule)
 KES_LAYER_MODULE(TPowergoldModule)
 KES_LAYER_MODULE(TDHDModule)
-KES_LAYER_MODULE(TRESTModule)
 KES_LAYER_MODULE(TDRS2006Module)
 KES_LAYER_MODULE(TDBClientModule)
 KES_LAYER_MODULE(TDBServerModule)

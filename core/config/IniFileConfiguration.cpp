@@ -327,6 +327,28 @@ std::string TIniFileConfiguration::ReadPassword(std::string_view category, std::
   return clear;
 }
 
+std::string TIniFileConfiguration::ProtectSecret(std::string_view clear) {
+  Guard guard(*this);
+  return clear.empty() ? std::string() : Secrets().Protect(clear);
+}
+
+std::string TIniFileConfiguration::RevealSecret(std::string_view stored) {
+  Guard guard(*this);
+  if (!TSecretStore::IsProtected(stored)) return DecodeBase64Tagged(stored);
+  std::optional<std::string> clear;
+  try {
+    clear = Secrets().Unprotect(stored);
+  } catch (const Exception& e) {
+    Log(lcError, e.Message());
+  }
+  if (clear) return *clear;
+  Log(lcWarning,
+      TrFormat(TrNoop("A stored password cannot be decrypted: its key file \"%s\" is missing or holds "
+                      "another key"),
+               {Secrets().KeyFile().string()}));
+  return {};
+}
+
 void TIniFileConfiguration::WritePassword(std::string_view category, std::string_view section,
                                           std::string_view key, std::string_view value) {
   Guard guard(*this);

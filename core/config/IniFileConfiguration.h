@@ -71,6 +71,8 @@ class TIniFileConfiguration final : public TInterfacedObject, public virtual ICo
                     std::int32_t value) override;
   std::string ReadPassword(std::string_view category, std::string_view section, std::string_view key,
                            std::string_view def) override;
+  std::string ProtectSecret(std::string_view clear) override;
+  std::string RevealSecret(std::string_view stored) override;
   void WritePassword(std::string_view category, std::string_view section, std::string_view key,
                      std::string_view value) override;
   bool ReadOnOff(std::string_view category, std::string_view section, std::string_view key,

@@ -27,6 +27,7 @@
 #include "core/messaging/Message.h"
 #include "core/model/UpdateObject.h"
 #include "core/module/ModuleList.h"
+#include "core/net/HttpThread.h"
 #include "core/remote/ClientList.h"
 #include "core/remote/RemoteController.h"
 #include "core/remote/SerialPortManager.h"
@@ -38,6 +39,9 @@
 namespace kes {
 
 namespace {
+
+/// How long Finalize waits for aborted background HTTP requests to end.
+constexpr int kHTTPWorkerShutdownMs = 5000;
 
 constexpr std::string_view kOptions = "Options";
 
@@ -376,6 +380,8 @@ void TInstanceData::Finalize() {
   }
   for (std::int32_t i = modules->GetCount() - 1; i >= 0; --i)
     modules->GetItem(i)->Finalize();
+  // Background HTTP requests log their failures: none may run on once the logger goes.
+  THTTPThread::AbortAndAwait(this, kHTTPWorkerShutdownMs);
   // Settings changed during the run are on disk when Finalize returns, whoever still holds the
   // configuration.
   Ref<IConfiguration> config;

@@ -94,6 +94,11 @@ struct IConfiguration : virtual IInterface {
   /// Stores the password in the protected form only.
   virtual void WritePassword(std::string_view category, std::string_view section, std::string_view key,
                              std::string_view value) = 0;
+  /// The protected form of a password kept outside the INI files (action XML); empty for empty.
+  virtual std::string ProtectSecret(std::string_view clear) = 0;
+  /// The clear text of a stored password: the protected form is decrypted (empty, with a
+  /// warning, when it cannot be), "base64:" is decoded, any other text is taken as it stands.
+  virtual std::string RevealSecret(std::string_view stored) = 0;
   virtual bool ReadOnOffEx(std::string_view category, Sections sections, std::string_view key, bool def) = 0;
   virtual TColor ReadColor(std::string_view category, std::string_view section, std::string_view key,
                            TColor def) = 0;

@@ -107,42 +107,6 @@ bool ParseDBServerName(std::string_view name, TDBServerName& out) {
   return out.withAddress;
 }
 
-/// Where the password of a URL's user information lies (`begin` after the ":", `end` at the
-/// "@"); false when the URL carries none. Network URLs keep their user information inside the
-/// authority; server database names may hold an old raw password with any character, so their
-/// last "@" ends it.
-bool FindURLPassword(std::string_view name, std::size_t& begin, std::size_t& end) {
-  const int type = GetURLType(name);
-  if (type == 0) return false;
-  std::size_t start = 0;
-  if (type == 2) {
-    // Also "dbserver:" without the slashes: such a name is invalid, but its password must go.
-    start = kDBServerPrefix.size() - 2;
-    if (name.substr(start, 2) == "//") start += 2;
-  } else {
-    const std::size_t scheme = name.find("://");
-    if (scheme == std::string_view::npos) return false;
-    start = scheme + 3;
-  }
-  const std::string_view rest = name.substr(start);
-  const std::string_view authority = type == 2 ? rest : rest.substr(0, rest.find_first_of("/?#"));
-  const std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return false;
-  const std::size_t colon = authority.substr(0, at).find(':');
-  if (colon == std::string_view::npos) return false;
-  begin = start + colon + 1;
-  end = start + at;
-  return true;
-}
-
-/// The password of a URL's user information (empty when it has none).
-std::string URLPassword(std::string_view url) {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  if (!FindURLPassword(url, begin, end)) return {};
-  return std::string(url.substr(begin, end - begin));
-}
-
 /// Percent-encodes everything outside the unreserved characters of a URL, so that a user name
 /// or password from the settings cannot change where the URL points.
 std::string EncodeUserInfo(std::string_view text) {
@@ -221,13 +185,6 @@ bool TildeSeconds(std::string_view stem, TTimeValue& out) {
 }
 
 }  // namespace
-
-std::string MaskURLUserInfo(std::string_view name) {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  if (!FindURLPassword(name, begin, end)) return std::string(name);
-  return std::string(name.substr(0, begin)) + std::string(kMasked) + std::string(name.substr(end));
-}
 
 Ref<IAudioSource> BuildSourceWithoutSecrets(const std::string& url,
                                             const std::function<Ref<IAudioSource>()>& build) {

@@ -9,13 +9,10 @@
 #include "core/i18n/Translation.h"
 #include "core/interfaces/IAudio.h"
 #include "core/interfaces/IPlaylistItem.h"
+#include "core/tools/URLTools.h"
 #include "playout/items/CueableItem.h"
 
 namespace kes {
-
-/// `name` as it may be shown or logged: the password of a URL's user information becomes
-/// "***" ("http://user:***@host/..."); local names come back unchanged. Pure; any thread.
-std::string MaskURLUserInfo(std::string_view name);
 
 /// Runs `build`, a device call for `url`; an error whose text shows the URL or its password (as
 /// written or decoded) is raised again with them masked, so that no log shows the password.

@@ -80,6 +80,8 @@ class MemoryConfiguration final : public TInterfacedObject, public virtual IConf
                      std::string_view value) override {
     WriteString(category, section, key, value);
   }
+  std::string ProtectSecret(std::string_view clear) override { return std::string(clear); }
+  std::string RevealSecret(std::string_view stored) override { return std::string(stored); }
   bool ReadOnOffEx(std::string_view category, Sections sections, std::string_view key, bool def) override;
   TColor ReadColor(std::string_view category, std::string_view section, std::string_view key,
                    TColor def) override {

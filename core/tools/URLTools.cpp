@@ -1,0 +1,69 @@
+#include "core/tools/URLTools.h"
+
+#include "core/tools/TextTools.h"
+
+namespace kes {
+
+namespace {
+
+constexpr std::string_view kMasked = "***";
+constexpr std::string_view kDBServerScheme = "dbserver:";
+
+std::string ReplaceAllOf(std::string text, std::string_view what, std::string_view with) {
+  if (what.empty()) return text;
+  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
+    text.replace(at, what.size(), with);
+  return text;
+}
+
+}  // namespace
+
+bool FindURLPassword(std::string_view name, std::size_t& begin, std::size_t& end) {
+  const int type = GetURLType(name);
+  if (type == 0) return false;
+  std::size_t start = 0;
+  if (type == 2) {
+    // Also "dbserver:" without the slashes: such a name is invalid, but its password must go.
+    start = kDBServerScheme.size();
+    if (name.substr(start, 2) == "//") start += 2;
+  } else {
+    const std::size_t scheme = name.find("://");
+    if (scheme == std::string_view::npos) return false;
+    start = scheme + 3;
+  }
+  const std::string_view rest = name.substr(start);
+  const std::string_view authority = type == 2 ? rest : rest.substr(0, rest.find_first_of("/?#"));
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return false;
+  const std::size_t colon = authority.substr(0, at).find(':');
+  if (colon == std::string_view::npos) return false;
+  begin = start + colon + 1;
+  end = start + at;
+  return true;
+}
+
+std::string URLPassword(std::string_view url) {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  if (!FindURLPassword(url, begin, end)) return {};
+  return std::string(url.substr(begin, end - begin));
+}
+
+std::string MaskURLUserInfo(std::string_view name) {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  if (!FindURLPassword(name, begin, end)) return std::string(name);
+  return std::string(name.substr(0, begin)) + std::string(kMasked) + std::string(name.substr(end));
+}
+
+std::string MaskURLSecrets(std::string text, std::string_view url) {
+  text = ReplaceAllOf(std::move(text), url, MaskURLUserInfo(url));
+  const std::string password = URLPassword(url);
+  if (!password.empty()) {
+    text = ReplaceAllOf(std::move(text), password, kMasked);
+    text = ReplaceAllOf(std::move(text), URLDecode(password), kMasked);
+  }
+  return text;
+}
+
+}  // namespace kes
