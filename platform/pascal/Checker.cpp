@@ -235,7 +235,8 @@ const RRoutine* Checker::CheckRoutine(Symbol* symbol) {
     Symbol* ps = arena_.Make<Symbol>();
     ps->kind = SymbolKind::Var;
     ps->name = p.name;
-    ps->type = p.type;
+    // An untyped var/const parameter takes any argument; the runtime gives it its type.
+    ps->type = p.type != nullptr ? p.type : bt_.errorT;
     ps->isParam = true;
     ps->mode = p.mode;
     ps->used = true;
@@ -390,6 +391,7 @@ bool IsBooleanLike(const Type* t) {
 }  // namespace
 
 const RStmt* Checker::Statement(const Stmt* s) {
+  if (s == nullptr) return NewStmt(SKind::Empty, {});
   switch (s->kind) {
     case NodeKind::Compound: {
       auto* r = const_cast<RStmt*>(NewStmt(SKind::Block, s->pos));

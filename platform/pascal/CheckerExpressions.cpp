@@ -1,5 +1,6 @@
 // The checker's expressions: names, calls, operators, conversions and constant folding.
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/pascal/Checker.h"
@@ -160,7 +161,7 @@ Checker::Ref Checker::Lookup(const Ident& name, bool forCall) {
     }
     case SymbolKind::Type:
       r.kind = Ref::TypeRef;
-      r.type = s->type;
+      r.type = s->type != nullptr ? s->type : FindType(name);  // a type of this section not yet resolved
       return r;
     case SymbolKind::Routine:
       // Inside a function its bare name is its result; with arguments it is a call.
@@ -708,12 +709,14 @@ const RExpr* Checker::SetCtorValue(const SetCtor* e, const Type* expected) {
       range->right = member(r->high);
       range->type = range->left->type;
       if (range->left->isConst && range->right->isConst)
-        for (std::int64_t i = range->left->value.i; i <= range->right->value.i; ++i)
+        for (std::int64_t i = std::max<std::int64_t>(range->left->value.i, 0);
+             i <= std::min<std::int64_t>(range->right->value.i, 255); ++i)
           bits[i >> 6] |= std::uint64_t{1} << (i & 63);
       items.push_back(range);
     } else {
       const RExpr* v = member(x);
-      if (v->isConst) bits[v->value.i >> 6] |= std::uint64_t{1} << (v->value.i & 63);
+      if (v->isConst && v->value.i >= 0 && v->value.i <= 255)
+        bits[v->value.i >> 6] |= std::uint64_t{1} << (v->value.i & 63);
       items.push_back(v);
     }
   }

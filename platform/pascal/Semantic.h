@@ -26,7 +26,7 @@ enum class SymbolKind : std::uint8_t {
 enum class RoutineOrigin : std::uint8_t {
   Script,     // a body in the script
   External,   // `external 'fn@lib'`
-  Host,       // registered by the host (X4 binds it at run time; `hostId` says which)
+  Host,       // registered by the host (bound at run time; `hostId` says which)
   Intrinsic,  // built into the engine; `intrinsic` says which
 };
 

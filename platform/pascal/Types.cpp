@@ -294,7 +294,8 @@ const Type* TypeBuilder::Build(
         const Type* ht = nullptr;
         std::int64_t lo = 0, hi = 0;
         if (!hooks_.ordinal(n->low, lo, lt) || !hooks_.ordinal(n->high, hi, ht)) return nullptr;
-        if (hi < lo || hi - lo > (std::int64_t{1} << 28)) {
+        if (hi < lo ||
+            static_cast<std::uint64_t>(hi) - static_cast<std::uint64_t>(lo) > (std::uint64_t{1} << 28)) {
           hooks_.error(n->high->pos, text::kTypeMismatch, {});
           return nullptr;
         }
