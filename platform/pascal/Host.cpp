@@ -86,26 +86,41 @@ void HostRegistry::AddSystemUnit() {
     system_[NameKey(name)] = s;
   }
   std::uint32_t id = 0;
-  for (const char* text : kSystemRoutines) {
-    const RoutineDecl* decl = parser_.ParseRoutine(text);
-    bool failed = false;
-    const RoutineSig* sig = Signature(decl, failed);
-    auto* s = arena_.Make<Symbol>();
-    s->kind = SymbolKind::Routine;
-    s->name = decl->name.name;
-    s->origin = RoutineOrigin::Intrinsic;
-    s->sig = sig;
-    s->hostId = id++;
-    const Symbol*& head = system_[NameKey(s->name)];
-    if (head == nullptr) {
-      head = s;
-    } else {
-      auto* last = const_cast<Symbol*>(head);
-      while (last->nextOverload != nullptr)
-        last = const_cast<Symbol*>(last->nextOverload);
-      last->nextOverload = s;
-    }
+  for (const char* text : kSystemRoutines)
+    AddToSystem(parser_.ParseRoutine(text), id++);
+}
+
+bool HostRegistry::AddToSystem(const RoutineDecl* decl, std::uint32_t hostId) {
+  bool failed = false;
+  const RoutineSig* sig = Signature(decl, failed);
+  if (sig == nullptr) return false;
+  auto* s = arena_.Make<Symbol>();
+  s->kind = SymbolKind::Routine;
+  s->name = decl->name.name;
+  s->origin = RoutineOrigin::Intrinsic;
+  s->sig = sig;
+  s->hostId = hostId;
+  const Symbol*& head = system_[NameKey(s->name)];
+  if (head == nullptr) {
+    head = s;
+  } else {
+    if (head->intrinsic != Intrinsic::None) return false;  // checked by the engine itself
+    auto* last = const_cast<Symbol*>(head);
+    while (last->nextOverload != nullptr)
+      last = const_cast<Symbol*>(last->nextOverload);
+    last->nextOverload = s;
   }
+  return true;
+}
+
+bool HostRegistry::AddSystemOverload(std::string_view declaration, std::uint32_t hostId, std::string* error) {
+  const RoutineDecl* decl = parser_.ParseRoutine(declaration, error);
+  if (decl == nullptr) return false;
+  if (!AddToSystem(decl, hostId)) {
+    if (error != nullptr) *error = text::kTypeMismatch;
+    return false;
+  }
+  return true;
 }
 
 void HostRegistry::BeginComponent(std::string_view) {

@@ -34,6 +34,11 @@ class HostRegistry {
   bool AddType(std::string_view name, std::string_view typeText, std::string* error = nullptr);
   /// A routine by its declaration text; `hostId` is handed back in the symbol for binding.
   bool AddRoutine(std::string_view declaration, std::uint32_t hostId = 0, std::string* error = nullptr);
+  /// One more overload of a system-unit routine ("function IntToStr(e: Extended): string");
+  /// a call takes the first overload, in the order added, whose parameters take the
+  /// arguments. Its types must be the predefined ones. False when the text does not parse.
+  bool AddSystemOverload(std::string_view declaration, std::uint32_t hostId = 0,
+                         std::string* error = nullptr);
   /// A constant of a named type (an integer, real, Boolean, string or enum type).
   bool AddConstant(std::string_view name, std::string_view typeName, Value value);
   /// A variable of a named type, stored by the host.
@@ -90,6 +95,7 @@ class HostRegistry {
   const RoutineSig* Signature(const RoutineDecl* decl, bool& failed);
   void AddSystemUnit();
   void AddIntrinsic(const char* name, Intrinsic which);
+  bool AddToSystem(const RoutineDecl* decl, std::uint32_t hostId);
 
   Arena arena_;
   DeclarationParser parser_;

@@ -336,6 +336,25 @@ TEST(PascalHostRegistry, EarlierComponentWins) {
   EXPECT_EQ(value->value.i, 1);
 }
 
+// The host adds overloads to the system unit; a call takes the first that fits.
+TEST(PascalHostRegistry, SystemOverloads) {
+  HostRegistry host;
+  ASSERT_TRUE(host.AddSystemOverload("function IntToStr(b: Boolean): string", 77));
+  EXPECT_FALSE(host.AddSystemOverload("function Length(b: Boolean): integer"));  // an intrinsic
+  Compilation c;
+  ASSERT_TRUE(c.Parse("main.kxs", "var s: string;\nbegin\n  s := IntToStr(True) + IntToStr(3);\nend."));
+  ASSERT_TRUE(c.Check(host)) << Joined(c.FormattedMessages());
+  const RExpr* sum = c.Checked()->main->body[0]->b;
+  ASSERT_EQ(sum->left->kind, RKind::Call);
+  EXPECT_EQ(sum->left->symbol->hostId, 77u);
+  EXPECT_NE(sum->right->symbol->hostId, 77u);
+  EXPECT_EQ(sum->right->symbol->sig->params[0].type->kind, TypeKind::Int64);
+  Compilation bad;
+  ASSERT_TRUE(bad.Parse("main.kxs", "var s: string;\nbegin\n  s := IntToStr('x');\nend."));
+  EXPECT_FALSE(bad.Check(host));
+  EXPECT_EQ(bad.FormattedMessages().front(), "[Error] (3:8): Type mismatch");
+}
+
 // A declaration naming a type of a module that is not loaded keeps its place but cannot be
 // used: a call is "Unknown identifier" there. The rest of its component works.
 TEST(PascalHostRegistry, UnresolvableDeclarationIsUnknownAtItsUse) {
