@@ -1,8 +1,10 @@
-// Script text into the engine's preprocessor and parser. The input is the main text and up
+// Script text into the engine's preprocessor, parser and checker. The input is the main text and up
 // to seven include files, split at NUL bytes; the include names "1" to "7" (any letters and
 // folders after a number are kept) reach them, every other name is not found and name "t"
-// makes the host throw. Messages and trees are the expected answer; a crash, a hang, a
-// sanitizer report or a tree that cannot be dumped is a fault.
+// makes the host throw. What parses is checked against a small host whose registrations name
+// each other in both orders. Messages and trees are the expected answer; a crash, a hang, a
+// sanitizer report, a tree that cannot be dumped or a check that succeeds with an error is a
+// fault.
 
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +13,31 @@
 #include <vector>
 
 #include "platform/pascal/FrontEnd.h"
+#include "platform/pascal/Host.h"
+
+namespace {
+
+kpascal::HostRegistry& Host() {
+  static kpascal::HostRegistry* host = [] {
+    auto* h = new kpascal::HostRegistry;
+    h->BeginComponent("core");
+    h->AddRoutine("procedure SystemLog(iMessage: string);");
+    h->AddRoutine("Function GetPlayer( iIndex : integer) : IPlayerControl");
+    h->AddInterface(
+        "IPlayerControl", "", "{8C1D4A0E-0000-4000-8000-000000000001}",
+        {"procedure Start", "function GetState: TPlayerState", "procedure Load(iSlot: TMissing)"});
+    h->AddClass("TStringList", "",
+                {"constructor Create", "property Count: integer read",
+                 "property Strings[i: integer]: string read write; default"});
+    h->BeginComponent("types");
+    h->AddType("TPlayerState", "( psEmpty, psLoaded, psPlaying )");
+    h->AddType("TCycle", "record a: TCycle; end");
+    return h;
+  }();
+  return *host;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string input(reinterpret_cast<const char*>(data), size);
@@ -41,8 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t maxErrors : {std::size_t{1}, std::size_t{20}}) {
     options.parse.maxErrors = maxErrors;
     kpascal::Compilation c;
-    const bool ok = c.Parse("main.kxs", parts[0], options);
+    bool ok = c.Parse("main.kxs", parts[0], options);
     if (ok == c.Messages().HasErrors()) __builtin_trap();
+    if (ok) {
+      ok = c.Check(Host(), maxErrors);
+      if (ok == c.Messages().HasErrors() || ok != (c.Checked() != nullptr)) __builtin_trap();
+    }
     if (c.Messages().ErrorCount() > maxErrors + 1) __builtin_trap();
     (void)kpascal::Dump(c.Tree(), true);
     (void)c.FormattedMessages();

@@ -1,5 +1,7 @@
 #include "platform/pascal/FrontEnd.h"
 
+#include "platform/pascal/Checker.h"
+
 namespace kpascal {
 
 bool Compilation::Parse(std::string mainName, std::string text, const CompileOptions& options) {
@@ -9,6 +11,15 @@ bool Compilation::Parse(std::string mainName, std::string text, const CompileOpt
   tree_ = parser.ParseProgram();
   tokens_ = pp.TokenCount();
   return !messages_.HasErrors();
+}
+
+bool Compilation::Check(HostRegistry& host, std::size_t maxErrors) {
+  if (tree_ == nullptr || messages_.HasErrors()) return false;
+  CheckOptions options;
+  options.maxErrors = maxErrors == 0 ? 1 : maxErrors;
+  Checker checker(host, arena_, messages_, options);
+  checked_ = checker.Check(tree_);
+  return checked_ != nullptr && !messages_.HasErrors();
 }
 
 std::vector<std::string> Compilation::FormattedMessages() const {

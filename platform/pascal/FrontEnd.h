@@ -11,9 +11,12 @@
 #include "platform/pascal/Messages.h"
 #include "platform/pascal/Parser.h"
 #include "platform/pascal/Preprocessor.h"
+#include "platform/pascal/Semantic.h"
 #include "platform/pascal/Source.h"
 
 namespace kpascal {
+
+class HostRegistry;
 
 /// The options of one compilation, for the preprocessor and the parser.
 struct CompileOptions {
@@ -33,7 +36,14 @@ class Compilation {
   /// Reads the main text (UTF-8) named `mainName` and its includes. True without errors.
   bool Parse(std::string mainName, std::string text, const CompileOptions& options = {});
 
+  /// Checks the parsed tree against the host's registrations (names, types, the language's
+  /// rules) into the checked tree; messages join those of parsing. True without errors.
+  /// `maxErrors` as for parsing. Call after a successful Parse.
+  bool Check(HostRegistry& host, std::size_t maxErrors = 1);
+
   const Program* Tree() const { return tree_; }
+  /// The checked tree after a successful Check, else null.
+  const RProgram* Checked() const { return checked_; }
   const MessageList& Messages() const { return messages_; }
   const SourceSet& Sources() const { return sources_; }
   /// Every message in its text form, in order.
@@ -48,6 +58,7 @@ class Compilation {
   Arena arena_;
   MessageList messages_;
   const Program* tree_ = nullptr;
+  const RProgram* checked_ = nullptr;
   std::size_t tokens_ = 0;
 };
 

@@ -50,6 +50,25 @@ inline constexpr const char* kEndifExpected = "'ENDIF' expected";
 inline constexpr const char* kUnterminatedString = "Unterminated string";
 inline constexpr const char* kUnknownUnit = "Unknown unit '%s'";
 inline constexpr const char* kSourceTooLarge = "Source text larger than 64 MiB";
+// Texts of the checker.
+inline constexpr const char* kUnknownIdentifier = "Unknown identifier '%s'";
+inline constexpr const char* kUnknownType = "Unknown type '%s'";
+inline constexpr const char* kDuplicateIdentifier = "Duplicate identifier '%s'";
+inline constexpr const char* kTypeMismatch = "Type mismatch";
+inline constexpr const char* kInvalidParamCount = "Invalid number of parameters";
+inline constexpr const char* kNotInLoop = "Not in a loop";
+inline constexpr const char* kLabelNotSet = "Label '%s' not set";
+inline constexpr const char* kUnsatisfiedForward = "Unsatisfied Forward %s";
+inline constexpr const char* kForwardMismatch = "Forward Parameter Mismatch";
+inline constexpr const char* kReadOnlyProperty = "Read-only property";
+inline constexpr const char* kWriteOnlyProperty = "Write-only property";
+inline constexpr const char* kVariableNeverUsed = "Variable '%s' never used";
+inline constexpr const char* kFunctionNeverUsed = "Function '%s' never used";
+inline constexpr const char* kAlwaysEvaluates = "Calculation always evaluates to %s";
+inline constexpr const char* kDivisionByZero = "Division by zero";
+inline constexpr const char* kVariableExpected = "Variable expected";
+inline constexpr const char* kConstantExpected = "Constant expression expected";
+inline constexpr const char* kDuplicateCaseLabel = "Duplicate case label";
 }  // namespace text
 
 /// Fills "%s" and "%d" of a fixed text in order with `args` (numbers already as text);

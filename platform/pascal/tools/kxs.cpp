@@ -1,8 +1,12 @@
 // kxs: the script engine on the command line.
-//   kxs check file.kxs [-I folder]... [-D NAME]... [--max-errors N] [--tree]
-// prints the compiler messages, one a line, and exits with 1 when there is an error, 0 when
-// there is none and 2 when the command line or the main file is wrong. Includes resolve
-// against the main file's folder, then the -I folders in order; '\' in names counts as '/'.
+//   kxs check file.kxs [-I folder]... [-D NAME]... [--host file.kxh]... [--max-errors N]
+//                      [--tree] [--parse-only]
+// reads and checks a script and prints the compiler messages, one a line; exits with 1 when
+// there is an error, 0 when there is none and 2 when the command line, the main file or a
+// host file is wrong. Includes resolve against the main file's folder, then the -I folders in
+// order; '\' in names counts as '/'. A host file declares what a host registers (see
+// ReadHostFile); each file is one component, in the order given. --parse-only stops after
+// reading (no names or types are checked).
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +18,7 @@
 #include <vector>
 
 #include "platform/pascal/FrontEnd.h"
+#include "platform/pascal/Host.h"
 
 namespace fs = std::filesystem;
 
@@ -85,8 +90,118 @@ ReadResult ReadText(const fs::path& path, std::string& text) {
 }
 
 int Usage() {
-  std::cerr << "usage: kxs check file.kxs [-I folder]... [-D NAME]... [--max-errors N] [--tree]\n";
+  std::cerr << "usage: kxs check file.kxs [-I folder]... [-D NAME]... [--host file.kxh]... "
+               "[--max-errors N] [--tree] [--parse-only]\n";
   return 2;
+}
+
+std::string Trim(std::string s) {
+  const auto first = s.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r");
+  return s.substr(first, last - first + 1);
+}
+
+bool StartsWord(const std::string& line, const char* word) {
+  const std::size_t n = std::char_traits<char>::length(word);
+  if (line.size() <= n || line[n] != ' ') return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(line[i])) != word[i]) return false;
+  return true;
+}
+
+// A host file, one declaration a line ('#' starts a comment line):
+//   type TName = <type text>
+//   procedure ... | function ...                       a routine
+//   const Name: Type = 12 | 1.5 | 'text' | True | False
+//   var Name: Type
+//   interface IName(IParent) {GUID}  ... member lines ... end
+//   class TName(TParent)  ... member lines (constructor, methods, property) ... end
+// Answers the first fault as "line N: reason", or empty.
+std::string ReadHostFile(const std::string& text, kpascal::HostRegistry& host) {
+  std::istringstream in(text);
+  std::string line;
+  int row = 0;
+  std::string owner;  // "interface" or "class" while reading members
+  std::string name, parent, guid;
+  std::vector<std::string> members;
+  const auto fail = [&row](const std::string& why) { return "line " + std::to_string(row) + ": " + why; };
+  while (std::getline(in, line)) {
+    ++row;
+    line = Trim(line);
+    if (line.empty() || line[0] == '#') continue;
+    std::string error;
+    if (!owner.empty()) {
+      if (kpascal::SameName(line, "end")) {
+        const bool ok = owner == "interface" ? host.AddInterface(name, parent, guid, members, &error)
+                                             : host.AddClass(name, parent, members, &error);
+        if (!ok) return fail(error);
+        owner.clear();
+        members.clear();
+      } else {
+        members.push_back(line);
+      }
+      continue;
+    }
+    if (StartsWord(line, "interface") || StartsWord(line, "class")) {
+      owner = StartsWord(line, "interface") ? "interface" : "class";
+      std::string rest = Trim(line.substr(owner.size()));
+      guid.clear();
+      parent.clear();
+      if (const auto brace = rest.find('{'); brace != std::string::npos) {
+        guid = Trim(rest.substr(brace));
+        rest = Trim(rest.substr(0, brace));
+      }
+      if (const auto paren = rest.find('('); paren != std::string::npos) {
+        const auto close = rest.find(')', paren);
+        if (close == std::string::npos) return fail("')' expected");
+        parent = Trim(rest.substr(paren + 1, close - paren - 1));
+        rest = Trim(rest.substr(0, paren));
+      }
+      name = rest;
+      continue;
+    }
+    if (StartsWord(line, "type")) {
+      const auto eq = line.find('=');
+      if (eq == std::string::npos) return fail("'=' expected");
+      if (!host.AddType(Trim(line.substr(5, eq - 5)), line.substr(eq + 1), &error)) return fail(error);
+    } else if (StartsWord(line, "const") || StartsWord(line, "var")) {
+      const bool isConst = StartsWord(line, "const");
+      std::string rest = Trim(line.substr(isConst ? 6 : 4));
+      std::string valueText;
+      if (isConst) {
+        const auto eq = rest.find('=');
+        if (eq == std::string::npos) return fail("'=' expected");
+        valueText = Trim(rest.substr(eq + 1));
+        rest = Trim(rest.substr(0, eq));
+      }
+      const auto colon = rest.find(':');
+      if (colon == std::string::npos) return fail("':' expected");
+      const std::string n = Trim(rest.substr(0, colon));
+      const std::string t = Trim(rest.substr(colon + 1));
+      if (!isConst) {
+        host.AddVariable(n, t);
+        continue;
+      }
+      kpascal::Value v;
+      std::string str;
+      if (valueText.size() >= 2 && valueText.front() == '\'' && valueText.back() == '\'') {
+        str = valueText.substr(1, valueText.size() - 2);
+        v.s = str;
+      } else if (kpascal::SameName(valueText, "true") || kpascal::SameName(valueText, "false")) {
+        v.i = kpascal::SameName(valueText, "true") ? 1 : 0;
+      } else {
+        char* end = nullptr;
+        v.i = std::strtoll(valueText.c_str(), &end, 10);
+        v.r = std::strtod(valueText.c_str(), nullptr);
+      }
+      host.AddConstant(n, t, v);
+    } else if (!host.AddRoutine(line, static_cast<std::uint32_t>(row), &error)) {
+      return fail(error);
+    }
+  }
+  if (!owner.empty()) return fail("'end' expected");
+  return {};
 }
 
 }  // namespace
@@ -98,11 +213,15 @@ int main(int argc, char** argv) {
   std::vector<fs::path> folders;
   kpascal::CompileOptions options;
   bool tree = false;
+  bool parseOnly = false;
+  std::vector<std::string> hostFiles;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if ((a == "-I" || a == "-D" || a == "--max-errors") && i + 1 < args.size()) {
+    if ((a == "-I" || a == "-D" || a == "--max-errors" || a == "--host") && i + 1 < args.size()) {
       const std::string& v = args[++i];
-      if (a == "-I")
+      if (a == "--host")
+        hostFiles.push_back(v);
+      else if (a == "-I")
         folders.emplace_back(v);
       else if (a == "-D")
         options.preprocess.defines.push_back(v);
@@ -114,6 +233,8 @@ int main(int argc, char** argv) {
       options.preprocess.defines.push_back(a.substr(2));
     } else if (a == "--tree") {
       tree = true;
+    } else if (a == "--parse-only") {
+      parseOnly = true;
     } else if (!a.empty() && a[0] != '-' && file.empty()) {
       file = a;
     } else {
@@ -161,8 +282,24 @@ int main(int argc, char** argv) {
     return result;
   };
 
+  kpascal::HostRegistry host;
+  for (const auto& h : hostFiles) {
+    std::string hostText;
+    if (ReadText(h, hostText) != ReadResult::Ok) {
+      std::cerr << "kxs: cannot read " << h << "\n";
+      return 2;
+    }
+    host.BeginComponent(h);
+    const std::string fault = ReadHostFile(hostText, host);
+    if (!fault.empty()) {
+      std::cerr << "kxs: " << h << " " << fault << "\n";
+      return 2;
+    }
+  }
+
   kpascal::Compilation compilation;
-  const bool ok = compilation.Parse(fs::path(file).lexically_normal().string(), std::move(text), options);
+  bool ok = compilation.Parse(fs::path(file).lexically_normal().string(), std::move(text), options);
+  if (ok && !parseOnly) ok = compilation.Check(host, options.parse.maxErrors);
   for (const auto& line : compilation.FormattedMessages())
     std::cout << line << "\n";
   if (ok && tree) std::cout << kpascal::Dump(compilation.Tree()) << "\n";

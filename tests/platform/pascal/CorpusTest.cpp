@@ -1,5 +1,6 @@
 // The conformance corpus: tests/fixtures/scripts/<group>/<name>.kxs with <name>.expected,
 // the lines kxs prints (for `kxs check`, the compiler messages). Includes sit in <group>/inc.
+// Scripts are checked against hosts/studio.kxh, the registrations of a small studio host.
 // An optional <name>.args holds more arguments, one a line (for example -D and a name).
 
 #include <fcntl.h>
@@ -82,7 +83,9 @@ void CheckGroup(const std::string& group) {
     expectedFile.replace_extension(".expected");
     ASSERT_TRUE(fs::exists(expectedFile)) << expectedFile;
     const std::string expected = ReadFile(expectedFile);
-    std::vector<std::string> args{"check", script.filename().string()};
+    // Every script is checked against the corpus's studio host.
+    std::vector<std::string> args{"check", script.filename().string(), "--host",
+                                  (fs::path(KXS_CORPUS) / "hosts" / "studio.kxh").string()};
     fs::path argsFile = script;
     argsFile.replace_extension(".args");
     if (fs::exists(argsFile)) {
@@ -110,6 +113,10 @@ TEST(PascalCorpus, Includes) {
 TEST(PascalCorpus, Conditionals) {
   CheckGroup("conditionals");
 }
+// Names, types and the language's rules: each checker message, the refused forms.
+TEST(PascalCorpus, Checks) {
+  CheckGroup("checks");
+}
 
 TEST(PascalCorpus, CommandLine) {
   const fs::path folder = fs::path(KXS_CORPUS) / "syntax";
@@ -117,9 +124,16 @@ TEST(PascalCorpus, CommandLine) {
   EXPECT_EQ(RunKxs(folder, {"check"}).exitCode, 2);
   EXPECT_EQ(RunKxs(folder, {"check", "no-such-file.kxs"}).exitCode, 2);
   EXPECT_EQ(RunKxs(folder, {"run", "forms.kxs"}).exitCode, 2);
+  EXPECT_EQ(RunKxs(folder, {"check", "notification.kxs", "--host", "no-such-host.kxh"}).exitCode, 2);
+  // Without the host its routines are unknown; reading alone still succeeds.
+  const KxsRun bare = RunKxs(folder, {"check", "notification.kxs"});
+  EXPECT_EQ(bare.exitCode, 1);
+  EXPECT_EQ(bare.out, "[Error] (8:3): Unknown identifier 'EnableTimer'\n");
+  EXPECT_EQ(RunKxs(folder, {"check", "notification.kxs", "--parse-only"}).exitCode, 0);
   // --tree prints the tree of a script that reads without errors.
-  const KxsRun tree =
-      RunKxs(fs::path(KXS_CORPUS) / "conditionals", {"check", "defines.kxs", "--tree", "-D", "LIVE"});
+  const std::string host = (fs::path(KXS_CORPUS) / "hosts" / "studio.kxh").string();
+  const KxsRun tree = RunKxs(fs::path(KXS_CORPUS) / "conditionals",
+                             {"check", "defines.kxs", "--tree", "-D", "LIVE", "--host", host});
   EXPECT_EQ(tree.exitCode, 0);
   EXPECT_NE(tree.out.find("(call SystemLog 'live')"), std::string::npos) << tree.out;
 }
