@@ -263,7 +263,11 @@ void TPlaybackTreeView::UnsubscribePlayers() {
 
 QString TPlaybackTreeView::AccessibleName() const {
   if (controlCount_ < 2) return Q(Tr("Playlist"));
-  return Q(TrFormat("Playlist %d", {std::to_string(control_->GetIndex() + 1)}));
+  // The translated pattern is filled by hand, never used as a printf format.
+  std::string name = Tr("Playlist %d");
+  const std::size_t at = name.find("%d");
+  if (at != std::string::npos) name.replace(at, 2, std::to_string(control_->GetIndex() + 1));
+  return Q(name);
 }
 
 void TPlaybackTreeView::SetSettings(const PlaylistViewSettings& settings) {
