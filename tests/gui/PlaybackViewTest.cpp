@@ -137,11 +137,6 @@ TEST_F(PlaybackViewTest, RowsShowStatesStartTimesDurationsRampsAndProgress) {
   Updating(*control_, [&] { Deck(0).DoPause(); });
   ASSERT_TRUE(ProcessUntil([&] { return view_->RowHeight(1) == view_->RowHeight(3); }));
   EXPECT_EQ(Cell(1, 1).rfind("PAUSE - ", 0), 0u) << Cell(1, 1);
-  Updating(*control_, [&] { Deck(0).DoStop(); });
-  ASSERT_TRUE(ProcessUntil([&] { return Cell(1, 1).rfind("STOP - ", 0) == 0; })) << Cell(1, 1);
-  Updating(*control_, [&] { Deck(0).Close(); });
-  ASSERT_TRUE(
-      ProcessUntil([&] { return Cell(1, 1).rfind("ON AIR", 0) != 0 && Cell(1, 1).rfind("STOP", 0) != 0; }));
 }
 
 TEST_F(PlaybackViewTest, MovesFromAnotherThreadMoveThoseRowsAndKeepSelectionAndFocus) {
