@@ -401,8 +401,19 @@ void TPlaybackTreeView::SyncWithControl() {
     selection->setCurrentIndex(model_->index(plan.focusRow, 0),
                                plan.selectFocus ? QItemSelectionModel::Select | QItemSelectionModel::Rows
                                                 : QItemSelectionModel::NoUpdate);
-  // Odd and even rows may have changed places: their colours and fonts are worked out again.
-  ReinitialiseAll();
+  // Rows may have changed between odd and even: colours and fonts are worked out again on their
+  // next paint. Heights stay unless the skin shapes fonts by that, so a change costs no
+  // re-measuring of every row.
+  const bool heights = rules_.AlternateShapesFonts();
+  for (int row = 0; row < model_->Count(); ++row) {
+    PlaybackRowCache& cache = model_->At(row).cache;
+    cache.colorValid = false;
+    for (auto& font : cache.fonts)
+      font.reset();
+    if (heights) cache.height = -1;
+  }
+  if (heights) doItemsLayout();
+  viewport()->update();
 }
 
 void TPlaybackTreeView::HandleMessage(const Ref<IBaseMessage>& message) {

@@ -116,6 +116,13 @@ void PlaylistStyleRules::Clear() {
   fontStyles_.clear();
 }
 
+bool PlaylistStyleRules::AlternateShapesFonts() const noexcept {
+  for (const std::vector<StyleRule>* list : {&fontSizes_, &fontNames_, &fontStyles_})
+    for (const StyleRule& rule : *list)
+      if (rule.alternate) return true;
+  return false;
+}
+
 TColor PlaylistStyleRules::RowColor(const StyleRowFacts& row, bool fixedItemColors) const {
   TColor color = row.colored ? row.ownColor : kWhite;
   if (row.colored && fixedItemColors) return color;

@@ -71,6 +71,10 @@ class PlaylistStyleRules {
   /// style rules in order.
   FontSpec CategoryFont(const StyleRowFacts& row, TPlaylistFontCategory font) const;
 
+  /// Whether a row's place (odd or even) can change its font sizes, names or styles, and so its
+  /// height.
+  bool AlternateShapesFonts() const noexcept;
+
   std::size_t RuleCount() const noexcept {
     return rowColors_.size() + fontColors_.size() + fontSizes_.size() + fontNames_.size() +
            fontStyles_.size();
