@@ -150,6 +150,7 @@ std::unique_ptr<QTreeWidget> TreeWidget() {
                                                  QStringLiteral("3:00"), QString(), QString(), QString()}));
   tree->addTopLevelItems(items);
   tree->show();
+  QCoreApplication::processEvents();
   tree->viewport()->repaint();
   return tree;
 }

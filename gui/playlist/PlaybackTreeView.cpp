@@ -198,7 +198,9 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* parent, Ref<IPlaybackControl> cont
   setSelectionMode(QAbstractItemView::ExtendedSelection);
   setSelectionBehavior(QAbstractItemView::SelectRows);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
-  setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  // Per item: Qt then measures only the rows it shows; per pixel it would ask every row's height
+  // of every column after each change to size the scroll bar.
+  setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
   setFocusPolicy(Qt::StrongFocus);
   header()->setStretchLastSection(false);
   setAccessibleName(AccessibleName());
@@ -529,13 +531,10 @@ int TPlaybackTreeView::RowHeight(int row) {
   const RowSnapshot snap = Snapshot(row);
   cache.playerIndex = snap.playerIndex;
   cache.hasComment = snap.hasComment;
-  TColor color = 0;
-  const QFont title = CategoryFont(row, plfcTitle, false, color);
-  const QFont artist = CategoryFont(row, plfcArtist, false, color);
   RowHeightInput in;
   in.extended = settings_.options.Contains(plgoExtended);
-  in.titleHeight = QFontMetrics(title).height();
-  in.artistHeight = QFontMetrics(artist).height();
+  in.titleHeight = FontHeight(rules_.CategoryFont(snap.facts, plfcTitle));
+  in.artistHeight = FontHeight(rules_.CategoryFont(snap.facts, plfcArtist));
   in.progress = ShowsProgress(snap, settings_.progressBar);
   in.progressBarHeight = progressBarHeight_;
   if (!iconSizeConfigured_)
@@ -544,6 +543,7 @@ int TPlaybackTreeView::RowHeight(int row) {
   in.commentExpanded =
       settings_.options.Contains(plgoCommentButtons) && snap.hasComment && model_->At(row).commentExpanded;
   if (in.commentExpanded) {
+    TColor color = 0;
     const QFont comment = CategoryFont(row, plfcComment, false, color);
     const int width = std::max(10, columnWidth(2) - 4);
     in.commentHeight = QFontMetrics(comment)
@@ -552,6 +552,18 @@ int TPlaybackTreeView::RowHeight(int row) {
   }
   cache.height = ::kes::gui::RowHeight(in);
   return cache.height;
+}
+
+int TPlaybackTreeView::FontHeight(const FontSpec& spec) {
+  // Skins give few distinct fonts: their heights are kept, not a font per row.
+  const std::string key = spec.name + '/' + std::to_string(spec.size) + '/' + std::to_string(spec.style);
+  const auto it = fontHeights_.find(key);
+  if (it != fontHeights_.end()) return it->second;
+  QFont font = ToQFont(spec);
+  if (spec.size <= 0) font.setPointSize(1);
+  const int height = spec.size <= 0 ? 0 : QFontMetrics(font).height();
+  fontHeights_.emplace(key, height);
+  return height;
 }
 
 QString TPlaybackTreeView::CellText(int row, int column) {
@@ -776,8 +788,9 @@ void TPlaybackTreeView::paintEvent(QPaintEvent* event) {
   paintRows_.clear();
   const int count = model_->Count();
   if (count > 0) {
-    int first = indexAt(QPoint(0, 0)).row();
-    int last = indexAt(QPoint(0, viewport()->height() - 1)).row();
+    const QRect dirty = event->rect();
+    int first = indexAt(QPoint(0, dirty.top())).row();
+    int last = indexAt(QPoint(0, dirty.bottom())).row();
     if (first < 0) first = 0;
     if (last < 0) last = count - 1;
     std::vector<Ref<IPlaylistItem>> items;

@@ -160,6 +160,7 @@ class TPlaybackTreeView final : public QTreeView {
   void PaintOverlay(QPainter& painter);
   void ReinitialiseAll();
   void ForgetRowAccessible(const IPlaylistItem* item);
+  int FontHeight(const FontSpec& spec);
 
   Ref<IPlaybackControl> control_;
   Ref<IInstanceData> instance_;
@@ -196,6 +197,7 @@ class TPlaybackTreeView final : public QTreeView {
   std::unordered_map<int, RowSnapshot> paintRows_;
   bool painting_ = false;
   std::unordered_map<const IPlaylistItem*, QAccessible::Id> accessibleRows_;
+  std::unordered_map<std::string, int> fontHeights_;
 };
 
 /// Installs the accessibility factory of the playback view (once per process).
