@@ -108,6 +108,7 @@ void BM_PlaybackViewFollowsInsertAtTop(benchmark::State& state) {
   PlaybackSetup setup;
   setup.ShowView();
   int n = 0;
+  const int syncsBefore = setup.view->SyncCount();
   for (auto _ : state) {
     kes::Ref<kes::TFilePlaylistItem> item = setup.NewItem("new" + std::to_string(n++) + ".mp3");
     const int rows = setup.view->Model().Count();
@@ -124,6 +125,8 @@ void BM_PlaybackViewFollowsInsertAtTop(benchmark::State& state) {
       QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
     state.ResumeTiming();
   }
+  state.counters["syncs_per_change"] = static_cast<double>(setup.view->SyncCount() - syncsBefore) /
+                                       (2.0 * static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_PlaybackViewFollowsInsertAtTop)->Unit(benchmark::kMillisecond);
 

@@ -99,8 +99,10 @@ void PlaybackListModel::Apply(const ListSyncPlan& plan, const std::vector<Ref<IP
     } else {
       beginInsertRows({}, step.row, step.row + step.count - 1);
       std::vector<Row> added(static_cast<std::size_t>(step.count));
-      for (int i = 0; i < step.count; ++i)
+      for (int i = 0; i < step.count; ++i) {
         added[static_cast<std::size_t>(i)].item = target[static_cast<std::size_t>(step.first + i)];
+        added[static_cast<std::size_t>(i)].commentExpanded = expandComments_;
+      }
       rows_.insert(rows_.begin() + step.row, std::make_move_iterator(added.begin()),
                    std::make_move_iterator(added.end()));
       endInsertRows();
@@ -346,6 +348,7 @@ void TPlaybackTreeView::ApplyGUIOptions() {
         1, duration.horizontalAdvance("@@0:00:00") + 8 + (mainColumn_ == 1 ? kCommentButtonWidth : 0));
   }
   setTreePosition(mainColumn_);
+  model_->SetExpandComments(o.Contains(plgoExpandComments));
   for (int row = 0; row < model_->Count(); ++row)
     model_->At(row).commentExpanded = o.Contains(plgoExpandComments);
   ReinitialiseAll();
@@ -371,6 +374,7 @@ void TPlaybackTreeView::ToggleComment(int row) {
 }
 
 void TPlaybackTreeView::SyncWithControl() {
+  ++syncs_;
   std::vector<Ref<IPlaylistItem>> target;
   {
     ReadGuard<IPlaybackControl> read(*control_);
@@ -410,8 +414,9 @@ void TPlaybackTreeView::SyncWithControl() {
   for (int row = 0; row < model_->Count(); ++row) {
     PlaybackRowCache& cache = model_->At(row).cache;
     cache.colorValid = false;
-    for (auto& font : cache.fonts)
-      font.reset();
+    if (cache.paint)
+      for (auto& font : cache.paint->fonts)
+        font.reset();
     if (heights) cache.height = -1;
   }
   if (heights) doItemsLayout();
@@ -426,7 +431,16 @@ void TPlaybackTreeView::HandleMessage(const Ref<IBaseMessage>& message) {
   if (type == "PLAYLIST_CHANGE") {
     const auto flags = static_cast<std::uint32_t>(arg(0));
     if ((flags & cdPCPlayerCount) != 0) SubscribePlayers();
-    if ((flags & TBaseList::kListStructureChanged) != 0) SyncWithControl();
+    if ((flags & TBaseList::kListStructureChanged) != 0) {
+      // The bit is shared with other change flags of the control: an unchanged update state
+      // means the rows are still in step, and 10,000 items are not read again.
+      std::int32_t state = 0;
+      {
+        ReadGuard<IPlaybackControl> read(*control_);
+        state = control_->GetUpdateState();
+      }
+      if (state != lastUpdateState_) SyncWithControl();
+    }
     if ((flags & cdPCBacktiming) != 0) viewport()->update();
   } else if (type == kPlayerControlChangeMessage) {
     PlayerChanged(static_cast<std::int32_t>(arg(2)));
@@ -499,19 +513,19 @@ RowSnapshot TPlaybackTreeView::Snapshot(int row) {
 QFont TPlaybackTreeView::CategoryFont(int row, TPlaylistFontCategory category, bool allowSelected,
                                       TColor& color) {
   const auto c = static_cast<std::size_t>(category);
-  PlaybackRowCache& cache = model_->At(row).cache;
-  if (!cache.fonts[c]) {
+  PlaybackRowPaint& paint = model_->At(row).cache.Paint();
+  if (!paint.fonts[c]) {
     const RowSnapshot snap = Snapshot(row);
     const FontSpec spec = rules_.CategoryFont(snap.facts, category);
-    auto font = std::make_unique<QFont>(ToQFont(spec));
-    if (spec.size <= 0) font->setPointSize(1);
-    cache.fontHidden[c] = spec.size <= 0;
-    cache.fontColors[c] = spec.color;
-    cache.fonts[c] = std::move(font);
+    QFont font = ToQFont(spec);
+    if (spec.size <= 0) font.setPointSize(1);
+    paint.fontHidden[c] = spec.size <= 0;
+    paint.fontColors[c] = spec.color;
+    paint.fonts[c] = std::move(font);
   }
-  color = cache.fontColors[c];
+  color = paint.fontColors[c];
   if (allowSelected && hasFocus() && selectionModel()->isRowSelected(row, {})) color = selectedFontColor_;
-  return *cache.fonts[c];
+  return *paint.fonts[c];
 }
 
 TColor TPlaybackTreeView::RowColor(int row) {
@@ -591,7 +605,7 @@ QString TPlaybackTreeView::CellText(int row, int column) {
 }
 
 const QImage* TPlaybackTreeView::ItemIcon(int row, const RowSnapshot& snap, int size) {
-  PlaybackRowCache& cache = model_->At(row).cache;
+  PlaybackRowPaint& cache = model_->At(row).cache.Paint();
   if (cache.iconHeight != size) {
     cache.icon = QImage();
     cache.iconHeight = size;
@@ -657,7 +671,7 @@ void TPlaybackTreeView::PaintCell(QPainter& painter, const QStyleOptionViewItem&
                             std::optional<TColor> forced = std::nullopt, bool bold = false) {
     if (text.empty()) return;
     QFont font = CategoryFont(row, category, allowSelected, color);
-    if (cache.fontHidden[static_cast<std::size_t>(category)]) return;
+    if (cache.Paint().fontHidden[static_cast<std::size_t>(category)]) return;
     if (bold) font.setBold(true);
     painter.setFont(font);
     painter.setPen(ToQColor(forced ? *forced : color, palette));
@@ -791,8 +805,11 @@ void TPlaybackTreeView::paintEvent(QPaintEvent* event) {
     const QRect dirty = event->rect();
     int first = indexAt(QPoint(0, dirty.top())).row();
     int last = indexAt(QPoint(0, dirty.bottom())).row();
+    // Outside the rows (a short list, or a point left of every column) the range is bounded:
+    // cells beyond it read their row on demand.
     if (first < 0) first = 0;
     if (last < 0) last = count - 1;
+    last = std::min(last, first + 256);
     std::vector<Ref<IPlaylistItem>> items;
     for (int row = first; row <= last; ++row)
       items.push_back(model_->At(row).item);

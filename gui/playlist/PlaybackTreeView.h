@@ -25,18 +25,27 @@ namespace kes::gui {
 
 class TPNGStore;
 
-/// What a row keeps between paints; cleared when the row is re-initialised.
-struct PlaybackRowCache {
-  std::int32_t playerIndex = -1;
-  bool colorValid = false;
-  TColor color = 0;
-  std::array<std::unique_ptr<QFont>, 8> fonts;  ///< made on first paint, one per font category
+/// What a painted row keeps: its fonts and its own icon (rows never painted have none).
+struct PlaybackRowPaint {
+  std::array<std::optional<QFont>, 8> fonts;  ///< made on first paint, one per font category
   std::array<TColor, 8> fontColors{};
   std::array<bool, 8> fontHidden{};  ///< a size of 0 or less hides the text
   QImage icon;
   int iconHeight = -1;
-  bool hasComment = false;
+};
+
+/// What a row keeps between paints; cleared when the row is re-initialised.
+struct PlaybackRowCache {
+  std::int32_t playerIndex = -1;
+  TColor color = 0;
   int height = -1;
+  bool colorValid = false;
+  bool hasComment = false;
+  std::unique_ptr<PlaybackRowPaint> paint;
+  PlaybackRowPaint& Paint() {
+    if (!paint) paint = std::make_unique<PlaybackRowPaint>();
+    return *paint;
+  }
 };
 
 /// One row per item of a playback control, kept in step by row moves (never a reset). GUI
@@ -54,6 +63,8 @@ class PlaybackListModel final : public QAbstractItemModel {
   explicit PlaybackListModel(QObject* parent = nullptr);
 
   void SetText(TextFn fn) { text_ = std::move(fn); }
+  /// Whether rows inserted from now on start with their comment expanded.
+  void SetExpandComments(bool value) { expandComments_ = value; }
   int Count() const noexcept { return static_cast<int>(rows_.size()); }
   Row& At(int row) { return rows_[static_cast<std::size_t>(row)]; }
   int RowOf(const IPlaylistItem* item) const;
@@ -75,6 +86,7 @@ class PlaybackListModel final : public QAbstractItemModel {
  private:
   std::vector<Row> rows_;
   TextFn text_;
+  bool expandComments_ = false;
 };
 
 class TPlaybackTreeView;
@@ -119,6 +131,8 @@ class TPlaybackTreeView final : public QTreeView {
 
   /// Brings the rows in line with the control now (the change handler calls it).
   void SyncWithControl();
+  /// How many times the rows were compared with the control's items.
+  int SyncCount() const noexcept { return syncs_; }
   /// Recomputes the overlay and repaints the cells that follow the decks (the 50 ms tick).
   void UpdateOverlay();
   const std::string& OverlayText() const noexcept { return overlay_; }
@@ -192,6 +206,7 @@ class TPlaybackTreeView final : public QTreeView {
   std::string longTimeFormat_;
   int controlCount_ = 1;
   int heightMeasures_ = 0;
+  int syncs_ = 0;
   std::int32_t lastUpdateState_ = -1;
   /// Snapshots of the rows being painted, taken at the start of a paint pass.
   std::unordered_map<int, RowSnapshot> paintRows_;

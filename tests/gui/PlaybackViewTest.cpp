@@ -3,6 +3,7 @@
 #include <QAccessibleInterface>
 #include <QApplication>
 #include <QTest>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -11,6 +12,7 @@
 #include "gui/runtime/QtGuiEventLoop.h"
 #include "tests/gui/GuiTestSupport.h"
 #include "tests/playout/control/ControlTestSupport.h"
+#include "tests/support/TempFolder.h"
 
 namespace kes::test {
 namespace {
@@ -278,6 +280,37 @@ TEST_F(PlaybackViewTest, SelectedFontColourOnlyWhileFocused) {
   EXPECT_EQ(color, 0) << "not allowed: the row's own colour";
   view_->CategoryFont(2, gui::plfcTitle, true, color);
   EXPECT_EQ(color, 0) << "an unselected row keeps its colour";
+}
+
+TEST_F(PlaybackViewTest, ItemIconsAreDecodedScaledAndHugeOnesRefused) {
+  TempFolder folder;
+  const std::string small = (folder.Path() / "logo.png").string();
+  QImage logo(400, 200, QImage::Format_RGB32);
+  logo.fill(Qt::blue);
+  ASSERT_TRUE(logo.save(QString::fromStdString(small)));
+  // A header that claims 100,000 x 100,000 pixels: decoding it whole would take 1.25 GB.
+  const std::string huge = (folder.Path() / "huge.pbm").string();
+  {
+    std::ofstream out(huge, std::ios::binary);
+    out << "P4\n100000 100000\n" << std::string(64, '\xff');
+  }
+  Build();
+  std::vector<Ref<IPlaylistItem>> items = AddItems(3);
+  items[0]->SetIconFilename(small);
+  items[1]->SetIconFilename(huge);
+  items[2]->SetIconFilename((folder.Path() / "missing.png").string());
+  ShowView();
+  QImage shot(view_->size(), QImage::Format_ARGB32);
+  view_->render(&shot);
+  ASSERT_TRUE(view_->Model().At(0).cache.paint);
+  const gui::PlaybackRowPaint& first = *view_->Model().At(0).cache.paint;
+  ASSERT_FALSE(first.icon.isNull());
+  EXPECT_EQ(first.icon.height(), first.iconHeight);
+  EXPECT_EQ(first.icon.width(), first.iconHeight * 2) << "the aspect ratio is kept";
+  EXPECT_LE(first.iconHeight, 64);
+  ASSERT_TRUE(view_->Model().At(1).cache.paint && view_->Model().At(2).cache.paint);
+  EXPECT_TRUE(view_->Model().At(1).cache.paint->icon.isNull()) << "the huge picture is not decoded";
+  EXPECT_TRUE(view_->Model().At(2).cache.paint->icon.isNull());
 }
 
 }  // namespace
