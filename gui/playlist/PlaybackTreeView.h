@@ -54,6 +54,7 @@ struct PlaybackRowCache {
 class PlaybackListModel final : public QAbstractItemModel {
   Q_OBJECT
  public:
+  /// One row: its item (held strongly), its cache and whether its comment is expanded.
   struct Row {
     Ref<IPlaylistItem> item;
     PlaybackRowCache cache;
