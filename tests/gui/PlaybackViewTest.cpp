@@ -2,6 +2,7 @@
 #include <QAccessible>
 #include <QAccessibleInterface>
 #include <QApplication>
+#include <QSignalSpy>
 #include <QTest>
 #include <fstream>
 #include <regex>
@@ -150,11 +151,20 @@ TEST_F(PlaybackViewTest, MovesFromAnotherThreadMoveThoseRowsAndKeepSelectionAndF
                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   view_->selectionModel()->select(view_->Model().index(3, 0),
                                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  QSignalSpy removed(&view_->Model(), &QAbstractItemModel::rowsRemoved);
+  QSignalSpy inserted(&view_->Model(), &QAbstractItemModel::rowsInserted);
+  QSignalSpy reset(&view_->Model(), &QAbstractItemModel::modelReset);
   std::thread mover([&] { Updating(*control_, [&] { control_->Move(7, 12); }); });
   mover.join();
   ASSERT_TRUE(ProcessUntil([&] { return view_->Model().At(12).item == items[7]; }));
   for (int row = 0; row < 20; ++row)
     EXPECT_EQ(view_->Model().At(row).item, control_->GetItem(row)) << "row " << row;
+  // Exactly the moved row: one row out, one row in, no reset.
+  ASSERT_EQ(removed.count(), 1);
+  ASSERT_EQ(inserted.count(), 1);
+  EXPECT_EQ(removed[0][1].toInt(), removed[0][2].toInt());
+  EXPECT_EQ(inserted[0][1].toInt(), inserted[0][2].toInt());
+  EXPECT_EQ(reset.count(), 0);
   EXPECT_EQ(view_->currentIndex().row(), 12);
   EXPECT_TRUE(view_->selectionModel()->isRowSelected(12, {}));
   EXPECT_TRUE(view_->selectionModel()->isRowSelected(3, {}));
