@@ -22,14 +22,19 @@
 #include "gui/lists/TextPlaylistTreeView.h"
 #include "gui/log/LogInterfaceConfigForms.h"
 #include "gui/log/SystemLogViewer.h"
+#include "gui/playlist/PlaybackTreeView.h"
 #include "gui/runtime/GuiRuntime.h"
 #include "gui/runtime/QtGuiEventLoop.h"
 #include "gui/tools/MessageDialog.h"
 #include "gui/tools/ProgressBar.h"
 #include "gui/tools/ProgressForm.h"
+#include "playout/control/PlaybackControl.h"
+#include "playout/deck/OrdinaryPlayerControl.h"
 #include "playout/engine/CoreModule.h"
 #include "tests/core/configobject/ConfigTestObjects.h"
+#include "tests/playout/PlayoutTestSupport.h"
 #include "tests/support/TestInstance.h"
+#include "tests/support/Wait.h"
 
 namespace {
 
@@ -184,6 +189,97 @@ bool SavePlaylistWindows(const kes::Ref<kes::test::TestInstance>& instance, kes:
   return ok;
 }
 
+/// The on-air playlist view of a live playback control of two decks: a history row, the playing
+/// row with its progress bar and ramp, the next deck, backtimed rows, an expanded comment and
+/// the EOF-warning countdown overlay.
+class PlaybackViewShot : public kes::test::PlayoutTestBase {
+ public:
+  bool Save(const QString& folder, kes::gui::TPNGStore& images) {
+    using namespace kes;
+    for (std::int32_t p = 0; p < 2; ++p) {
+      TPlayerControlOptions options = TPlayerControl::DefaultOptions();
+      for (TPlayerControlOption o : {poAutoLoad, poAutoUnloadSTOP, poAutoUnloadEOF, poAutoStopOnEOF})
+        options.Exclude(o);
+      WritePlayerControlOptions(instance_->Config(), ccMain, TOrdinaryPlayerControl::SectionName(0, p),
+                                options);
+    }
+    TPlaybackControlOptions controlOptions =
+        TPlaybackControlOptions::FromBits(TPlaybackControl::kDefaultOptionBits);
+    controlOptions.Exclude(plcoCleanUpHistory);
+    WritePlaybackControlOptions(instance_->Config(), ccMain, "Playlist0", controlOptions);
+    instance_->Config().WriteString("skin", "Playlist", "HistoryRowColor", "#E8E8E8");
+    instance_->Config().WriteString("skin", "Playlist", "AlternateRowColor", "#F4F8FF");
+    instance_->Config().WriteString("skin", "Playlist", "PlayingRowColor", "#D8F8D8");
+    instance_->Config().WriteString("skin", "Playlist", "OverlayFontSize", "72");
+    instance_->Config().WriteString("skin", "Playlist", "OverlayPosition", "SE");
+    instance_->Config().WriteString("skin", "Playlist", "OverlayPaddingX", "16");
+    control_ = Make<TPlaybackControl>(data_, 0);
+    struct Row {
+      const char* title;
+      const char* artist;
+      std::int64_t seconds;
+    };
+    const Row rows[] = {{"Morning Theme", "Studio Band", 45},
+                        {"Track 10", "The Examples", 60},
+                        {"Station ID", "", 8},
+                        {"Track 9", "Sample Band", 187},
+                        {"Weather", "", 75},
+                        {"Track 12", "Other Artists", 204},
+                        {"News Intro", "", 12},
+                        {"Track 3", "The Examples", 231},
+                        {"Track 7", "Sample Band", 199},
+                        {"Evening Promo", "", 30}};
+    std::vector<Ref<IPlaylistItem>> items;
+    for (const Row& r : rows) {
+      Ref<TFilePlaylistItem> item = FileItem(std::string(r.title) + ".mp3", r.seconds);
+      item->SetTitle(r.title);
+      if (*r.artist) item->GetArtists()->Add(r.artist);
+      items.emplace_back(item.get());
+    }
+    items[1]->SetCuePosition(ptRamp1, SecondsToTimeValue(12));
+    items[4]->SetComment("Read the weather for the region; the forecast comes in at a quarter past.");
+    items[6]->SetItemType(pitJingle);
+    Updating(*control_, [&] {
+      for (const auto& item : items)
+        control_->Add(Ref<IInterface>(item));
+      items[0]->SetHistoryFlag(true);
+      items[0]->SetStartTime(sttReal, EncodeDateTime(2026, 3, 1, 5, 59, 15));
+      control_->Player(0).SetEOFWarning(SecondsToTimeValue(10));
+      control_->Player(0).LoadItem(items[1], false);
+      control_->Player(0).DoStart();
+      control_->Player(1).LoadItem(items[2], false);
+      control_->Player(1).SetIsNext(true);
+    });
+    Advance(52000);
+    bool ok = false;
+    {
+      gui::TPlaybackTreeView view(nullptr, Ref<IPlaybackControl>(control_.get()), data_, &images);
+      view.resize(900, 640);
+      view.show();
+      test::WaitUntil([&] { return view.Model().Count() == 10; });
+      gui::PlaylistViewSettings settings = view.Settings();
+      settings.options.Include(gui::plgoEOFWarningOverlay);
+      view.SetSettings(settings);
+      view.ToggleComment(4);
+      view.setCurrentIndex(view.Model().index(3, 0));
+      view.UpdateOverlay();
+      QCoreApplication::processEvents();
+      ok = view.grab().save(folder + QStringLiteral("/playback-view.png"));
+    }
+    Updating(*control_, [&] {
+      control_->Player(0).DoStop();
+      control_->Player(0).Close();
+      control_->Player(1).Close();
+    });
+    control_ = nullptr;
+    test::PlaybackControlThreadsGone();
+    return ok;
+  }
+
+ private:
+  kes::Ref<kes::TPlaybackControl> control_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,6 +331,11 @@ int main(int argc, char** argv) {
   ok &= SaveLogWindows(instance, folder);
   ok &= SavePlaylistWindows(instance, factory, folder);
   instance->SetFactory(nullptr);
+
+  {
+    PlaybackViewShot shot;
+    ok &= shot.Save(folder, runtime.Images());
+  }
 
   // Every built-in picture on one sheet, each at 24 pixels with its name.
   kes::gui::TPNGStore store(QCoreApplication::applicationDirPath().toStdString(), {});

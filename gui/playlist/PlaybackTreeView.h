@@ -1,0 +1,222 @@
+#pragma once
+
+#include <QAbstractItemModel>
+#include <QAccessible>
+#include <QFont>
+#include <QImage>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QTreeView>
+#include <array>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+#include "core/interfaces/IInstanceData.h"
+#include "core/interfaces/IPlaybackControl.h"
+#include "core/messaging/MessageQueue.h"
+#include "gui/base/GUIOptions.h"
+#include "gui/lists/ListSyncPlan.h"
+#include "gui/playlist/PlaylistRowPresenter.h"
+#include "gui/playlist/PlaylistStyleRules.h"
+
+namespace kes::gui {
+
+class TPNGStore;
+
+/// What a painted row keeps: its fonts and its own icon (rows never painted have none).
+struct PlaybackRowPaint {
+  std::array<std::optional<QFont>, 8> fonts;  ///< made on first paint, one per font category
+  std::array<TColor, 8> fontColors{};
+  std::array<bool, 8> fontHidden{};  ///< a size of 0 or less hides the text
+  QImage icon;
+  int iconHeight = -1;
+};
+
+/// What a row keeps between paints; cleared when the row is re-initialised.
+struct PlaybackRowCache {
+  std::int32_t playerIndex = -1;
+  TColor color = 0;
+  int height = -1;
+  bool colorValid = false;
+  bool hasComment = false;
+  std::unique_ptr<PlaybackRowPaint> paint;
+  PlaybackRowPaint& Paint() {
+    if (!paint) paint = std::make_unique<PlaybackRowPaint>();
+    return *paint;
+  }
+};
+
+/// One row per item of a playback control, kept in step by row moves (never a reset). GUI
+/// thread only; holds its items strongly; the view paints every cell, the model only answers
+/// row heights and the texts screen readers and tests read.
+class PlaybackListModel final : public QAbstractItemModel {
+  Q_OBJECT
+ public:
+  /// One row: its item (held strongly), its cache and whether its comment is expanded.
+  struct Row {
+    Ref<IPlaylistItem> item;
+    PlaybackRowCache cache;
+    bool commentExpanded = false;
+  };
+  using TextFn = std::function<QString(int row, int column)>;
+  explicit PlaybackListModel(QObject* parent = nullptr);
+
+  void SetText(TextFn fn) { text_ = std::move(fn); }
+  /// Whether rows inserted from now on start with their comment expanded.
+  void SetExpandComments(bool value) { expandComments_ = value; }
+  int Count() const noexcept { return static_cast<int>(rows_.size()); }
+  Row& At(int row) { return rows_[static_cast<std::size_t>(row)]; }
+  int RowOf(const IPlaylistItem* item) const;
+  std::vector<RowKey> Keys() const;
+  /// Applies a plan whose target is `target`; `removed` hears of each row before it goes.
+  void Apply(const ListSyncPlan& plan, const std::vector<Ref<IPlaylistItem>>& target,
+             const std::function<void(const IPlaylistItem*)>& removed);
+  /// Clears the row's cache and announces the row as changed (its height included).
+  void Reinitialise(int row);
+
+  QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+  QModelIndex parent(const QModelIndex& child) const override;
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+ private:
+  std::vector<Row> rows_;
+  TextFn text_;
+  bool expandComments_ = false;
+};
+
+class TPlaybackTreeView;
+
+/// Paints every cell of the playback view through the view. GUI thread only.
+class PlaybackItemDelegate final : public QStyledItemDelegate {
+  Q_OBJECT
+ public:
+  explicit PlaybackItemDelegate(TPlaybackTreeView* view);
+  void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+  bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+  void RowHeightChanged(const QModelIndex& index) { emit sizeHintChanged(index); }
+
+ private:
+  TPlaybackTreeView* view_;
+};
+
+/// The on-air playlist view of one playback control: state or start time, title and artist with
+/// progress bar and comment, remaining duration, ramp, end type and link per row, skin colours
+/// and fonts, and a large countdown overlay. GUI thread only; Qt parent ownership; holds the
+/// control strongly. Paints from snapshots taken under one read section of the control.
+class TPlaybackTreeView final : public QTreeView {
+  Q_OBJECT
+ public:
+  /// `images` may be null (no named icons); it must outlive the view.
+  TPlaybackTreeView(QWidget* parent, Ref<IPlaybackControl> control, Ref<IInstanceData> instance,
+                    TPNGStore* images = nullptr);
+  ~TPlaybackTreeView() override;
+
+  const Ref<IPlaybackControl>& Control() const noexcept { return control_; }
+  PlaybackListModel& Model() const noexcept;
+  const PlaylistViewSettings& Settings() const noexcept { return settings_; }
+  /// Replaces the options and applies them (header, icon column, comment buttons, heights).
+  void SetSettings(const PlaylistViewSettings& settings);
+  void ApplyGUIOptions();
+  /// Reads the skin of category "skin" from `sections` (later ones refine earlier ones).
+  void LoadSkin(IConfiguration::Sections sections);
+  const ColumnLayout& Columns() const noexcept { return columns_; }
+  const PlaylistStyleRules& StyleRules() const noexcept { return rules_; }
+
+  /// Brings the rows in line with the control now (the change handler calls it).
+  void SyncWithControl();
+  /// How many times the rows were compared with the control's items.
+  int SyncCount() const noexcept { return syncs_; }
+  /// Recomputes the overlay and repaints the cells that follow the decks (the 50 ms tick).
+  void UpdateOverlay();
+  const std::string& OverlayText() const noexcept { return overlay_; }
+  /// The texts of a cell as painted (state and time are joined by a line break in column 1).
+  QString CellText(int row, int column);
+  /// The font and colour of a row's text element, as painted: the selected-font colour only
+  /// while the view has the focus and the row is selected.
+  QFont CategoryFont(int row, TPlaylistFontCategory category, bool allowSelected, TColor& color);
+  TColor RowColor(int row);
+  int RowHeight(int row);
+  /// The accessible name of the view ("Playlist", or "Playlist %d" beside other playlists).
+  QString AccessibleName() const;
+  /// The row's snapshot, taken under the control's read section.
+  RowSnapshot Snapshot(int row);
+  /// How many times a row's height was recomputed (the cache is used otherwise).
+  int HeightMeasures() const noexcept { return heightMeasures_; }
+  void SetPlaybackControlCount(int count) { controlCount_ = count; }
+  /// Toggles the row's expanded comment (the comment button).
+  void ToggleComment(int row);
+
+  void PaintCell(QPainter& painter, const QStyleOptionViewItem& option, const QModelIndex& index);
+  /// The row's accessible object, made on first use and kept until the row goes.
+  QAccessibleInterface* RowAccessible(int row);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
+  void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+
+ private:
+  void HandleMessage(const Ref<IBaseMessage>& message);
+  void PlayerChanged(std::int32_t playerIndex);
+  void SubscribePlayers();
+  void UnsubscribePlayers();
+  void RepaintCell(int row, int column);
+  const QImage* ItemIcon(int row, const RowSnapshot& snapshot, int size);
+  void PaintOverlay(QPainter& painter);
+  void ReinitialiseAll();
+  void ForgetRowAccessible(const IPlaylistItem* item);
+  int FontHeight(const FontSpec& spec);
+
+  Ref<IPlaybackControl> control_;
+  Ref<IInstanceData> instance_;
+  TPNGStore* images_;
+  std::unique_ptr<GuiMessageQueue> queue_;
+  std::vector<Ref<IObservable>> observedPlayers_;
+  PlaybackListModel* model_ = nullptr;
+  PlaybackItemDelegate* delegate_ = nullptr;
+  QTimer overlayTimer_;
+  PlaylistViewSettings settings_;
+  PlaylistStyleRules rules_;
+  ColumnLayout columns_;
+  ProgressBarColors barColors_;
+  TColor selectedFontColor_ = kWhite;
+  int titlePercentage_ = 50;
+  int iconSize_ = 0;
+  bool iconSizeConfigured_ = false;
+  int progressBarHeight_ = 28;
+  int mainColumn_ = 0;
+  bool mainColumnConfigured_ = false;
+  bool hideSelection_ = false;
+  FontSpec overlayFont_{"Arial", 144, kFontBold, 0x0000FF};
+  std::optional<TColor> overlayBackground_;
+  int overlayOutlineWidth_ = 2;
+  TColor overlayOutlineColor_ = kWhite;
+  std::string overlayPosition_ = "C";
+  int overlayPadX_ = 0, overlayPadY_ = 0;
+  std::string overlay_;
+  std::string longTimeFormat_;
+  int controlCount_ = 1;
+  int heightMeasures_ = 0;
+  int syncs_ = 0;
+  std::int32_t lastUpdateState_ = -1;
+  /// Snapshots of the rows being painted, taken at the start of a paint pass.
+  std::unordered_map<int, RowSnapshot> paintRows_;
+  bool painting_ = false;
+  std::unordered_map<const IPlaylistItem*, QAccessible::Id> accessibleRows_;
+  std::unordered_map<std::string, int> fontHeights_;
+};
+
+/// Installs the accessibility factory of the playback view (once per process).
+void InstallPlaybackViewAccessibility();
+
+}  // namespace kes::gui
