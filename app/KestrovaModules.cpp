@@ -14,6 +14,7 @@
 #include "playout/engine/CoreModule.h"
 #include "playout/export/PlaylistExportModule.h"
 #include "remote/CoreRemoteModule.h"
+#include "remote/midi/MidiModule.h"
 
 namespace kes {
 
@@ -43,7 +44,6 @@ KES_LAYER_MODULE(TBassStreamingModule)
 KES_LAYER_MODULE(TDBLiteModule)
 KES_LAYER_MODULE(TDBProModule)
 KES_LAYER_MODULE(TWindowsMixerModule)
-KES_LAYER_MODULE(TWindowsMidiModule)
 KES_LAYER_MODULE(TWindowsJoystickModule)
 KES_LAYER_MODULE(TIOWarriorModule)
 KES_LAYER_MODULE(TMiscDatabasesModule)

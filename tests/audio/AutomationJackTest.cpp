@@ -25,7 +25,7 @@
 #include "tests/audio/AudioTestSupport.h"
 #include "tests/audio/AutomationTestSupport.h"
 #include "tests/audio/BassTestSupport.h"
-#include "tests/platform/kaudio/JackServer.h"
+#include "tests/support/JackServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestInstance.h"
 #include "tests/support/Wait.h"
@@ -113,7 +113,7 @@ class AutomationJackTest : public AutomationAudioBase, public ::testing::Test {
  protected:
   AutomationJackTest() : AutomationAudioBase("kes-automation-jack") {}
   void SetUp() override {
-    if (!kaudio::test::JackServer::available()) GTEST_SKIP() << "jackd is not installed";
+    if (!kes::test::JackServer::available()) GTEST_SKIP() << "jackd is not installed";
     std::string error;
     ASSERT_TRUE(server_.start(kRate, 256, error)) << error;
     PrepareInstance("[General]\nBackend=portaudio\n");
@@ -132,7 +132,7 @@ class AutomationJackTest : public AutomationAudioBase, public ::testing::Test {
     return LevelItem(title, kItemMs * kRate / 1000, level, kStartNextMs, kFadeOutMs, kFadeMs);
   }
 
-  kaudio::test::JackServer server_;
+  kes::test::JackServer server_;
 };
 
 /// The index of the first sample from `from` on whose level is within 0.01 of `level`.

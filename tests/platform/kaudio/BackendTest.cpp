@@ -13,11 +13,12 @@
 #include <span>
 #include <thread>
 
-#include "JackServer.h"
 #include "KaudioTestUtil.h"
+#include "tests/support/JackServer.h"
 
 using namespace kaudio;
 using namespace kaudio::test;
+using kes::test::JackServer;
 using namespace std::chrono_literals;
 
 namespace {

@@ -13,12 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "JackServer.h"
 #include "KaudioTestUtil.h"
+#include "tests/support/JackServer.h"
 #include "tests/support/TempFolder.h"
 
 using namespace kaudio;
 using namespace kaudio::test;
+using kes::test::JackServer;
 using namespace std::chrono_literals;
 
 namespace {

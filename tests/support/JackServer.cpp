@@ -1,4 +1,4 @@
-#include "JackServer.h"
+#include "tests/support/JackServer.h"
 
 #include <fcntl.h>
 #include <jack/jack.h>
@@ -14,34 +14,22 @@
 #include <vector>
 
 #include "core/tools/Process.h"
+#include "tests/support/ServerSupport.h"
 
 extern char** environ;
 
-namespace kaudio::test {
-
-using kes::SpawnProgram;
-using kes::TSpawnOptions;
+namespace kes::test {
 
 namespace {
 std::atomic<int> gServers{0};
 }
 
 bool JackServer::available() {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    const std::size_t end = dirs.find(':', start);
-    const std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && access((dir + "/jackd").c_str(), X_OK) == 0) return true;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return false;
+  return ProgramInPath("jackd");
 }
 
 bool JackServer::start(int rate, int period, std::string& error) {
-  name_ = "kaudio-test-" + std::to_string(getpid()) + "-" + std::to_string(gServers++);
+  name_ = "kes-test-" + std::to_string(getpid()) + "-" + std::to_string(gServers++);
   const std::string r = std::to_string(rate), p = std::to_string(period);
   TSpawnOptions options;
   options.outputFile = "/dev/null";
@@ -57,7 +45,7 @@ bool JackServer::start(int rate, int period, std::string& error) {
   for (int attempt = 0; attempt < 200; ++attempt) {
     jack_status_t status;
     jack_client_t* client = jack_client_open(
-        "kaudio-probe", jack_options_t(JackNoStartServer | JackServerName), &status, name_.c_str());
+        "kes-jack-probe", jack_options_t(JackNoStartServer | JackServerName), &status, name_.c_str());
     if (client) {
       jack_client_close(client);
       return true;
@@ -87,4 +75,4 @@ JackServer::~JackServer() {
   }
 }
 
-}  // namespace kaudio::test
+}  // namespace kes::test

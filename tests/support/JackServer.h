@@ -4,11 +4,11 @@
 
 #include <string>
 
-namespace kaudio::test {
+namespace kes::test {
 
 /// A private JACK server ("jackd -n <unique> --no-realtime -d dummy") for one test: started by
 /// start(), stopped by the destructor. Sets JACK_DEFAULT_SERVER so that clients (PortAudio's
-/// JACK host API) connect to it. Used from the test thread only.
+/// JACK host API, the MIDI input) connect to it. Used from the test thread only.
 class JackServer {
  public:
   ~JackServer();
@@ -23,4 +23,4 @@ class JackServer {
   pid_t pid_ = -1;
 };
 
-}  // namespace kaudio::test
+}  // namespace kes::test
