@@ -1,6 +1,8 @@
 // The road of a fader start: a MIDI note played on a virtual port of a private JACK server until
 // the remote controller announces the EXECUTE of its command, through the MIDI library's thread,
-// the MIDI remote's queue, the pattern match and the dispatch thread. 1,000 notes per run.
+// the MIDI remote's queue, the pattern match and the dispatch thread. 1,000 notes per run; the
+// argument is the JACK period in frames at 48 kHz, whose length every note waits for at most
+// twice (once on the way out of the test's client, once into the remote's).
 #include <benchmark/benchmark.h>
 #include <rtmidi/RtMidi.h>
 
@@ -32,7 +34,7 @@ void BM_MidiNoteToExecute(benchmark::State& state) {
   constexpr int kNotes = 1000;
   test::JackServer server;
   std::string error;
-  if (!server.start(48000, 128, error)) {
+  if (!server.start(48000, static_cast<int>(state.range(0)), error)) {
     state.SkipWithError(error.c_str());
     return;
   }
@@ -79,7 +81,12 @@ void BM_MidiNoteToExecute(benchmark::State& state) {
   queue.SetCatchAll(false);
   instance->Finalize();
 }
-BENCHMARK(BM_MidiNoteToExecute)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MidiNoteToExecute)
+    ->Arg(32)
+    ->Arg(128)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
