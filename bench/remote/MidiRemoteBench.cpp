@@ -59,9 +59,16 @@ void BM_MidiNoteToExecute(benchmark::State& state) {
   instance->Initialize();
   instance->GetRemoteController()->SetActive(true);
 
-  std::vector<double> latencies;
-  std::int64_t seen = 0;
   std::vector<unsigned char> note = {0x90, 0x3C, 0x7F};
+  // The port connection takes effect with a later JACK cycle: notes before it are lost.
+  for (int i = 0; i < 250 && executed.load(std::memory_order_acquire) == 0; ++i) {
+    out.sendMessage(&note);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<double> latencies;
+  std::int64_t seen = executed.load(std::memory_order_acquire);
+  if (seen == 0) state.SkipWithError("the remote never received a note");
   for (auto _ : state) {
     for (int i = 0; i < kNotes; ++i) {
       const auto start = Clock::now();
@@ -73,6 +80,7 @@ void BM_MidiNoteToExecute(benchmark::State& state) {
     }
   }
   std::sort(latencies.begin(), latencies.end());
+  if (latencies.empty()) latencies.push_back(0);
   const auto at = [&](double q) { return latencies[static_cast<std::size_t>(q * (latencies.size() - 1))]; };
   state.counters["p50_us"] = at(0.50);
   state.counters["p99_us"] = at(0.99);

@@ -149,36 +149,52 @@ class MidiControllerTest : public MidiRemoteTest {
     return -1;
   }
   void StartWith(const std::string& events) {
+    // The end marker: a note-off of note 127 whose velocity (1 to 127) tells the plays apart.
     Start("[Remote0]\nType=MIDI\nDevice=" + std::to_string(Device()) + "\n" + events);
     ASSERT_TRUE(controller_->GetItem(0)->GetActive())
         << ::testing::PrintToString(instance_->Logged(lcError, ""));
+    // The port connection takes effect with a later JACK cycle: notes before it are lost, so
+    // the test knocks until one arrives. MIDI keeps order: no knock is still on its way then.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+      Send({0x80, 0x7F, NextToken()});
+      if (WaitUntil([&] { return Seen(EndOf(token_)); }, std::chrono::milliseconds(200))) return;
+    }
+    FAIL() << "the remote never received a note";
+  }
+  std::uint8_t NextToken() {
+    token_ = token_ % 127 + 1;
+    return token_;
+  }
+  static std::string EndOf(int token) { return "END " + std::to_string(token); }
+  bool Seen(const std::string& command) {
+    const auto c = Commands();
+    return std::find(c.begin(), c.end(), command) != c.end();
   }
   void Send(std::vector<unsigned char> bytes) { out_->sendMessage(&bytes); }
-  /// Sends `messages`, then a note-off of note 127 mapped to "END"; answers the commands before it.
+  /// Sends `messages`, then the end marker; answers the commands before it.
   std::vector<std::string> Play(const std::vector<std::vector<unsigned char>>& messages) {
     recorder_->Clear();
     for (const auto& m : messages)
       Send(m);
-    Send({0x80, 0x7F, 0x00});
-    EXPECT_TRUE(WaitUntil([&] {
-      const auto c = Commands();
-      return std::find(c.begin(), c.end(), "END") != c.end();
-    }));
+    Send({0x80, 0x7F, NextToken()});
+    const std::string end = EndOf(token_);
+    EXPECT_TRUE(WaitUntil([&] { return Seen(end); })) << end;
     std::vector<std::string> commands = Commands();
-    commands.erase(std::find(commands.begin(), commands.end(), "END"), commands.end());
+    commands.erase(std::find(commands.begin(), commands.end(), end), commands.end());
     return commands;
   }
 
   os::MidiApi api_ = os::MidiApi::Jack;
   std::unique_ptr<test::JackServer> server_;
   std::unique_ptr<RtMidiOut> out_;
+  int token_ = 0;
 };
 
 TEST_F(MidiControllerTest, MessagesFireTheirPatternsInListOrder) {
   StartWith(
       "Message0=00903C00\nAction0=NOTE ZERO\nMessage1=00B00785\nAction1=ABOVE $DATA2\n"
       "Message2=00B08705\nAction2=BELOW $DATA2\nMessage3=00C00500\nAction3=FIRST $DATA2\n"
-      "Message4=00C00500\nAction4=SECOND\nMessage5=00807F00\nAction5=END\n");
+      "Message4=00C00500\nAction4=SECOND\nMessage5=00807F80\nAction5=END $DATA2\n");
   struct Case {
     std::vector<std::vector<unsigned char>> messages;
     std::vector<std::string> commands;
@@ -199,12 +215,12 @@ TEST_F(MidiControllerTest, MessagesFireTheirPatternsInListOrder) {
     if (m.name == "MIDI_MESSAGE")
       announced.push_back({m.params.at(0).AsInteger(), m.params.at(1).AsInteger(), m.params.at(2).AsInteger(),
                            m.params.at(3).AsInteger()});
-  EXPECT_EQ(announced,
-            (std::vector<std::vector<std::int32_t>>{{Device(), 0xB0, 7, 100}, {Device(), 0x80, 127, 0}}));
+  EXPECT_EQ(announced, (std::vector<std::vector<std::int32_t>>{{Device(), 0xB0, 7, 100},
+                                                               {Device(), 0x80, 127, token_}}));
 }
 
 TEST_F(MidiControllerTest, SystemExclusiveIsAnnouncedWithItsBytesAndSendsNothing) {
-  StartWith("Message0=00F07D00\nAction0=NEVER\nMessage1=00807F00\nAction1=END\n");
+  StartWith("Message0=00F07D00\nAction0=NEVER\nMessage1=00807F80\nAction1=END $DATA2\n");
   const std::vector<unsigned char> sysex = {0xF0, 0x7D, 0x00, 0x01, 0x00, 0x7F, 0xF7};
   EXPECT_EQ(Play({sysex}), std::vector<std::string>{});
   std::vector<std::string> payloads;
@@ -218,7 +234,7 @@ TEST_F(MidiControllerTest, SystemExclusiveIsAnnouncedWithItsBytesAndSendsNothing
 }
 
 TEST_F(MidiControllerTest, TheOpenedPortIsLoggedAndALostServerOnce) {
-  StartWith("Message0=00807F00\nAction0=END\n");
+  StartWith("Message0=00807F80\nAction0=END $DATA2\n");
   const auto info = instance_->Logged(lcInfo, "MIDI input device ");
   ASSERT_EQ(info.size(), 1U);
   EXPECT_NE(info[0].find("faders"), std::string::npos) << info[0];
