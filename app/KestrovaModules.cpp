@@ -16,6 +16,7 @@
 #include "playout/engine/CoreModule.h"
 #include "playout/export/PlaylistExportModule.h"
 #include "remote/CoreRemoteModule.h"
+#include "remote/midi/MidiModule.h"
 #include "remote/rest/RESTModule.h"
 
 namespace kes {
@@ -44,7 +45,6 @@ KES_LAYER_MODULE(TMixdownModule)
 KES_LAYER_MODULE(TBassStreamingModule)
 KES_LAYER_MODULE(TDBProModule)
 KES_LAYER_MODULE(TWindowsMixerModule)
-KES_LAYER_MODULE(TWindowsMidiModule)
 KES_LAYER_MODULE(TWindowsJoystickModule)
 KES_LAYER_MODULE(TIOWarriorModule)
 KES_LAYER_MODULE(TMiscDatabasesModule)

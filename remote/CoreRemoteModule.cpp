@@ -4,6 +4,8 @@
 #include "core/interfaces/IFactory.h"
 #include "core/interfaces/IRemoteController.h"
 #include "remote/SerialRemote.h"
+#include "remote/hotkeys/HotkeyRemote.h"
+#include "remote/hotkeys/SystemHotkeyRemote.h"
 
 namespace kes {
 
@@ -13,7 +15,8 @@ std::string TCoreRemoteModule::GetDescription() {
 
 void TCoreRemoteModule::Initialize() {
   TBaseModule::Initialize();
-  // TODO(#66): the local and system-wide hotkey remotes register before the serial remote.
+  RequireFactory()->RegisterClass(IRemote::IID, THotkeyRemote::ClassRef().GetFactoryClass(), 0);
+  RequireFactory()->RegisterClass(IRemote::IID, TSystemHotkeyRemote::ClassRef().GetFactoryClass(), 0);
   RequireFactory()->RegisterClass(IRemote::IID, TSerialRemote::ClassRef().GetFactoryClass(), 0);
 }
 

@@ -4,8 +4,8 @@
 
 namespace kes {
 
-/// The module of the core remotes ("CoreRemote"): registers the serial text remote in the
-/// factory. Main thread only.
+/// The module of the core remotes ("CoreRemote"): registers the local and system-wide hotkey
+/// remotes and the serial text remote in the factory. Main thread only.
 class TCoreRemoteModule final : public TBaseModule {
   KES_CLASS(TCoreRemoteModule, TBaseModule)
  public:

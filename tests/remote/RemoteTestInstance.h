@@ -16,6 +16,7 @@
 #include "remote/BaseRemote.h"
 #include "remote/BaseRemoteAction.h"
 #include "remote/CoreRemoteModule.h"
+#include "remote/midi/MidiModule.h"
 #include "tests/support/TempFolder.h"
 
 namespace kes::test {
@@ -73,8 +74,8 @@ class TTestRemoteModule final : public TBaseModule {
 };
 KES_DEFINE_CLASS(TTestRemoteModule)
 
-/// A real instance over the INI files of <root>/config with the core remote module and the test
-/// module loaded. Made and finalised by the test thread.
+/// A real instance over the INI files of <root>/config with the core remote module, the MIDI
+/// module and the test module loaded. Made and finalised by the test thread.
 class TRemoteTestInstance final : public TInstanceData {
  public:
   explicit TRemoteTestInstance(std::string root) : TInstanceData(std::move(root)) {}
@@ -100,6 +101,7 @@ class TRemoteTestInstance final : public TInstanceData {
   void LoadModules() override {
     const Ref<IInstanceData> self(this);
     AddModule(As<IModule>(TCoreRemoteModule::ClassRef().Create(self)));
+    AddModule(As<IModule>(TWindowsMidiModule::ClassRef().Create(self)));
     AddModule(As<IModule>(TTestRemoteModule::ClassRef().Create(self)));
   }
 };

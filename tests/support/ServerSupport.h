@@ -14,5 +14,7 @@ int FreeLoopbackPort();
 std::string ReadWholeFile(const std::string& path);
 /// True when the environment variable CI is "true": a missing server then fails the test.
 bool ServersRequiredByCi();
+/// True when `program` is an executable in one of the folders of PATH.
+bool ProgramInPath(const std::string& program);
 
 }  // namespace kes::test
