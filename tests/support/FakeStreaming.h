@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "audio/dsp/IBassDSPPlugin.h"
 #include "core/configobject/ConfigObject.h"
 #include "core/configobject/ConfigObjectList.h"
 #include "core/interfaces/IStreaming.h"
@@ -28,9 +29,9 @@ class FakeEncoderConnection final : public TConfigObject, public virtual IEncode
     EndUpdate();
   }
   HSTREAM GetStream() override { return GetValue(stream_); }
-  void SetStream(HSTREAM value) override { SetValue(stream_, value); }
+  void SetStream(HSTREAM value) override { SetValue(stream_, value, 1); }
   std::string GetCustomCaption() override { return GetStringValue(caption_); }
-  void SetCustomCaption(const std::string& value) override { SetValue(caption_, value); }
+  void SetCustomCaption(const std::string& value) override { SetValue(caption_, value, 1); }
   TEncoderConnectionState GetState() override { return GetValue(state_); }
   std::int32_t GetListeners() override { return GetValue(listeners_); }
   void SetStreamTitle(const std::string&, bool) override {}
