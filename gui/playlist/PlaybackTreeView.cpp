@@ -100,7 +100,8 @@ void PlaybackListModel::Apply(const ListSyncPlan& plan, const std::vector<Ref<IP
       beginInsertRows({}, step.row, step.row + step.count - 1);
       std::vector<Row> added(static_cast<std::size_t>(step.count));
       for (int i = 0; i < step.count; ++i) {
-        added[static_cast<std::size_t>(i)].item = target[static_cast<std::size_t>(step.first + i)];
+        added[static_cast<std::size_t>(i)].item =
+            target[static_cast<std::size_t>(step.first) + static_cast<std::size_t>(i)];
         added[static_cast<std::size_t>(i)].commentExpanded = expandComments_;
       }
       rows_.insert(rows_.begin() + step.row, std::make_move_iterator(added.begin()),

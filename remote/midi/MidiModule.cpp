@@ -13,7 +13,7 @@ std::string TWindowsMidiModule::GetDescription() {
 
 void TWindowsMidiModule::Initialize() {
   TBaseModule::Initialize();
-  // TODO(#66): the MIDI remote's dialog and the MIDI script plug-ins register after the remote.
+  // The MIDI remote's dialog and the MIDI script plug-ins will register after the remote.
   RequireFactory()->RegisterClass(IRemote::IID, TMidiRemote::ClassRef().GetFactoryClass(), 0);
 }
 

@@ -57,7 +57,7 @@ void TRESTModule::Initialize() {
     factory->RegisterClass(IRESTPlugin::IID, TEncoderRESTPlugin::ClassRef().GetFactoryClass(), 0);
   factory->RegisterClass(IRESTPlugin::IID, TExecuteCommandRESTPlugin::ClassRef().GetFactoryClass(), 0);
   factory->RegisterClass(IRESTPlugin::IID, TGeneralReadRESTPlugin::ClassRef().GetFactoryClass(), 0);
-  // TODO(#39): the REST script plug-in registers here once the script layer offers its category.
+  // TODO(#76): the REST script plug-in registers here once the script layer offers its category.
   factory->RegisterClass(IAction::IID, TRESTExecuteCommandAction::ClassRef().GetFactoryClass(), 0);
   if (Ref<IRemoteController> controller = Instance()->GetRemoteController())
     messageQueue_->Observe(Ref<IObservable>(controller));
