@@ -448,7 +448,13 @@ TEST_F(kaudioJackOutput, AnAddedBackendPlaysAChannelAtAnyFirstOutputAndStopsWith
       jack_client_open("kaudio-out-probe", jack_options_t(JackNoStartServer | JackServerName), &status,
                        server_.name().c_str());
   ASSERT_NE(probe, nullptr);
+  // The server drops a closed client's ports on its own thread: wait for that, within bounds.
   const char** left_over = jack_get_ports(probe, "kaudio-out-test.*:out_", JACK_DEFAULT_AUDIO_TYPE, 0);
+  for (int attempt = 0; left_over && attempt < 250; ++attempt) {
+    jack_free(left_over);
+    std::this_thread::sleep_for(20ms);
+    left_over = jack_get_ports(probe, "kaudio-out-test.*:out_", JACK_DEFAULT_AUDIO_TYPE, 0);
+  }
   EXPECT_EQ(left_over, nullptr);
   if (left_over) jack_free(left_over);
   jack_client_close(probe);
