@@ -36,27 +36,8 @@ std::string Pair(int n, std::uint32_t key, const std::string& command) {
          command + "\n";
 }
 
-class HotkeyRemoteTest : public ::testing::Test {
+class HotkeyRemoteTest : public test::RemoteInstanceTest {
  protected:
-  void Start(const std::string& remoteIni) {
-    instance_ = test::MakeRemoteInstance(folder_, remoteIni);
-    recorder_ = std::make_unique<test::MessageRecorder>(Ref<IInstanceData>(instance_));
-    instance_->Initialize();
-    controller_ = instance_->GetRemoteController();
-    controller_->SetActive(true);
-  }
-  void TearDown() override {
-    controller_ = nullptr;
-    if (instance_) instance_->Finalize();
-    recorder_.reset();
-    instance_ = nullptr;
-  }
-  std::vector<std::string> Commands() {
-    std::vector<std::string> commands;
-    for (const auto& m : recorder_->Messages())
-      if (m.name == "EXECUTE") commands.push_back(m.params.at(0).AsString());
-    return commands;
-  }
   /// Runs `act`, whose last input yields "END", and answers the commands before it.
   template <class F>
   std::vector<std::string> Collect(F act) {
@@ -73,11 +54,6 @@ class HotkeyRemoteTest : public ::testing::Test {
   bool Pfl(std::int32_t index) {
     return dynamic_cast<TBaseRemote&>(*controller_->GetItem(index)).GetPFLActive();
   }
-
-  test::TempFolder folder_;
-  Ref<test::TRemoteTestInstance> instance_;
-  std::unique_ptr<test::MessageRecorder> recorder_;
-  Ref<IRemoteController> controller_;
 };
 
 TEST_F(HotkeyRemoteTest, LocalRemotesShareTheKeyHook) {

@@ -57,33 +57,7 @@ TEST(MidiPattern, ExpandsTheReceivedValuesInDecimal) {
   EXPECT_EQ(ExpandMidiCommand("$DATA2$DATA2", 0x90, 1, 12), "1212");
 }
 
-class MidiRemoteTest : public ::testing::Test {
- protected:
-  void Start(const std::string& remoteIni) {
-    instance_ = test::MakeRemoteInstance(folder_, remoteIni);
-    recorder_ = std::make_unique<test::MessageRecorder>(Ref<IInstanceData>(instance_));
-    instance_->Initialize();
-    controller_ = instance_->GetRemoteController();
-    controller_->SetActive(true);
-  }
-  void TearDown() override {
-    controller_ = nullptr;
-    if (instance_) instance_->Finalize();
-    recorder_.reset();
-    instance_ = nullptr;
-  }
-  std::vector<std::string> Commands() {
-    std::vector<std::string> commands;
-    for (const auto& m : recorder_->Messages())
-      if (m.name == "EXECUTE") commands.push_back(m.params.at(0).AsString());
-    return commands;
-  }
-
-  test::TempFolder folder_;
-  Ref<test::TRemoteTestInstance> instance_;
-  std::unique_ptr<test::MessageRecorder> recorder_;
-  Ref<IRemoteController> controller_;
-};
+class MidiRemoteTest : public test::RemoteInstanceTest {};
 
 TEST_F(MidiRemoteTest, LoadsEventsUpToTheFirstGapAndSavesThemAsHex) {
   Start(

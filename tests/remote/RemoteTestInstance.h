@@ -1,7 +1,10 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,7 @@
 #include "remote/BaseRemoteAction.h"
 #include "remote/CoreRemoteModule.h"
 #include "remote/midi/MidiModule.h"
+#include "tests/support/MessageRecorder.h"
 #include "tests/support/TempFolder.h"
 
 namespace kes::test {
@@ -112,5 +116,36 @@ inline Ref<TRemoteTestInstance> MakeRemoteInstance(const TempFolder& root, const
   std::ofstream(root / "config/remote.ini") << remoteIni;
   return Make<TRemoteTestInstance>(root.File(""));
 }
+
+/// A test of remotes on a remote test instance: Start makes, loads and activates it on a
+/// remote.ini text; Commands answers the EXECUTE commands so far. Test thread.
+class RemoteInstanceTest : public ::testing::Test {
+ protected:
+  void Start(const std::string& remoteIni) {
+    instance_ = MakeRemoteInstance(folder_, remoteIni);
+    recorder_ = std::make_unique<MessageRecorder>(Ref<IInstanceData>(instance_));
+    instance_->Initialize();
+    controller_ = instance_->GetRemoteController();
+    controller_->SetActive(true);
+  }
+  void TearDown() override {
+    controller_ = nullptr;
+    if (instance_) instance_->Finalize();
+    recorder_.reset();
+    instance_ = nullptr;
+  }
+  /// The EXECUTE commands so far, in order.
+  std::vector<std::string> Commands() {
+    std::vector<std::string> commands;
+    for (const auto& m : recorder_->Messages())
+      if (m.name == "EXECUTE") commands.push_back(m.params.at(0).AsString());
+    return commands;
+  }
+
+  TempFolder folder_;
+  Ref<TRemoteTestInstance> instance_;
+  std::unique_ptr<MessageRecorder> recorder_;
+  Ref<IRemoteController> controller_;
+};
 
 }  // namespace kes::test

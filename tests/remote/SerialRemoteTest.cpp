@@ -27,29 +27,8 @@ std::string SerialSection(int index, const std::string& port) {
   return "[Remote" + std::to_string(index) + "]\nType=Serial\nPort=" + port + "\n";
 }
 
-class SerialRemoteTest : public ::testing::Test {
+class SerialRemoteTest : public test::RemoteInstanceTest {
  protected:
-  /// Makes, loads and activates the instance on `remoteIni`.
-  void Start(const std::string& remoteIni) {
-    instance_ = test::MakeRemoteInstance(folder_, remoteIni);
-    recorder_ = std::make_unique<test::MessageRecorder>(Ref<IInstanceData>(instance_));
-    instance_->Initialize();
-    controller_ = instance_->GetRemoteController();
-    controller_->SetActive(true);
-  }
-  void TearDown() override {
-    controller_ = nullptr;
-    if (instance_) instance_->Finalize();
-    recorder_.reset();
-    instance_ = nullptr;
-  }
-  /// The EXECUTE commands so far, in order.
-  std::vector<std::string> Commands() {
-    std::vector<std::string> commands;
-    for (const auto& m : recorder_->Messages())
-      if (m.name == "EXECUTE") commands.push_back(m.params.at(0).AsString());
-    return commands;
-  }
   /// The bytes the ports announced so far.
   std::size_t ArrivedBytes() {
     std::size_t bytes = 0;
@@ -77,11 +56,6 @@ class SerialRemoteTest : public ::testing::Test {
     return commands;
   }
   Ref<IRemote> Remote(std::int32_t index) { return controller_->GetItem(index); }
-
-  test::TempFolder folder_;
-  Ref<test::TRemoteTestInstance> instance_;
-  std::unique_ptr<test::MessageRecorder> recorder_;
-  Ref<IRemoteController> controller_;
 };
 
 TEST_F(SerialRemoteTest, TheModuleRegistersTheSerialRemote) {
