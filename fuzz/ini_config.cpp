@@ -25,7 +25,7 @@ void ReadEverything(TIniFileConfiguration& config) {
       config.ReadInteger(ccMain, section, key, -1);
       config.ReadOnOff(ccMain, section, key, false);
       config.ReadColor(ccMain, section, key, 0);
-      FontSpec font;
+      FontDescription font;
       config.ReadFont(ccMain, section, key, font);
       fuzz::Expecting([&] { config.ReadXML(ccMain, section, key, "<Empty/>"); });
       // Passwords are read from their own keys only; a read may rewrite an older clear form

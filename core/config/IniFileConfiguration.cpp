@@ -404,7 +404,7 @@ void TIniFileConfiguration::WriteColor(std::string_view category, std::string_vi
 }
 
 void TIniFileConfiguration::ReadFont(std::string_view category, std::string_view section,
-                                     std::string_view fontId, FontSpec& font) {
+                                     std::string_view fontId, FontDescription& font) {
   Guard guard(*this);
   const std::string id(fontId);
   font.name = ReadString(category, section, id + "FontName", font.name);
@@ -414,14 +414,14 @@ void TIniFileConfiguration::ReadFont(std::string_view category, std::string_view
 }
 
 void TIniFileConfiguration::ReadFontEx(std::string_view category, Sections sections, std::string_view fontId,
-                                       FontSpec& font) {
+                                       FontDescription& font) {
   Guard guard(*this);
   for (const std::string& section : sections)
     ReadFont(category, section, fontId, font);
 }
 
 void TIniFileConfiguration::WriteFont(std::string_view category, std::string_view section,
-                                      std::string_view fontId, const FontSpec& font) {
+                                      std::string_view fontId, const FontDescription& font) {
   Guard guard(*this);
   const std::string id(fontId);
   WriteString(category, section, id + "FontName", font.name);

@@ -86,11 +86,11 @@ class TIniFileConfiguration final : public TInterfacedObject, public virtual ICo
   void WriteColor(std::string_view category, std::string_view section, std::string_view key,
                   TColor value) override;
   void ReadFont(std::string_view category, std::string_view section, std::string_view fontId,
-                FontSpec& font) override;
+                FontDescription& font) override;
   void ReadFontEx(std::string_view category, Sections sections, std::string_view fontId,
-                  FontSpec& font) override;
+                  FontDescription& font) override;
   void WriteFont(std::string_view category, std::string_view section, std::string_view fontId,
-                 const FontSpec& font) override;
+                 const FontDescription& font) override;
   XMLNode ReadXML(std::string_view category, std::string_view section, std::string_view key,
                   std::string_view def) override;
   void WriteXMLStorage(std::string_view category, std::string_view section, std::string_view key,

@@ -40,12 +40,12 @@ inline constexpr std::int32_t kFontStrikeOut = 8;
 
 /// A font as plain values (the core knows no GUI font class); the GUI converts it. Plain value,
 /// no thread rules.
-struct FontSpec {
+struct FontDescription {
   std::string name;
   std::int32_t size = 0;   ///< points
   std::int32_t style = 0;  ///< kFontBold | kFontItalic | kFontUnderline | kFontStrikeOut
   TColor color = 0;
-  friend bool operator==(const FontSpec&, const FontSpec&) = default;
+  friend bool operator==(const FontDescription&, const FontDescription&) = default;
 };
 
 /// An object that writes itself as one XML element and reads itself back (cart wall, slots,
@@ -109,11 +109,11 @@ struct IConfiguration : virtual IInterface {
   /// Reads "<fontId>FontName", "...FontSize", "...FontStyle", "...FontColor"; `font` holds the
   /// defaults on entry.
   virtual void ReadFont(std::string_view category, std::string_view section, std::string_view fontId,
-                        FontSpec& font) = 0;
+                        FontDescription& font) = 0;
   virtual void ReadFontEx(std::string_view category, Sections sections, std::string_view fontId,
-                          FontSpec& font) = 0;
+                          FontDescription& font) = 0;
   virtual void WriteFont(std::string_view category, std::string_view section, std::string_view fontId,
-                         const FontSpec& font) = 0;
+                         const FontDescription& font) = 0;
   /// The text (`def` when missing or empty) parsed as XML: its document element. A parse error
   /// raises EXMLError "XML Error %d, Line %d, Position %d: %s".
   virtual XMLNode ReadXML(std::string_view category, std::string_view section, std::string_view key,

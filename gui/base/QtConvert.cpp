@@ -68,7 +68,7 @@ TColor FromQColor(const QColor& color) {
                              (static_cast<std::uint32_t>(rgb.blue()) << 16));
 }
 
-QFont ToQFont(const FontSpec& fontSpec) {
+QFont ToQFont(const FontDescription& fontSpec) {
   QFont font(QString::fromStdString(fontSpec.name.empty() ? std::string("Arial") : fontSpec.name));
   if (fontSpec.size > 0) font.setPointSize(fontSpec.size);
   font.setBold((fontSpec.style & kFontBold) != 0);
@@ -78,8 +78,8 @@ QFont ToQFont(const FontSpec& fontSpec) {
   return font;
 }
 
-FontSpec FromQFont(const QFont& font, const QColor& color) {
-  FontSpec fontSpec;
+FontDescription FromQFont(const QFont& font, const QColor& color) {
+  FontDescription fontSpec;
   fontSpec.name = font.family().toStdString();
   fontSpec.size = font.pointSize();
   fontSpec.style = (font.bold() ? kFontBold : 0) | (font.italic() ? kFontItalic : 0) |

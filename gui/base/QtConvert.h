@@ -23,8 +23,8 @@ QColor ToQColor(TColor color, const QPalette& palette = QPalette());
 TColor FromQColor(const QColor& color);
 
 /// The font of `fontSpec` (family, points, style bits); its colour comes with ToQColor(fontSpec.color).
-QFont ToQFont(const FontSpec& fontSpec);
-FontSpec FromQFont(const QFont& font, const QColor& color);
+QFont ToQFont(const FontDescription& fontSpec);
+FontDescription FromQFont(const QFont& font, const QColor& color);
 
 /// The screens' available geometries.
 std::vector<PixelRect> ScreenRects();

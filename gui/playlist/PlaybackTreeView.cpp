@@ -517,11 +517,11 @@ QFont TPlaybackTreeView::CategoryFont(int row, TPlaylistFontCategory category, b
   PlaybackRowPaint& paint = model_->At(row).cache.Paint();
   if (!paint.fonts[c]) {
     const RowSnapshot snap = Snapshot(row);
-    const FontSpec spec = rules_.CategoryFont(snap.facts, category);
-    QFont font = ToQFont(spec);
-    if (spec.size <= 0) font.setPointSize(1);
-    paint.fontHidden[c] = spec.size <= 0;
-    paint.fontColors[c] = spec.color;
+    const FontDescription look = rules_.CategoryFont(snap.facts, category);
+    QFont font = ToQFont(look);
+    if (look.size <= 0) font.setPointSize(1);
+    paint.fontHidden[c] = look.size <= 0;
+    paint.fontColors[c] = look.color;
     paint.fonts[c] = std::move(font);
   }
   color = paint.fontColors[c];
@@ -569,14 +569,14 @@ int TPlaybackTreeView::RowHeight(int row) {
   return cache.height;
 }
 
-int TPlaybackTreeView::FontHeight(const FontSpec& spec) {
+int TPlaybackTreeView::FontHeight(const FontDescription& look) {
   // Skins give few distinct fonts: their heights are kept, not a font per row.
-  const std::string key = spec.name + '/' + std::to_string(spec.size) + '/' + std::to_string(spec.style);
+  const std::string key = look.name + '/' + std::to_string(look.size) + '/' + std::to_string(look.style);
   const auto it = fontHeights_.find(key);
   if (it != fontHeights_.end()) return it->second;
-  QFont font = ToQFont(spec);
-  if (spec.size <= 0) font.setPointSize(1);
-  const int height = spec.size <= 0 ? 0 : QFontMetrics(font).height();
+  QFont font = ToQFont(look);
+  if (look.size <= 0) font.setPointSize(1);
+  const int height = look.size <= 0 ? 0 : QFontMetrics(font).height();
   fontHeights_.emplace(key, height);
   return height;
 }

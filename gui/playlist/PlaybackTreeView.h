@@ -175,7 +175,7 @@ class TPlaybackTreeView final : public QTreeView {
   void PaintOverlay(QPainter& painter);
   void ReinitialiseAll();
   void ForgetRowAccessible(const IPlaylistItem* item);
-  int FontHeight(const FontSpec& spec);
+  int FontHeight(const FontDescription& look);
 
   Ref<IPlaybackControl> control_;
   Ref<IInstanceData> instance_;
@@ -197,7 +197,7 @@ class TPlaybackTreeView final : public QTreeView {
   int mainColumn_ = 0;
   bool mainColumnConfigured_ = false;
   bool hideSelection_ = false;
-  FontSpec overlayFont_{"Arial", 144, kFontBold, 0x0000FF};
+  FontDescription overlayFont_{"Arial", 144, kFontBold, 0x0000FF};
   std::optional<TColor> overlayBackground_;
   int overlayOutlineWidth_ = 2;
   TColor overlayOutlineColor_ = kWhite;

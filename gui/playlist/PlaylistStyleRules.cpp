@@ -132,24 +132,24 @@ TColor PlaylistStyleRules::RowColor(const StyleRowFacts& row, bool fixedItemColo
   return color;
 }
 
-FontSpec PlaylistStyleRules::CategoryFont(const StyleRowFacts& row, TPlaylistFontCategory font) const {
-  FontSpec spec;
-  spec.name = "Arial";
-  spec.color = row.history ? kGray : 0;
-  spec.size = (font == plfcBacktiming || font == plfcComment) ? 12 : 16;
-  spec.style = (font == plfcPlayerName || font == plfcBacktiming) ? kFontBold : 0;
+FontDescription PlaylistStyleRules::CategoryFont(const StyleRowFacts& row, TPlaylistFontCategory font) const {
+  FontDescription look;
+  look.name = "Arial";
+  look.color = row.history ? kGray : 0;
+  look.size = (font == plfcBacktiming || font == plfcComment) ? 12 : 16;
+  look.style = (font == plfcPlayerName || font == plfcBacktiming) ? kFontBold : 0;
   const auto matches = [&](const StyleRule& rule) {
     return MatchStyleRule(rule, row.history, row.odd, font, row.category, row.type, row.state);
   };
   for (const StyleRule& rule : fontNames_)
-    if (matches(rule)) spec.name = rule.text;
+    if (matches(rule)) look.name = rule.text;
   for (const StyleRule& rule : fontSizes_)
-    if (matches(rule)) spec.size = rule.number;
+    if (matches(rule)) look.size = rule.number;
   for (const StyleRule& rule : fontColors_)
-    if (matches(rule)) spec.color = rule.number;
+    if (matches(rule)) look.color = rule.number;
   for (const StyleRule& rule : fontStyles_)
-    if (matches(rule)) spec.style = rule.number;
-  return spec;
+    if (matches(rule)) look.style = rule.number;
+  return look;
 }
 
 TPlaylistItemCategory GetItemCategory(const Ref<IPlaylistItem>& item) {

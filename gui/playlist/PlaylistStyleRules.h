@@ -69,7 +69,7 @@ class PlaylistStyleRules {
   TColor RowColor(const StyleRowFacts& row, bool fixedItemColors) const;
   /// The font of one text element: built-in defaults, then the matching name, size, colour and
   /// style rules in order.
-  FontSpec CategoryFont(const StyleRowFacts& row, TPlaylistFontCategory font) const;
+  FontDescription CategoryFont(const StyleRowFacts& row, TPlaylistFontCategory font) const;
 
   /// Whether a row's place (odd or even) can change its font sizes, names or styles, and so its
   /// height.

@@ -246,7 +246,7 @@ TEST(QtConvert, ColoursAndFonts) {
   palette.setColor(QPalette::Button, QColor(4, 5, 6));
   EXPECT_EQ(ToQColor(static_cast<TColor>(0x80000005), palette), QColor(1, 2, 3));  // window
   EXPECT_EQ(ToQColor(static_cast<TColor>(0x8000000F), palette), QColor(4, 5, 6));  // button face
-  const FontSpec fontSpec{"Arial", 12, kFontBold | kFontUnderline, 0x000000FF};
+  const FontDescription fontSpec{"Arial", 12, kFontBold | kFontUnderline, 0x000000FF};
   const QFont font = ToQFont(fontSpec);
   EXPECT_EQ(font.pointSize(), 12);
   EXPECT_TRUE(font.bold());

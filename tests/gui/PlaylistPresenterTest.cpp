@@ -73,11 +73,12 @@ TEST(PlaylistStyleRulesTest, FontRulesApplyToTheirCategoryAndTypeOnly) {
 
 TEST(PlaylistStyleRulesTest, DefaultsOfEachFontCategory) {
   const PlaylistStyleRules rules;
-  const FontSpec state = rules.CategoryFont(Row(false, false), plfcPlayerName);
-  EXPECT_EQ(state, (FontSpec{"Arial", 16, kFontBold, 0}));
-  EXPECT_EQ(rules.CategoryFont(Row(false, false), plfcBacktiming), (FontSpec{"Arial", 12, kFontBold, 0}));
-  EXPECT_EQ(rules.CategoryFont(Row(true, false), plfcComment), (FontSpec{"Arial", 12, 0, kGray}));
-  EXPECT_EQ(rules.CategoryFont(Row(false, false), plfcDuration), (FontSpec{"Arial", 16, 0, 0}));
+  const FontDescription state = rules.CategoryFont(Row(false, false), plfcPlayerName);
+  EXPECT_EQ(state, (FontDescription{"Arial", 16, kFontBold, 0}));
+  EXPECT_EQ(rules.CategoryFont(Row(false, false), plfcBacktiming),
+            (FontDescription{"Arial", 12, kFontBold, 0}));
+  EXPECT_EQ(rules.CategoryFont(Row(true, false), plfcComment), (FontDescription{"Arial", 12, 0, kGray}));
+  EXPECT_EQ(rules.CategoryFont(Row(false, false), plfcDuration), (FontDescription{"Arial", 16, 0, 0}));
 }
 
 TEST(PlaylistStyleRulesTest, LastMatchWinsAndFixedItemColorsKeepTheItemsOwn) {

@@ -95,9 +95,9 @@ class MemoryConfiguration final : public TInterfacedObject, public virtual IConf
                   TColor value) override {
     WriteInteger(category, section, key, value);
   }
-  void ReadFont(std::string_view, std::string_view, std::string_view, FontSpec&) override {}
-  void ReadFontEx(std::string_view, Sections, std::string_view, FontSpec&) override {}
-  void WriteFont(std::string_view, std::string_view, std::string_view, const FontSpec&) override {}
+  void ReadFont(std::string_view, std::string_view, std::string_view, FontDescription&) override {}
+  void ReadFontEx(std::string_view, Sections, std::string_view, FontDescription&) override {}
+  void WriteFont(std::string_view, std::string_view, std::string_view, const FontDescription&) override {}
   XMLNode ReadXML(std::string_view category, std::string_view section, std::string_view key,
                   std::string_view def) override;
   void WriteXMLStorage(std::string_view, std::string_view, std::string_view,

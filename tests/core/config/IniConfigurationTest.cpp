@@ -148,11 +148,11 @@ TEST_F(IniConfiguration, ReadsOverSeveralSectionsTakeTheLastHolder) {
   EXPECT_EQ(config->ReadStringEx("m", {}, "Both", "d"), "d");
   EXPECT_EQ(config->ReadIntegerEx("m", sections, "Number", 1), 5);
   EXPECT_TRUE(config->ReadOnOffEx("m", sections, "None", true));
-  FontSpec font{"Arial", 10, 0, 0};
-  config->WriteFont("m", "A", "Title", FontSpec{"DejaVu Sans", 12, kFontBold | kFontItalic, 0x0000FF});
+  FontDescription font{"Arial", 10, 0, 0};
+  config->WriteFont("m", "A", "Title", FontDescription{"DejaVu Sans", 12, kFontBold | kFontItalic, 0x0000FF});
   config->WriteInteger("m", "B", "TitleFontSize", 20);
   config->ReadFontEx("m", sections, "Title", font);
-  EXPECT_EQ(font, (FontSpec{"DejaVu Sans", 20, kFontBold | kFontItalic, 0x0000FF}));
+  EXPECT_EQ(font, (FontDescription{"DejaVu Sans", 20, kFontBold | kFontItalic, 0x0000FF}));
   EXPECT_EQ(config->ReadString("m", "A", "TitleFontColor", ""), "#FF0000");
   config->WriteString("m", "A", "Damaged", "#GG0000");
   EXPECT_EQ(config->ReadColor("m", "A", "Damaged", 0x123456), 0x123456);
