@@ -98,21 +98,27 @@ bool TRESTAccountChecker::Check(const std::string& users, const std::string& nam
                                 const std::string& password) {
   const auto now = std::chrono::steady_clock::now();
   const Key key = PasswordKey(name, password);
-  {
+  const auto cached = [&] {
     std::lock_guard lock(mutex_);
     if (users != usersText_) {
       usersText_ = users;
       verified_.clear();
     }
     auto it = verified_.find(name);
-    if (it != verified_.end() && now < it->second.second &&
-        sodium_memcmp(it->second.first.data(), key.data(), key.size()) == 0)
-      return true;
-  }
+    return it != verified_.end() && now < it->second.second &&
+           sodium_memcmp(it->second.first.data(), key.data(), key.size()) == 0;
+  };
+  if (cached()) return true;
   std::string stored;
   bool ok = false;
   if (FindStored(users, name, false, stored) && !IsLegacyRESTDigest(stored)) {
     argonSlots_.acquire();
+    // Many connections of one poller arrive at once (a restart of the server or of the poller):
+    // the first check that ends serves all that waited for a slot meanwhile.
+    if (cached()) {
+      argonSlots_.release();
+      return true;
+    }
     ok = crypto_pwhash_str_verify(stored.c_str(), password.data(), password.size()) == 0;
     argonSlots_.release();
   } else if (FindStored(users, name, true, stored) && IsLegacyRESTDigest(stored)) {

@@ -299,6 +299,7 @@ void TRESTRemote::Activate() {
                                    {std::to_string(port_), std::to_string(kMaxConnections)}));
     });
   };
+  server->set_tcp_nodelay(true);
   server->set_keep_alive_timeout(5);
   server->set_keep_alive_max_count(100);
   server->set_read_timeout(10, 0);

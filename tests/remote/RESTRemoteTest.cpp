@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/config/IniFileConfiguration.h"
@@ -307,6 +309,29 @@ TEST(RESTFormatTest, ExtensionThenAcceptWeights) {
     EXPECT_EQ(format, c.format) << c.document << " / " << c.accept;
     EXPECT_EQ(resource, c.resource) << c.document;
   }
+}
+
+// Pollers that reconnect at once all wait for the first Argon2 check; the ones that waited take
+// its success, but only for the same password: a wrong one among them still fails.
+TEST(RESTAccountCheckerTest, ConnectionsArrivingTogetherShareOneSuccessButNotAWrongPassword) {
+  TRESTAccountChecker checker;
+  const std::string users = "admin=" + HashRESTPassword("p w");
+  std::atomic<int> right{0}, wrongAccepted{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 12; ++i)
+    threads.emplace_back([&, i] {
+      if (i % 4 == 3)
+        wrongAccepted += checker.Check(users, "admin", "p x") ? 1 : 0;
+      else
+        right += checker.Check(users, "admin", "p w") ? 1 : 0;
+    });
+  for (std::thread& t : threads)
+    t.join();
+  EXPECT_EQ(right.load(), 9);
+  EXPECT_EQ(wrongAccepted.load(), 0);
+  EXPECT_FALSE(checker.Check(users, "admin", "p x")) << "a cached success is not a wrong password's";
+  EXPECT_FALSE(checker.Check("admin=" + HashRESTPassword("new"), "admin", "p w"))
+      << "a changed account list drops the cached success";
 }
 
 }  // namespace
