@@ -887,7 +887,10 @@ void TKestrovaDB::WritePlayLog(const Ref<IBaseMessage>& message, bool start) {
     const std::string play = message->GetData(1).AsString();
     sql::Connection& connection = *Conn();
     if (start) {
-      const sql::Timestamp now = ToSqlTimestamp(Instance()->FakeNow());
+      // The instance's corrected clock when the logger announced the start (its FakeNow then), not
+      // when this queue got to it: a busy dispatch thread must not move the logged start.
+      const sql::Timestamp now =
+          ToSqlTimestamp(message->GetCreated() + Instance()->GetTimeCorrection().Value);
       const std::int64_t station = station_;
       RunInTransaction([&] {
         Execute(connection,
