@@ -849,9 +849,20 @@ std::string HourText(const sql::Timestamp& hour) {
 
 void TKestrovaDB::AfterConstruction() {
   TBaseZeosDatabase::AfterConstruction();
-  if (messageQueue_)
-    if (Ref<IObservable> logger = Query<IObservable>(Instance()->GetLogger()))
-      logger->AddObserver(messageQueue_->GetHandle());
+  if (!messageQueue_) return;
+  Ref<IUpdateObject> logger = Query<IUpdateObject>(Instance()->GetLogger());
+  if (!logger) return;
+  // The logger announces every system-log line too; those pass by without taking the
+  // database's lock, so a long transaction never holds up the dispatch thread for them.
+  const TObjectID loggerID = logger->GetObjectID();
+  messageQueue_->SetHandler([this, loggerID](const Ref<IBaseMessage>& message) {
+    if (message->GetSender() == loggerID) {
+      const std::string type = message->GetMessageType();
+      if (type != "ITEM_START" && type != "ITEM_STOP") return;
+    }
+    DispatchMessage(message);
+  });
+  logger->AddObserver(messageQueue_->GetHandle());
 }
 
 void TKestrovaDB::BeforeDestruction() noexcept {
