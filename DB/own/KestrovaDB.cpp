@@ -1,6 +1,7 @@
 #include "DB/own/KestrovaDB.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <random>
@@ -9,11 +10,13 @@
 
 #include "DB/base/DatabasePlaylist.h"
 #include "DB/base/SqlVariant.h"
+#include "DB/own/DBTemplate.h"
 #include "DB/schema/SchemaSetup.h"
 #include "core/i18n/Translation.h"
 #include "core/interfaces/IConfiguration.h"
 #include "core/interfaces/IFactory.h"
 #include "core/interfaces/ILogger.h"
+#include "core/messaging/MessageQueue.h"
 #include "core/object/Mutex.h"
 #include "core/tools/PathMapping.h"
 #include "core/tools/RegExpr.h"
@@ -21,6 +24,7 @@
 #include "core/tools/TextTools.h"
 #include "core/types/Clock.h"
 #include "core/types/KestrovaEnums.h"
+#include "core/types/Numbers.h"
 #include "platform/sql/Sql.h"
 
 namespace kes {
@@ -148,13 +152,7 @@ void TKestrovaDB::DoLoadConfig(const std::string& category, const std::string& s
   TBaseZeosDatabase::DoLoadConfig(category, section);
   Ref<IConfiguration> config = Instance()->GetConfig();
   SetDatabaseID(config->ReadString(category, section, "DatabaseID", databaseID_));
-  TDBOptions options = options_;
-  for (TDBOption option : {TDBOption::dboDatabaseButtonInPlayoutWindow, TDBOption::dboUseExternalIDs}) {
-    const std::string key =
-        option == TDBOption::dboUseExternalIDs ? "UseExternalIDs" : "DatabaseButtonInPlayoutWindow";
-    options = config->ReadOnOff(category, section, key, options.Contains(option)) ? options.Include(option)
-                                                                                  : options.Exclude(option);
-  }
+  const TDBOptions options = ReadDBOptions(*config, category, section, options_);
   SetOptions(options);
 }
 
@@ -162,9 +160,7 @@ void TKestrovaDB::DoSaveConfig(const std::string& category, const std::string& s
   TBaseZeosDatabase::DoSaveConfig(category, section);
   Ref<IConfiguration> config = Instance()->GetConfig();
   config->WriteString(category, section, "DatabaseID", databaseID_);
-  config->WriteOnOff(category, section, "DatabaseButtonInPlayoutWindow",
-                     options_.Contains(TDBOption::dboDatabaseButtonInPlayoutWindow));
-  config->WriteOnOff(category, section, "UseExternalIDs", options_.Contains(TDBOption::dboUseExternalIDs));
+  WriteDBOptions(*config, category, section, options_);
 }
 
 std::string TKestrovaDB::DoGetCaption() {
@@ -477,34 +473,43 @@ Ref<IPlaylistItem> TKestrovaDB::LoadItem(const std::string& id, bool external) {
     if (Ref<IContainerPlaylistItem> container = Query<IContainerPlaylistItem>(item)) {
       sql::ResultSet rows = RunQuery(
           connection, "SELECT subitem, xmldata FROM item_containercontent WHERE item=? ORDER BY pos", {idx});
-      Ref<IPlaylist> content = LoadItemList(rows);
+      Ref<IPlaylist> content = LoadItemList(rows, TrFormat("container %s", {idText}));
       container->GetPlaylist()->Assign(content);
     }
   });
   return item;
 }
 
-Ref<IPlaylist> TKestrovaDB::LoadItemList(sql::ResultSet& rows) {
+Ref<IPlaylist> TKestrovaDB::LoadItemList(sql::ResultSet& rows, const std::string& place) {
   Ref<IFactory> factory = Instance()->GetFactory();
   Ref<IPlaylist> playlist = factory->CreateTemporaryPlaylist();
-  while (rows.Next()) {
+  for (std::int64_t position = 0; rows.Next(); ++position) {
     Ref<IPlaylistItem> item;
-    if (rows.IsNull(1)) {
-      item = factory->CreatePlaylistItemFromXMLString(rows.GetString(2));
-    } else if (rows.IsNull(2)) {
-      item = DoCreatePlaylistItem(rows.GetString(1));
-    } else {
-      item = factory->CreatePlaylistItemFromXMLString(rows.GetString(2));
-      Updating(*item, [&] {
-        item->SetDatabase(GetUniqueID());
-        item->SetDatabaseID(rows.GetString(1));
-        item->SetFlags(item->GetFlags().Include(pifCustomized));
-        if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item)) {
-          if (Ref<IFilePlaylistItem> stored =
-                  Query<IFilePlaylistItem>(DoCreatePlaylistItem(rows.GetString(1))))
-            file->SetFilename(stored->GetFilename());
-        }
-      });
+    // Errors of the SQL layer are no kes::Exception: they pass on and end the load.
+    try {
+      if (rows.IsNull(1)) {
+        item = factory->CreatePlaylistItemFromXMLString(rows.GetString(2));
+      } else if (rows.IsNull(2)) {
+        item = DoCreatePlaylistItem(rows.GetString(1));
+      } else {
+        item = factory->CreatePlaylistItemFromXMLString(rows.GetString(2));
+        Updating(*item, [&] {
+          item->SetDatabase(GetUniqueID());
+          item->SetDatabaseID(rows.GetString(1));
+          item->SetFlags(item->GetFlags().Include(pifCustomized));
+          if (Ref<IFilePlaylistItem> file = Query<IFilePlaylistItem>(item)) {
+            if (Ref<IFilePlaylistItem> stored =
+                    Query<IFilePlaylistItem>(DoCreatePlaylistItem(rows.GetString(1))))
+              file->SetFilename(stored->GetFilename());
+          }
+        });
+      }
+    } catch (const Exception& e) {
+      if (!Connection()) throw;
+      // One stale row costs its own item, not the whole list.
+      LogWarning(TrFormat("Database %s: %s, position %s: item left out: %s",
+                          {GetUniqueID(), place, std::to_string(position), e.Message()}));
+      continue;
     }
     playlist->Add(item);
   }
@@ -814,22 +819,456 @@ std::string TKestrovaDB::GetConfigValue(const std::string& name, const std::stri
 void TKestrovaDB::SetConfigValue(const std::string& name, const std::string& value) {
   Updating(*this, [&] {
     CheckConnected();
-    DoSetConfigValue(name, value);
+    RunInTransaction([&] { DoSetConfigValue(name, value); });
   });
 }
 
-// TODO(#54): folders, hour playlists and templates come with the browsing part of the own
-// database.
+namespace {
+
+/// Node kinds of the own database above ntCustom.
+constexpr TDatabaseTreeNodeType ntArtist = ntCustom + 3;
+constexpr TDatabaseTreeNodeType ntUnsorted = ntCustom + 31;
+
+/// The start of the hour that holds `time` as slots are stored: rounded to the millisecond like
+/// every timestamp written, then cut to the hour (local wall-clock time).
+sql::Timestamp HourSlot(TDateTime time) {
+  sql::Timestamp slot = ToSqlTimestamp(time);
+  slot.minute = 0;
+  slot.second = 0;
+  slot.microsecond = 0;
+  return slot;
+}
+
+std::string HourText(const sql::Timestamp& hour) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:00", hour.year, hour.month, hour.day, hour.hour);
+  return text;
+}
+
+}  // namespace
+
+void TKestrovaDB::AfterConstruction() {
+  TBaseZeosDatabase::AfterConstruction();
+  if (!messageQueue_) return;
+  Ref<IUpdateObject> logger = Query<IUpdateObject>(Instance()->GetLogger());
+  if (!logger) return;
+  // The logger announces every system-log line too; those pass by without taking the
+  // database's lock, so a long transaction never holds up the dispatch thread for them.
+  const TObjectID loggerID = logger->GetObjectID();
+  messageQueue_->SetHandler([this, loggerID](const Ref<IBaseMessage>& message) {
+    if (message->GetSender() == loggerID) {
+      const std::string type = message->GetMessageType();
+      if (type != "ITEM_START" && type != "ITEM_STOP") return;
+    }
+    DispatchMessage(message);
+  });
+  logger->AddObserver(messageQueue_->GetHandle());
+}
+
+void TKestrovaDB::BeforeDestruction() noexcept {
+  try {
+    if (messageQueue_)
+      if (Ref<IObservable> logger = Query<IObservable>(Instance()->GetLogger()))
+        logger->RemoveObserver(messageQueue_->GetHandle());
+  } catch (...) {  // the logger may be going down already; its queue handle dies with ours
+  }
+  TBaseZeosDatabase::BeforeDestruction();
+}
+
+void TKestrovaDB::CreateMessageQueue() {
+  messageQueue_ = std::make_unique<TDefaultMessageQueue>(Instance(), std::string(ClassType().ClassName()));
+}
+
+void TKestrovaDB::HandleMessage(const Ref<IBaseMessage>& message) {
+  TBaseZeosDatabase::HandleMessage(message);
+  const std::string type = message->GetMessageType();
+  if (type != "ITEM_START" && type != "ITEM_STOP") return;
+  if (GetState() != dsConnected) return;
+  WritePlayLog(message, type == "ITEM_START");
+}
+
+void TKestrovaDB::WritePlayLog(const Ref<IBaseMessage>& message, bool start) {
+  // Runs inside the update (the queue locks the database around its handler).
+  try {
+    Ref<IPlaylistItem> item = message->GetData(0).AsInterfaceOf<IPlaylistItem>();
+    if (!item || item->GetDatabase() != GetUniqueID()) return;
+    const std::string idText = item->GetDatabaseID();
+    if (idText.empty()) return;
+    const std::int32_t id = ParseItemID(idText);
+    const std::string play = message->GetData(1).AsString();
+    sql::Connection& connection = *Conn();
+    if (start) {
+      // The instance's corrected clock when the logger announced the start (its FakeNow then), not
+      // when this queue got to it: a busy dispatch thread must not move the logged start.
+      const sql::Timestamp now =
+          ToSqlTimestamp(message->GetCreated() + Instance()->GetTimeCorrection().Value);
+      const std::int64_t station = station_;
+      RunInTransaction([&] {
+        Execute(connection,
+                "INSERT INTO playlistlog (starttime, station, item, uniqueid) VALUES (?, ?, ?, ?)",
+                {now, station, id, play});
+      });
+    } else {
+      const double seconds = Seconds(message->GetData(2).AsInt64());
+      RunInTransaction([&] {
+        Execute(connection, "UPDATE playlistlog SET duration=? WHERE item=? AND uniqueid=?",
+                {seconds, id, play});
+      });
+    }
+  } catch (const std::exception& e) {
+    // Never back to the logger or the player: the line is all.
+    if (Ref<ILogger> logger = Instance()->GetLogger())
+      logger->SystemLog(
+          lcError, TrFormat("Error writing log entry into database %s: %s", {CaptionNoLock(), e.what()}));
+  }
+}
+
 Ref<IStrings> TKestrovaDB::GetFolders() {
-  throw Exception(Tr("Not implemented."));
+  return Updating(*this, [&] {
+    CheckConnected();
+    sql::Connection& connection = *Conn();
+    const std::int64_t station = station_;
+    struct Folder {
+      std::int32_t id;
+      std::string name;
+    };
+    // A level is read whole before descending, so one statement serves every level.
+    auto readLevel = [](sql::ResultSet rows) {
+      std::vector<Folder> level;
+      while (rows.Next())
+        level.push_back({rows.GetInt(1), rows.GetString(2)});
+      return level;
+    };
+    auto children = Prepare(
+        connection, "SELECT idx, name FROM folders WHERE station=? AND parent=? ORDER BY name", {station});
+    Ref<IStrings> result = TStringsAdapter::Create();
+    std::function<void(const std::vector<Folder>&, std::uint32_t)> walk =
+        [&](const std::vector<Folder>& level, std::uint32_t depth) {
+          for (const Folder& folder : level) {
+            result->AddObject(std::to_string(folder.id) + "=" + folder.name, depth);
+            children->SetInt(2, folder.id);
+            walk(readLevel(children->ExecuteQueryPrepared()), depth + 1);
+          }
+        };
+    walk(readLevel(RunQuery(connection,
+                            "SELECT idx, name FROM folders WHERE station=? AND parent IS NULL ORDER BY name",
+                            {station})),
+         0);
+    result->AddObject("0=" + Tr("Unsorted"), 0);
+    return result;
+  });
 }
 
-std::int32_t TKestrovaDB::CreateFolder(std::int32_t, std::int32_t, const std::string&) {
-  throw Exception(Tr("Not implemented."));
+std::int32_t TKestrovaDB::CreateFolder(std::int32_t station, std::int32_t parent, const std::string& name) {
+  return Updating(*this, [&] {
+    CheckConnected();
+    sql::Connection& connection = *Conn();
+    const sql::Value parentValue = parent == 0 ? sql::Value(std::monostate{}) : sql::Value(parent);
+    std::int32_t id = 0;
+    RunInTransaction([&] {
+      id = NextVal("folders_idx_seq");
+      Execute(connection, "INSERT INTO folders (idx, parent, name, station) VALUES (?,?,?,?)",
+              {id, parentValue, name, station});
+    });
+    return id;
+  });
 }
 
-void TKestrovaDB::SavePlaylist(TDateTime, const Ref<IPlaylist>&) {
-  throw Exception(Tr("Not implemented."));
+void TKestrovaDB::AddItemNodes(const Ref<IDatabaseTree>& tree, std::uint32_t parent, sql::ResultSet& rows,
+                               bool withArtists) {
+  const Ref<IDatabase> self(static_cast<IDatabase*>(this));
+  const int durationColumn = withArtists ? 4 : 3;
+  while (rows.Next()) {
+    std::string caption = Utf8Left(rows.GetString(2), kTreeTextMaxChars);
+    if (withArtists) {
+      const std::string artists = Utf8Left(rows.GetString(3), kTreeTextMaxChars);
+      if (!artists.empty()) caption = artists + " - " + caption;
+    }
+    const TTimeValue duration = rows.IsNull(durationColumn) ? 0 : ReadSeconds(rows, durationColumn);
+    tree->AddNode(parent, self, ntItem, caption, false, duration, rows.GetString(1));
+  }
+}
+
+void TKestrovaDB::DoFillDatabaseTree(const Ref<IDatabaseTree>& tree, std::uint32_t parent,
+                                     const TDatabaseNodeData& parentData) {
+  sql::Connection& connection = *Conn();
+  const Ref<IDatabase> self(static_cast<IDatabase*>(this));
+  const std::int64_t station = station_;
+  const Variant stationParameter(station);
+  switch (parentData.NodeType) {
+    case ntRoot:
+      tree->AddNode(parent, self, ntFolderRoot, Tr("Folders"), true, 0, "");
+      tree->AddNode(parent, self, ntArtistRoot, Tr("Artists"), true, 0, "");
+      tree->AddNode(parent, self, ntTypeRoot, Tr("Types"), true, 0, "");
+      tree->AddNode(parent, self, ntAttributeRoot, Tr("Attributes"), true, 0, "");
+      return;
+    case ntFolderRoot:
+      FillTreeFromQuery(tree, parent,
+                        "SELECT idx, name FROM folders WHERE station=? AND parent IS NULL ORDER BY name",
+                        {stationParameter}, ntFolder, "%s", {1}, "%s", {0}, 0, true);
+      tree->AddNode(parent, self, ntUnsorted, Tr("Unsorted"), true, 0, "");
+      return;
+    case ntFolder: {
+      std::int32_t folder = 0;
+      if (!TryStrToInt(parentData.Data, folder)) return;
+      FillTreeFromQuery(tree, parent,
+                        "SELECT idx, name FROM folders WHERE station=? AND parent=? ORDER BY name",
+                        {stationParameter, Variant(folder)}, ntFolder, "%s", {1}, "%s", {0}, 0, true);
+      sql::ResultSet rows =
+          RunQuery(connection,
+                   "SELECT i.idx, i.title, i.artists, i.duration FROM items i JOIN item_folders if "
+                   "ON if.station=? AND if.item=i.idx WHERE if.folder=? ORDER BY i.artists, i.title",
+                   {station, folder});
+      AddItemNodes(tree, parent, rows, true);
+      return;
+    }
+    case ntUnsorted: {
+      sql::ResultSet rows =
+          RunQuery(connection,
+                   "SELECT i.idx, i.title, i.artists, i.duration FROM items i LEFT JOIN item_folders "
+                   "if ON if.station=? AND if.item=i.idx WHERE if.folder IS NULL ORDER BY i.artists, "
+                   "i.title",
+                   {station});
+      AddItemNodes(tree, parent, rows, true);
+      return;
+    }
+    case ntArtistRoot:
+      FillTreeFromQuery(tree, parent, "SELECT DISTINCT artist FROM item_artists ORDER BY artist", {},
+                        ntArtist, "%s", {0}, "%s", {0}, 0, true);
+      return;
+    case ntArtist: {
+      sql::ResultSet rows = RunQuery(connection,
+                                     "SELECT i.idx, i.title, i.duration FROM items i JOIN item_artists ia ON "
+                                     "ia.item=i.idx WHERE ia.artist=? ORDER BY i.title",
+                                     {parentData.Data});
+      AddItemNodes(tree, parent, rows, false);
+      return;
+    }
+    case ntTypeRoot:
+      for (std::size_t i = 1; i < EnumCount<TPlaylistItemType>(); ++i) {
+        const auto type = static_cast<TPlaylistItemType>(i);
+        tree->AddNode(parent, self, ntType, GetItemTypeDisplayName(type), true, 0, StoredName(type));
+      }
+      return;
+    case ntType: {
+      sql::ResultSet rows = RunQuery(
+          connection, "SELECT i.idx, i.title, i.duration FROM items i WHERE i.type=? ORDER BY i.title",
+          {parentData.Data});
+      AddItemNodes(tree, parent, rows, false);
+      return;
+    }
+    case ntAttributeRoot:
+      FillTreeFromQuery(tree, parent, "SELECT DISTINCT name FROM item_attributes ORDER BY name", {},
+                        ntAttribute, "%s", {0}, "%s", {0}, 0, true);
+      return;
+    case ntAttribute: {
+      // The name goes into the node key here rather than through the select list: a parameter
+      // there has no type a server could infer.
+      sql::ResultSet rows =
+          RunQuery(connection, "SELECT DISTINCT value FROM item_attributes WHERE name=? ORDER BY value",
+                   {parentData.Data});
+      while (rows.Next()) {
+        const std::string value = Utf8Left(rows.GetString(1), kTreeTextMaxChars);
+        tree->AddNode(parent, self, ntAttributeValue, value, true, 0,
+                      Utf8Left(parentData.Data, kTreeTextMaxChars) + "===" + value);
+      }
+      return;
+    }
+    case ntAttributeValue: {
+      // As "^(.*)===(.*)$" splits it: the name runs up to the last "===".
+      const std::size_t split = parentData.Data.rfind("===");
+      if (split == std::string::npos) return;
+      sql::ResultSet rows =
+          RunQuery(connection,
+                   "SELECT DISTINCT i.idx, i.title, i.duration FROM items i JOIN item_attributes ia "
+                   "ON ia.item=i.idx WHERE ia.name=? AND ia.value=? ORDER BY i.title",
+                   {parentData.Data.substr(0, split), parentData.Data.substr(split + 3)});
+      AddItemNodes(tree, parent, rows, false);
+      return;
+    }
+    default:
+      return;
+  }
+}
+
+Ref<IPlaylist> TKestrovaDB::LoadHourPlaylist(std::uint32_t station, TDateTime slot) {
+  const sql::Timestamp hour = HourSlot(slot);
+  sql::ResultSet rows =
+      RunQuery(*Conn(), "SELECT item, xmldata FROM playlist WHERE station=? AND slot=? ORDER BY pos",
+               {static_cast<std::int64_t>(station), hour});
+  Ref<IPlaylist> playlist = LoadItemList(rows, TrFormat("hour %s", {HourText(hour)}));
+  playlist->SetBaseTime(FromSqlTimestamp(hour));
+  return playlist;
+}
+
+Ref<IPlaylist> TKestrovaDB::DoGetPlaylist(TDateTime slot) {
+  return LoadHourPlaylist(station_, slot);
+}
+
+void TKestrovaDB::SavePlaylist(TDateTime slot, const Ref<IPlaylist>& playlist) {
+  Updating(*this, [&] {
+    CheckConnected();
+    sql::Connection& connection = *Conn();
+    // Readers look at the start of the hour, so that is where the rows go whatever the caller
+    // passed.
+    const sql::Timestamp hour = HourSlot(slot);
+    const std::int64_t station = station_;
+    const std::string uniqueID = GetUniqueID();
+    RunInTransaction([&] {
+      Execute(connection, "DELETE FROM playlist WHERE station=? AND slot=?", {station, hour});
+      ReadGuard<IPlaylist> read(*playlist);
+      auto insert = connection.PrepareStatement(
+          "INSERT INTO playlist (station, slot, pos, item, duration, xmltype, xmldata) "
+          "VALUES(?,?,?,?,?,?,?)");
+      const std::int32_t count = playlist->GetCount();
+      for (std::int32_t i = 0; i < count; ++i) {
+        Ref<IPlaylistItem> item = playlist->GetItem(i);
+        insert->SetLong(1, station);
+        insert->SetValue(2, hour);
+        insert->SetInt(3, i);
+        insert->SetNull(5);
+        if (item->GetDatabase() != uniqueID || item->GetDatabaseID().empty()) {
+          insert->SetNull(4);
+          insert->SetString(6, item->GetXMLNodeName());
+          insert->SetString(7, item->GetXMLUTF8(ofNone));
+        } else {
+          insert->SetInt(4, ParseItemID(item->GetDatabaseID()));
+          if (item->GetFlags().Contains(pifCustomized)) {
+            insert->SetString(6, item->GetXMLNodeName());
+            insert->SetString(7, item->GetFilteredXML({pidFilename, pidDatabaseLink}));
+          } else {
+            insert->SetNull(6);
+            insert->SetNull(7);
+          }
+        }
+        insert->ExecuteUpdatePrepared();
+      }
+    });
+  });
+}
+
+Ref<IDBTemplate> TKestrovaDB::CreateTemplate() {
+  return Ref<IDBTemplate>(Make<TDBTemplate>(Instance()).get());
+}
+
+Ref<IDBTemplate> TKestrovaDB::LoadTemplate(std::int32_t id) {
+  return Updating(*this, [&] {
+    CheckConnected();
+    sql::Connection& connection = *Conn();
+    sql::ResultSet head = RunQuery(connection, "SELECT name, description FROM templates WHERE idx=?", {id});
+    if (!head.Next()) throw EMessage(TrFormat("Invalid ID: %s", {std::to_string(id)}));
+    Ref<TDBTemplate> result = Make<TDBTemplate>(Instance());
+    Updating(*result, [&] {
+      result->SetID(id);
+      result->SetName(head.GetString(1));
+      result->SetDescription(head.GetString(2));
+      sql::ResultSet rows = RunQuery(
+          connection,
+          "SELECT folder, itemtype, fixed, optional, pos FROM templateitems WHERE template=? ORDER BY pos",
+          {id});
+      auto attributes = connection.PrepareStatement(
+          "SELECT name, value FROM templateitem_attributes WHERE template=? AND pos=? ORDER BY name");
+      while (rows.Next()) {
+        Ref<TDBTemplateItem> item = Make<TDBTemplateItem>(Instance());
+        Updating(*item, [&] {
+          item->SetFolder(rows.IsNull(1) ? 0 : rows.GetInt(1));
+          item->SetItemType(rows.IsNull(2) ? pitUnknown : ItemTypeFromName(rows.GetString(2)));
+          item->SetFixed(rows.GetInt(3) == 1);
+          item->SetOptional(rows.GetInt(4) == 1);
+          attributes->SetInt(1, id);
+          attributes->SetInt(2, rows.GetInt(5));
+          sql::ResultSet lines = attributes->ExecuteQueryPrepared();
+          Ref<IStrings> list = item->GetAttributes();
+          while (lines.Next())
+            list->Add(lines.GetString(1) + "=" + lines.GetString(2));
+        });
+        result->Add(Ref<IInterface>(static_cast<IDBTemplateItem*>(item.get())));
+      }
+    });
+    return Ref<IDBTemplate>(result.get());
+  });
+}
+
+std::int32_t TKestrovaDB::SaveTemplate(std::int32_t id, const Ref<IDBTemplate>& value) {
+  return Updating(*this, [&] {
+    CheckConnected();
+    sql::Connection& connection = *Conn();
+    struct Line {
+      std::int32_t folder;
+      TPlaylistItemType type;
+      bool fixed;
+      bool optional;
+      std::vector<std::pair<std::string, std::string>> attributes;
+    };
+    std::string name;
+    std::string description;
+    std::vector<Line> lines;
+    {
+      ReadGuard<IDBTemplate> read(*value);
+      name = value->GetName();
+      description = value->GetDescription();
+      const std::int32_t count = value->GetCount();
+      for (std::int32_t i = 0; i < count; ++i) {
+        Ref<IDBTemplateItem> item = value->GetItem(i);
+        Line line{item->GetFolder(), item->GetItemType(), item->GetFixed(), item->GetOptional(), {}};
+        Ref<IStrings> attributes = item->GetAttributes();
+        for (int a = 0; a < attributes->GetCount(); ++a)
+          if (!attributes->GetName(a).empty())
+            line.attributes.emplace_back(attributes->GetName(a), attributes->GetValueFromIndex(a));
+        lines.push_back(std::move(line));
+      }
+    }
+    std::int32_t result = id;
+    RunInTransaction([&] {
+      if (id != 0) {
+        // An ID that names no template would leave items without their template.
+        if (Prepare(connection, "UPDATE templates SET name=?, description=? WHERE idx=?",
+                    {name, description, id})
+                ->ExecuteUpdatePrepared() == 0)
+          throw EMessage(TrFormat("Invalid ID: %s", {std::to_string(id)}));
+        Execute(connection, "DELETE FROM templateitem_attributes WHERE template=?", {id});
+        Execute(connection, "DELETE FROM templateitems WHERE template=?", {id});
+      } else {
+        result = NextVal("templates_idx_seq");
+        Execute(connection, "INSERT INTO templates (idx, name, description) VALUES (?,?,?)",
+                {result, name, description});
+      }
+      auto insertItem = connection.PrepareStatement(
+          "INSERT INTO templateitems (template, pos, folder, itemtype, fixed, optional) VALUES "
+          "(?,?,?,?,?,?)");
+      auto insertAttribute = connection.PrepareStatement(
+          "INSERT INTO templateitem_attributes (template, pos, name, value) VALUES (?,?,?,?)");
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        const auto pos = static_cast<std::int32_t>(i);
+        insertItem->SetInt(1, result);
+        insertItem->SetInt(2, pos);
+        if (line.folder == 0) {
+          insertItem->SetNull(3);
+        } else {
+          insertItem->SetInt(3, line.folder);
+        }
+        if (line.type == pitUnknown) {
+          insertItem->SetNull(4);
+        } else {
+          insertItem->SetString(4, StoredName(line.type));
+        }
+        insertItem->SetInt(5, line.fixed ? 1 : 0);
+        insertItem->SetInt(6, line.optional ? 1 : 0);
+        insertItem->ExecuteUpdatePrepared();
+        for (const auto& [attributeName, attributeValue] : line.attributes) {
+          insertAttribute->SetInt(1, result);
+          insertAttribute->SetInt(2, pos);
+          insertAttribute->SetString(3, attributeName);
+          insertAttribute->SetString(4, attributeValue);
+          insertAttribute->ExecuteUpdatePrepared();
+        }
+      }
+    });
+    // Only after the commit: a failed save leaves the template as it was.
+    value->SetID(result);
+    return result;
+  });
 }
 
 }  // namespace kes

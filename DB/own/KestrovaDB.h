@@ -28,6 +28,9 @@ class TKestrovaDB : public TBaseZeosDatabase, public virtual IKestrovaDB {
   KES_CLASS(TKestrovaDB, TBaseZeosDatabase)
  public:
   explicit TKestrovaDB(Ref<IInstanceData> instance);
+  /// Subscribes to the logger's announcements for the play log.
+  void AfterConstruction() override;
+  void BeforeDestruction() noexcept override;
 
   std::string GetUniqueID() override;
   TDatabaseCapabilities GetCapabilities() override;
@@ -50,6 +53,9 @@ class TKestrovaDB : public TBaseZeosDatabase, public virtual IKestrovaDB {
   void DeleteItemByID(std::int32_t id) override;
   void DeleteItemsByID(const TIntegerArray& ids, Ref<IStrings>& filenames) override;
   void SavePlaylist(TDateTime slot, const Ref<IPlaylist>& playlist) override;
+  Ref<IDBTemplate> CreateTemplate() override;
+  Ref<IDBTemplate> LoadTemplate(std::int32_t id) override;
+  std::int32_t SaveTemplate(std::int32_t id, const Ref<IDBTemplate>& value) override;
   std::string GetConfigValue(const std::string& name, const std::string& defaultValue) override;
   void SetConfigValue(const std::string& name, const std::string& value) override;
   void UpdateStorages() override;
@@ -71,6 +77,17 @@ class TKestrovaDB : public TBaseZeosDatabase, public virtual IKestrovaDB {
   /// the statement's own error passes on.
   void DoExecuteSQL(const std::string& sql) override;
   Ref<IPlaylistItem> DoReverseLookup(const std::string& fileName) override;
+  /// The station's hour playlist of the hour that holds `slot`.
+  Ref<IPlaylist> DoGetPlaylist(TDateTime slot) override;
+  /// The children of every node kind of the own database (folders, the "Unsorted" pseudo folder,
+  /// artists, types, attributes and their values); a kind it does not know adds nothing.
+  void DoFillDatabaseTree(const Ref<IDatabaseTree>& tree, std::uint32_t parent,
+                          const TDatabaseNodeData& parentData) override;
+  /// A default queue: the play log runs in the dispatch thread (the server backend may choose a
+  /// thread of its own).
+  void CreateMessageQueue() override;
+  /// The play log: ITEM_START and ITEM_STOP of this database's items, while connected.
+  void HandleMessage(const Ref<IBaseMessage>& message) override;
 
   /// The local location of storage `storage` with a trailing "/", legacy Windows locations mapped
   /// through the configured prefixes; the storages are read again once for an unknown ID; empty
@@ -90,7 +107,13 @@ class TKestrovaDB : public TBaseZeosDatabase, public virtual IKestrovaDB {
   Ref<IPlaylistItem> LoadItem(const std::string& id, bool external);
   void SaveItem(const Ref<IPlaylistItem>& item, TDBSaveOptions options, std::int32_t defaultFolder);
   /// The rows (ID column, XML column) as a new playlist: foreign, stored and customized items.
-  Ref<IPlaylist> LoadItemList(sql::ResultSet& rows);
+  /// A row whose item cannot be made (a deleted item, damaged XML) is left out with one warning
+  /// naming the database, `place` (the hour or the container), the position and the error; errors
+  /// of the database itself pass on.
+  Ref<IPlaylist> LoadItemList(sql::ResultSet& rows, const std::string& place);
+  /// The hour playlist of `station` for the hour that holds `slot`, its base time that hour's
+  /// start. Inside the update.
+  Ref<IPlaylist> LoadHourPlaylist(std::uint32_t station, TDateTime slot);
 
   const std::shared_ptr<sql::Connection>& Conn();
   void LogWarning(const std::string& text);
@@ -108,6 +131,9 @@ class TKestrovaDB : public TBaseZeosDatabase, public virtual IKestrovaDB {
   };
   const Storage* StorageByID(std::int32_t storage);
   void CheckSchema();
+  void AddItemNodes(const Ref<IDatabaseTree>& tree, std::uint32_t parent, sql::ResultSet& rows,
+                    bool withArtists);
+  void WritePlayLog(const Ref<IBaseMessage>& message, bool start);
 
   std::string databaseID_;
   std::uint32_t station_ = 1;

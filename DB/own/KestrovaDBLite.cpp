@@ -1,7 +1,9 @@
 #include "DB/own/KestrovaDBLite.h"
 
 #include <filesystem>
+#include <utility>
 
+#include "DB/base/SQLDatabaseSearchHandler.h"
 #include "core/interfaces/IConfiguration.h"
 #include "platform/sql/Sql.h"
 
@@ -88,8 +90,17 @@ void TKestrovaDBLite::RollbackTransaction() {
 
 Ref<IDatabaseSearchHandler> TKestrovaDBLite::DoSearchItems(const std::string& searchString,
                                                            const Ref<IPlaylist>& resultPlaylist) {
-  // TODO(#54): the background search handler comes with the browsing part of the own database.
-  return TKestrovaDB::DoSearchItems(searchString, resultPlaylist);
+  // "%" and "_" in the text stay wildcards of LIKE; the text is bound, never part of the SQL.
+  auto statement = Conn()->PrepareStatement(
+      "SELECT idx, title, artists, duration FROM items WHERE title LIKE ? OR artists LIKE ?");
+  const std::string pattern = "%" + searchString + "%";
+  statement->SetString(1, pattern);
+  statement->SetString(2, pattern);
+  sql::ResultSet rows = statement->ExecuteQueryPrepared();
+  return Ref<IDatabaseSearchHandler>(
+      Make<TSQLDatabaseSearchHandler>(Instance(), std::move(rows),
+                                      Ref<IDatabase>(static_cast<IDatabase*>(this)), resultPlaylist)
+          .get());
 }
 
 void TKestrovaDBLite::DoSetConfigValue(const std::string& name, const std::string& value) {

@@ -38,7 +38,7 @@ class TKestrovaDBLite : public TKestrovaDB, public virtual IKestrovaDBLite {
   void DoSaveConfig(const std::string& category, const std::string& section) override;
   /// Opens the file (which must exist), sets the synchronous mode, then the connection check.
   void DoConnect() override;
-  /// "LIKE" on title and artists.
+  /// "LIKE" on title and artists; the rows go to a background TSQLDatabaseSearchHandler.
   Ref<IDatabaseSearchHandler> DoSearchItems(const std::string& searchString,
                                             const Ref<IPlaylist>& resultPlaylist) override;
   void DoSetConfigValue(const std::string& name, const std::string& value) override;

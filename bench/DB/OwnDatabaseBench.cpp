@@ -1,11 +1,15 @@
 // The own database in a local file of 50,000 items (two artists, a file name, two attributes and
 // three cue points each): loading an item by ID, saving an existing item again, and as the floor
 // the sqlite3 shell running the same load query on the same file (its start-up measured apart
-// and taken off). Items are picked at random so that the file's pages are not all hot.
+// and taken off). Items are picked at random so that the file's pages are not all hot. Browsing:
+// expanding a folder of 5,000 items, and a background search with 100 hits up to SEARCH_DONE.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -13,6 +17,7 @@
 #include "DB/schema/SchemaSetup.h"
 #include "core/factory/Factory.h"
 #include "core/interfaces/IConfiguration.h"
+#include "core/messaging/MessageQueue.h"
 #include "core/tools/Process.h"
 #include "platform/sql/Sql.h"
 #include "playout/engine/CoreModule.h"
@@ -24,6 +29,9 @@ namespace {
 using namespace kes;
 
 constexpr int kItems = 50'000;
+/// Items 1 to kFolderItems are in folder 1; every kHitEvery-th title holds "needle".
+constexpr int kFolderItems = 5'000;
+constexpr int kHitEvery = 500;
 
 /// The file, made once per run, and a connected backend on it.
 struct OwnFile {
@@ -45,10 +53,13 @@ struct OwnFile {
     auto attribute =
         c->PrepareStatement("INSERT INTO item_attributes (item, station, name, value) VALUES (?, 1, ?, ?)");
     auto cue = c->PrepareStatement("INSERT INTO item_cuemarkers (item, type, value) VALUES (?, ?, ?)");
+    auto filed = c->PrepareStatement("INSERT INTO item_folders (item, station, folder) VALUES (?, 1, 1)");
+    c->CreateStatement()->Execute(
+        "INSERT INTO folders (idx, station, parent, name) VALUES (1, 1, NULL, 'Bench')");
     for (int i = 1; i <= kItems; ++i) {
       const std::string n = std::to_string(i);
       item->SetInt(1, i);
-      item->SetString(2, "Title " + n);
+      item->SetString(2, "Title " + n + (i % kHitEvery == 0 ? " needle" : ""));
       item->SetString(3, "Artist " + n + "/Guest " + n);
       item->ExecuteUpdatePrepared();
       for (int p = 0; p < 2; ++p) {
@@ -56,6 +67,10 @@ struct OwnFile {
         artist->SetInt(2, p);
         artist->SetString(3, (p == 0 ? "Artist " : "Guest ") + n);
         artist->ExecuteUpdatePrepared();
+      }
+      if (i <= kFolderItems) {
+        filed->SetInt(1, i);
+        filed->ExecuteUpdatePrepared();
       }
       name->SetInt(1, i);
       name->SetString(2, "Pop/" + n + ".mp3");
@@ -138,6 +153,61 @@ void BM_SaveExistingItem(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SaveExistingItem)->Unit(benchmark::kMillisecond);
+
+/// A browse tree that only counts its nodes.
+class CountingTree final : public TInterfacedObject, public virtual IDatabaseTree {
+ public:
+  void AddNode(std::uint32_t, const Ref<IDatabase>&, TDatabaseTreeNodeType, const std::string&, bool,
+               TTimeValue, const std::string&) override {
+    ++count;
+  }
+  TDatabaseNodeData GetDataOfNode(std::uint32_t) override { return {}; }
+  std::int64_t count = 0;
+};
+
+void BM_ExpandFolderOf5000Items(benchmark::State& state) {
+  OwnFile& own = File();
+  TDatabaseNodeData folder;
+  folder.NodeType = ntFolder;
+  folder.Data = "1";
+  for (auto _ : state) {
+    Ref<CountingTree> tree = Make<CountingTree>();
+    own.db->FillDatabaseTree(Ref<IDatabaseTree>(tree.get()), 0, folder);
+    if (tree->count != kFolderItems) state.SkipWithError("wrong node count");
+  }
+}
+BENCHMARK(BM_ExpandFolderOf5000Items)->Unit(benchmark::kMillisecond);
+
+/// From SearchItems to SEARCH_DONE of a search with 100 hits (LIKE scans all 50,000 rows).
+void BM_Search100HitsUntilDone(benchmark::State& state) {
+  OwnFile& own = File();
+  std::mutex mutex;
+  std::condition_variable done;
+  std::int64_t finished = 0;
+  TSyncMessageQueue queue(own.data, "SearchBench");
+  queue.SetCatchAll(true);
+  queue.SetHandler([&](const Ref<IBaseMessage>& message) {
+    if (message->GetMessageType() != "SEARCH_DONE") return;
+    std::lock_guard lock(mutex);
+    ++finished;
+    done.notify_all();
+  });
+  for (auto _ : state) {
+    Ref<IPlaylist> result = own.factory.CreateTemporaryPlaylist();
+    std::int64_t before = 0;
+    {
+      std::lock_guard lock(mutex);
+      before = finished;
+    }
+    Ref<IDatabaseSearchHandler> handler = own.db->SearchItems("needle", result);
+    {
+      std::unique_lock lock(mutex);
+      done.wait(lock, [&] { return finished > before; });
+    }
+    if (result->GetCount() != kItems / kHitEvery) state.SkipWithError("wrong hit count");
+  }
+}
+BENCHMARK(BM_Search100HitsUntilDone)->Unit(benchmark::kMillisecond);
 
 /// Seconds that one run of the shell on `script` takes.
 double ShellRun(const std::string& file, const std::string& script, const std::string& output) {

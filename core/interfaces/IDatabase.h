@@ -40,6 +40,9 @@ using TDatabaseCapabilities = EnumSet<TDatabaseCapability>;
 
 enum class TDBOption : std::uint8_t { dboDatabaseButtonInPlayoutWindow, dboUseExternalIDs };
 using TDBOptions = EnumSet<TDBOption>;
+/// Options of the playlist generator, stored in the own database's `config` table.
+enum class TDBSchedulerOption : std::uint8_t { dbsoErrorWhenMissing, dbsoNoErrorsIfOptional };
+using TDBSchedulerOptions = EnumSet<TDBSchedulerOption>;
 
 /// The kind of a browse-tree node: a byte, so that backends can number kinds of their own from
 /// ntCustom (128) upward.

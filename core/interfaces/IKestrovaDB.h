@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/interfaces/IDBTemplate.h"
 #include "core/interfaces/IPlaylist.h"
 #include "core/interfaces/IPlaylistItem.h"
 #include "core/interfaces/ISQLDatabase.h"
@@ -67,8 +68,16 @@ struct IKestrovaDB : virtual ISQLDatabase {
   /// Deletes the items and every row that refers to them; `filenames` receives their audio
   /// files (full names) for the caller to decide about.
   virtual void DeleteItemsByID(const TIntegerArray& ids, Ref<IStrings>& filenames) = 0;
-  /// Stores `playlist` as the hour playlist of `slot` (the start of an hour) for the station.
+  /// Stores `playlist` as the station's hour playlist of the hour that holds `slot`, replacing
+  /// what that hour held, in one transaction.
   virtual void SavePlaylist(TDateTime slot, const Ref<IPlaylist>& playlist) = 0;
+  /// A new empty template (nothing is stored).
+  virtual Ref<IDBTemplate> CreateTemplate() = 0;
+  /// The stored template `id` with its items; EMessage "Invalid ID: %d" when there is none.
+  virtual Ref<IDBTemplate> LoadTemplate(std::int32_t id) = 0;
+  /// Stores `value` as template `id` (0: a new one), replacing its items and attributes, in one
+  /// transaction; sets the template's ID and answers it.
+  virtual std::int32_t SaveTemplate(std::int32_t id, const Ref<IDBTemplate>& value) = 0;
   virtual std::string GetConfigValue(const std::string& name, const std::string& defaultValue) = 0;
   virtual void SetConfigValue(const std::string& name, const std::string& value) = 0;
   /// Reads the storages again.

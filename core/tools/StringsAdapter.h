@@ -65,4 +65,50 @@ class TStringsAdapter : public TInterfacedObject, public virtual IStrings {
   TStringList* strings_;
 };
 
+/// A view of a list that an object owns (an item's artists or attributes): forwards to the
+/// owner's adapter and keeps the owner (and with it the wrapped list) alive as long as the caller
+/// holds the view. Any thread, locking as the adapter does.
+class TStringsView final : public TInterfacedObject, public virtual IStrings {
+ public:
+  TStringsView(Ref<IInterface> owner, Ref<TStringsAdapter> strings)
+      : owner_(std::move(owner)), strings_(std::move(strings)) {}
+
+  int GetCount() override { return strings_->GetCount(); }
+  std::string GetItem(int iIndex) override { return strings_->GetItem(iIndex); }
+  void SetItem(int iIndex, const std::string& iValue) override { strings_->SetItem(iIndex, iValue); }
+  void Delete(int iIndex) override { strings_->Delete(iIndex); }
+  void Clear() override { strings_->Clear(); }
+  void Assign(const Ref<IStrings>& iValue) override { strings_->Assign(iValue); }
+  void Add(const std::string& iValue) override { strings_->Add(iValue); }
+  void AddObject(const std::string& iValue, std::uint32_t iData) override {
+    strings_->AddObject(iValue, iData);
+  }
+  void AddStrings(const Ref<IStrings>& iValues) override { strings_->AddStrings(iValues); }
+  void Insert(int iIndex, const std::string& iValue) override { strings_->Insert(iIndex, iValue); }
+  std::string GetValue(const std::string& iKey) override { return strings_->GetValue(iKey); }
+  void SetValue(const std::string& iKey, const std::string& iValue) override {
+    strings_->SetValue(iKey, iValue);
+  }
+  std::string GetValueFromIndex(int iIndex) override { return strings_->GetValueFromIndex(iIndex); }
+  std::string GetName(int iIndex) override { return strings_->GetName(iIndex); }
+  int IndexOf(const std::string& iValue) override { return strings_->IndexOf(iValue); }
+  int IndexOfName(const std::string& iValue) override { return strings_->IndexOfName(iValue); }
+  bool GetSorted() override { return strings_->GetSorted(); }
+  void SetSorted(bool iValue) override { strings_->SetSorted(iValue); }
+  Ref<IStrings> Clone() override { return strings_->Clone(); }
+  std::string GetText() override { return strings_->GetText(); }
+  void SetText(const std::string& iValue) override { strings_->SetText(iValue); }
+  std::string GetCommaText() override { return strings_->GetCommaText(); }
+  void SetCommaText(const std::string& iValue) override { strings_->SetCommaText(iValue); }
+  std::uint32_t GetData(int iIndex) override { return strings_->GetData(iIndex); }
+  void BeginRead() override { strings_->BeginRead(); }
+  void EndRead() override { strings_->EndRead(); }
+  bool BeginWrite() override { return strings_->BeginWrite(); }
+  void EndWrite() override { strings_->EndWrite(); }
+
+ private:
+  Ref<IInterface> owner_;
+  Ref<TStringsAdapter> strings_;
+};
+
 }  // namespace kes

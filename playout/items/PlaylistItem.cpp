@@ -21,51 +21,6 @@ constexpr char kNotPlayable[] = "Item is not playable";
 constexpr char kNotCueable[] = "Item is not cueable";
 constexpr char kNoAutoCue[] = "Item does not support auto cue";
 
-/// An item's artists or attributes as IStrings: forwards to the item's adapter and keeps the
-/// item (and with it the wrapped list) alive as long as the caller holds it. Any thread.
-class TItemStrings final : public TInterfacedObject, public virtual IStrings {
- public:
-  TItemStrings(Ref<IInterface> owner, Ref<TStringsAdapter> strings)
-      : owner_(std::move(owner)), strings_(std::move(strings)) {}
-
-  int GetCount() override { return strings_->GetCount(); }
-  std::string GetItem(int iIndex) override { return strings_->GetItem(iIndex); }
-  void SetItem(int iIndex, const std::string& iValue) override { strings_->SetItem(iIndex, iValue); }
-  void Delete(int iIndex) override { strings_->Delete(iIndex); }
-  void Clear() override { strings_->Clear(); }
-  void Assign(const Ref<IStrings>& iValue) override { strings_->Assign(iValue); }
-  void Add(const std::string& iValue) override { strings_->Add(iValue); }
-  void AddObject(const std::string& iValue, std::uint32_t iData) override {
-    strings_->AddObject(iValue, iData);
-  }
-  void AddStrings(const Ref<IStrings>& iValues) override { strings_->AddStrings(iValues); }
-  void Insert(int iIndex, const std::string& iValue) override { strings_->Insert(iIndex, iValue); }
-  std::string GetValue(const std::string& iKey) override { return strings_->GetValue(iKey); }
-  void SetValue(const std::string& iKey, const std::string& iValue) override {
-    strings_->SetValue(iKey, iValue);
-  }
-  std::string GetValueFromIndex(int iIndex) override { return strings_->GetValueFromIndex(iIndex); }
-  std::string GetName(int iIndex) override { return strings_->GetName(iIndex); }
-  int IndexOf(const std::string& iValue) override { return strings_->IndexOf(iValue); }
-  int IndexOfName(const std::string& iValue) override { return strings_->IndexOfName(iValue); }
-  bool GetSorted() override { return strings_->GetSorted(); }
-  void SetSorted(bool iValue) override { strings_->SetSorted(iValue); }
-  Ref<IStrings> Clone() override { return strings_->Clone(); }
-  std::string GetText() override { return strings_->GetText(); }
-  void SetText(const std::string& iValue) override { strings_->SetText(iValue); }
-  std::string GetCommaText() override { return strings_->GetCommaText(); }
-  void SetCommaText(const std::string& iValue) override { strings_->SetCommaText(iValue); }
-  std::uint32_t GetData(int iIndex) override { return strings_->GetData(iIndex); }
-  void BeginRead() override { strings_->BeginRead(); }
-  void EndRead() override { strings_->EndRead(); }
-  bool BeginWrite() override { return strings_->BeginWrite(); }
-  void EndWrite() override { strings_->EndWrite(); }
-
- private:
-  Ref<IInterface> owner_;
-  Ref<TStringsAdapter> strings_;
-};
-
 bool SameLines(const TStringList& a, const TStringList& b) {
   if (a.Count() != b.Count()) return false;
   for (int i = 0; i < a.Count(); ++i)
@@ -212,11 +167,11 @@ void TPlaylistItem::AssignFrom(const Ref<IPersistentListItem>& item) {
 }
 
 Ref<IStrings> TPlaylistItem::GetArtists() {
-  return Make<TItemStrings>(Ref<IInterface>(static_cast<IPlaylistItem*>(this)), artists_);
+  return Make<TStringsView>(Ref<IInterface>(static_cast<IPlaylistItem*>(this)), artists_);
 }
 
 Ref<IStrings> TPlaylistItem::GetAttributes() {
-  return Make<TItemStrings>(Ref<IInterface>(static_cast<IPlaylistItem*>(this)), attributes_);
+  return Make<TStringsView>(Ref<IInterface>(static_cast<IPlaylistItem*>(this)), attributes_);
 }
 
 std::string TPlaylistItem::GetArtistsString() {
