@@ -3,6 +3,7 @@
 #include <string>
 
 #include "core/interfaces/ILogger.h"
+#include "core/interfaces/IStrings.h"
 
 namespace kes {
 
@@ -47,5 +48,25 @@ struct IDatabaseLogInterface : virtual ILogInterface {
   virtual void SetStopStatement(const std::string& value) = 0;
 };
 KES_REGISTER_INTERFACE(IDatabaseLogInterface);
+
+/// The HTTP log interfaces: a request to BaseURL per started (OnStart) and per stopped (OnStop)
+/// item, its parameters name=value lines whose values are placeholder patterns. Threading as
+/// IBaseFileLogInterface; the password is never written to a log.
+struct IHTTPLogInterface : virtual ILogInterface {
+  KES_IID("{2CD1076B-37FC-481A-AB9C-C1CDDC1CE20E}");
+  virtual std::string GetBaseURL() = 0;
+  virtual void SetBaseURL(const std::string& value) = 0;
+  virtual std::string GetUser() = 0;
+  virtual void SetUser(const std::string& value) = 0;
+  virtual std::string GetPassword() = 0;
+  virtual void SetPassword(const std::string& value) = 0;
+  virtual bool GetOnStart() = 0;
+  virtual void SetOnStart(bool value) = 0;
+  virtual bool GetOnStop() = 0;
+  virtual void SetOnStop(bool value) = 0;
+  /// The live list of name=value lines, locked with the interface's own lock.
+  virtual Ref<IStrings> GetParameters() = 0;
+};
+KES_REGISTER_INTERFACE(IHTTPLogInterface);
 
 }  // namespace kes

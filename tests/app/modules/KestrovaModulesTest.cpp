@@ -8,6 +8,7 @@
 #include "audio/dsp/IBassDSPPlugin.h"
 #include "core/factory/Factory.h"
 #include "core/interfaces/ICueData.h"
+#include "core/interfaces/ILogger.h"
 #include "core/interfaces/IModule.h"
 #include "core/interfaces/IPlaylistItem.h"
 #include "core/interfaces/IPlaylistStorage.h"
@@ -129,6 +130,8 @@ TEST(KestrovaModulesTest, LoadsTheThirtySevenModulesInOrder) {
             (std::vector<std::string>{"KXPExport", "M3UExport", "HTMLExport", "CustomText", "KXPEExport"}));
   EXPECT_EQ(ids(ICueDataItem::IID), (std::vector<std::string>{"Marker", "AlternativeMarker", "Track"}));
   EXPECT_EQ(ids(IBassDSPPlugin::IID), (std::vector<std::string>{"VST"}));
+  EXPECT_EQ(ids(ILogInterface::IID), (std::vector<std::string>{"File", "Database", "HTTPGET", "HTTPPOST"}));
+  EXPECT_EQ(modules->GetItem(25)->GetDescription(), "HTTP-based Communication and Logging");
   EXPECT_EQ(modules->GetItem(9)->GetDescription(), "LV2 effect plug-in support");
   modules = nullptr;
   instance->FinalizeAndRelease();
