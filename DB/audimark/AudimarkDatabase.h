@@ -38,8 +38,9 @@ class TaudimarkDatabase : public TBaseDatabase, public virtual IAudimarkDatabase
   static constexpr int kPollTimeoutMs = 30000;
   /// More radios than this is taken for a library error.
   static constexpr std::int32_t kMaxRadios = 10000;
-  /// Longer radio names than this (bytes) are taken for a library error.
-  static constexpr std::int32_t kMaxNameLength = 65536;
+  /// Longer radio names than this (bytes) are taken for a library error; with kMaxRadios it
+  /// bounds the name buffers at 40 MB.
+  static constexpr std::int32_t kMaxNameLength = 4096;
 
   explicit TaudimarkDatabase(Ref<IInstanceData> instance);
 

@@ -175,6 +175,8 @@ TEST_F(AudimarkTest, RadioNamesAreCutAtTheReportedLengthAndReadAsText) {
        {"Radio", "Züri"}},
       {"more radios than a list can hold", {{7, "Radio A"}}, -1, 10001, {}},
       {"a negative name length", {{7, "Radio A"}}, -2, -1, {}},
+      {"a name length beyond any name", {{7, "Radio A"}}, 4097, -1, {}},
+      {"the longest name length taken", {{7, "Radio A"}}, 4096, -1, {"Radio A"}},
   };
   for (const RadioListCase& c : cases) {
     SCOPED_TRACE(c.name);
