@@ -381,12 +381,18 @@ void TaudimarkDatabase::RegisterBlock(std::int32_t id) {
   });
 }
 
-Ref<IPlaylistItem> TaudimarkDatabase::DoCreatePlaylistItem(const std::string& id) {
+TRadioInfo& TaudimarkDatabase::FindRadio(const std::string& id) {
   std::int32_t radioID = 0;
   if (!TryStrToInt(id, radioID)) throw EAudimarkInvalidRadioID(Tr("audimark: Invalid radio ID."));
-  const TRadioInfo& radio = FindRadio(radioID);
+  return FindRadio(radioID);
+}
+
+Ref<IPlaylistItem> TaudimarkDatabase::MakeItem(const TRadioInfo& radio) {
   Ref<TAudimarkPlaylistItem> item = Make<TAudimarkPlaylistItem>(Instance());
+  const std::string id = std::to_string(radio.ID);
   Updating(*item, [&] {
+    // Attached first, so that naming the database below finds it attached and looks nothing up.
+    item->Attach(Ref<IDatabase>(static_cast<IDatabase*>(this)));
     item->SetDatabaseID(id);
     item->SetPersistentDatabaseID(id);
     item->SetDatabase(GetUniqueID());
@@ -397,15 +403,31 @@ Ref<IPlaylistItem> TaudimarkDatabase::DoCreatePlaylistItem(const std::string& id
   return Ref<IPlaylistItem>(static_cast<IPlaylistItem*>(item.get()));
 }
 
-Ref<IDatabaseSearchHandler> TaudimarkDatabase::DoSearchItems(const std::string& searchString,
-                                                             const Ref<IPlaylist>& resultPlaylist) {
-  Ref<IDatabaseSearchHandler> handler = TBaseDatabase::DoSearchItems(searchString, resultPlaylist);
-  if (!ContainsAudimark(searchString) || !resultPlaylist) return handler;
-  Updating(*resultPlaylist, [&] {
-    for (const TRadioInfo& radio : radios_)
-      resultPlaylist->Add(Ref<IInterface>(DoCreatePlaylistItem(std::to_string(radio.ID))));
+Ref<IPlaylistItem> TaudimarkDatabase::CreatePlaylistItem(const std::string& id) {
+  const TRadioInfo radio = Updating(*this, [&] {
+    CheckConnected();
+    return FindRadio(id);
   });
-  return handler;
+  return MakeItem(radio);
+}
+
+Ref<IPlaylistItem> TaudimarkDatabase::DoCreatePlaylistItem(const std::string& id) {
+  return MakeItem(FindRadio(id));
+}
+
+Ref<IDatabaseSearchHandler> TaudimarkDatabase::SearchItems(const std::string& searchString,
+                                                           const Ref<IPlaylist>& resultPlaylist) {
+  const std::vector<TRadioInfo> radios = Updating(*this, [&] {
+    CheckConnected();
+    return ContainsAudimark(searchString) ? radios_ : std::vector<TRadioInfo>{};
+  });
+  if (resultPlaylist && !radios.empty()) {
+    Updating(*resultPlaylist, [&] {
+      for (const TRadioInfo& radio : radios)
+        resultPlaylist->Add(Ref<IInterface>(MakeItem(radio)));
+    });
+  }
+  return Ref<IDatabaseSearchHandler>(Make<TSyncDatabaseSearchHandler>(Instance()).get());
 }
 
 void TaudimarkDatabase::DoFillDatabaseTree(const Ref<IDatabaseTree>& tree, std::uint32_t parent,

@@ -48,6 +48,14 @@ class TaudimarkDatabase : public TBaseDatabase, public virtual IAudimarkDatabase
   /// "audimark (<user>)"; the custom caption is not used. Answers at once, as the base's does.
   std::string GetCaption() override;
 
+  /// The radio's item. The radio is read inside the update; the item is made after it, so that
+  /// the database's lock is never held while an item's is taken.
+  Ref<IPlaylistItem> CreatePlaylistItem(const std::string& id) override;
+  /// A search containing "audimark" in any case adds every radio's item; finished on return.
+  /// Items are made and added outside the update, as CreatePlaylistItem's.
+  Ref<IDatabaseSearchHandler> SearchItems(const std::string& searchString,
+                                          const Ref<IPlaylist>& resultPlaylist) override;
+
   std::string GetUser() override;
   void SetUser(const std::string& value) override;
   std::string GetPassword() override;
@@ -70,9 +78,8 @@ class TaudimarkDatabase : public TBaseDatabase, public virtual IAudimarkDatabase
   /// Releases the blocks, ends the connection (inside the update: callbacks only queue), drops
   /// codes still queued for it, then announces and removes every radio.
   void DoDisconnect() override;
+  /// As CreatePlaylistItem, for callers that hold the update already.
   Ref<IPlaylistItem> DoCreatePlaylistItem(const std::string& id) override;
-  Ref<IDatabaseSearchHandler> DoSearchItems(const std::string& searchString,
-                                            const Ref<IPlaylist>& resultPlaylist) override;
   void DoFillDatabaseTree(const Ref<IDatabaseTree>& tree, std::uint32_t parent,
                           const TDatabaseNodeData& parentData) override;
 
@@ -86,6 +93,11 @@ class TaudimarkDatabase : public TBaseDatabase, public virtual IAudimarkDatabase
   /// Ends the connection and forgets its callback registration; inside the update.
   void CloseHandle();
   TRadioInfo& FindRadio(std::int32_t id);
+  /// The radio of an item ID; EAudimarkInvalidRadioID for one that is no number or unknown.
+  /// Inside the update.
+  TRadioInfo& FindRadio(const std::string& id);
+  /// A new item of `radio` (a copy read inside the update), attached to this database.
+  Ref<IPlaylistItem> MakeItem(const TRadioInfo& radio);
   void Log(TLogCategory category, const std::string& text);
   std::string LibraryFile();
 

@@ -113,6 +113,15 @@ void TAudimarkPlaylistItem::IncUpdateState() {
   if (messageQueue_) messageQueue_->Observe(Ref<IObservable>(database));
 }
 
+void TAudimarkPlaylistItem::Attach(const Ref<IDatabase>& database) {
+  Updating(*this, [&] {
+    if (database_ == database) return;
+    Detach();
+    database_ = database;
+    if (database_ && messageQueue_) messageQueue_->Observe(Ref<IObservable>(database_));
+  });
+}
+
 void TAudimarkPlaylistItem::Detach() {
   if (!database_) return;
   if (messageQueue_) messageQueue_->Unobserve(Ref<IObservable>(database_));

@@ -35,6 +35,10 @@ class TAudimarkPlaylistItem : public TInlinePlaylistItem,
 
   /// The attached database; null when none.
   Ref<IDatabase> AttachedDatabase();
+  /// Attaches `database` without looking it up in the instance's list: for the database that
+  /// makes the item inside its own update, where the list's lock may not be taken (the list
+  /// holds its lock while it calls into databases).
+  void Attach(const Ref<IDatabase>& database);
 
  protected:
   /// The radio's data from the attached database; "audimark: Database not set." without one.
