@@ -1,6 +1,7 @@
 #include "app/KestrovaModules.h"
 
 #include "DB/SQLDatabasesModule.h"
+#include "DB/audimark/AudimarkModule.h"
 #include "DB/own/DBLiteModule.h"
 #include "audio/BassAudioModule.h"
 #include "audio/asio/BassASIOModule.h"
@@ -55,7 +56,6 @@ KES_LAYER_MODULE(TWMClientModule)
 KES_LAYER_MODULE(TDMAXModule)
 KES_LAYER_MODULE(TInpOut32Module)
 KES_LAYER_MODULE(TRegionsModule)
-KES_LAYER_MODULE(TaudimarkModule)
 KES_LAYER_MODULE(TPowergoldModule)
 KES_LAYER_MODULE(TDHDModule)
 KES_LAYER_MODULE(TDRS2006Module)

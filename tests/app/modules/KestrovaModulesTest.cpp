@@ -9,6 +9,7 @@
 #include "core/factory/Factory.h"
 #include "core/interfaces/ICueData.h"
 #include "core/interfaces/ILogger.h"
+#include "core/interfaces/IDatabase.h"
 #include "core/interfaces/IModule.h"
 #include "core/interfaces/IPlaylistItem.h"
 #include "core/interfaces/IPlaylistStorage.h"
@@ -117,7 +118,12 @@ TEST(KestrovaModulesTest, LoadsTheThirtySevenModulesInOrder) {
   };
   EXPECT_EQ(ids(IPlaylistItem::IID),
             (std::vector<std::string>{"Break", "Command", "Container", "Dummy", "Silence", "Stream",
-                                      "InfiniteStream", "NetworkFile", "File"}));
+                                      "InfiniteStream", "NetworkFile", "File", "AudimarkBlock"}));
+  // The own database's local backend first (priority 99), then the advertising-block one.
+  const std::vector<std::string> databases = ids(IDatabase::IID);
+  ASSERT_FALSE(databases.empty());
+  EXPECT_EQ(databases.back(), "audimark");
+  EXPECT_EQ(modules->GetItem(29)->GetDescription(), "audimark Interface");
   const std::vector<std::string> addable{"Stream", "InfiniteStream", "NetworkFile", "Break",
                                          "Dummy",  "Command",        "Silence",     "Container"};
   EXPECT_EQ(ids(IAddablePlaylistItem::IID), addable);
