@@ -26,6 +26,8 @@ constexpr std::int32_t kDefaultSampleRate = 44100;
 constexpr std::int32_t kDefaultBufferSize = 500;
 /// The pull thread renders at most this far behind the clock; beyond it skips ahead.
 constexpr std::int64_t kRebaseMs = 1000;
+/// The longest sleep of the pull thread between passes (one level reading is 20 ms).
+constexpr std::int64_t kPassMs = 20;
 /// A longer pause before the live feed joins the mixer would hold the encoder's lock too long.
 constexpr std::int32_t kMaxExtraSleepMs = 5000;
 
@@ -491,19 +493,23 @@ void TBassStreamingEncoder::RebuildLocalOutput() {
 
 void TBassStreamingEncoder::PullThreadProc(TThreadContext& context) {
   while (!context.Terminated() && !Destroying()) {
+    std::int64_t due = kPassMs;
     try {
-      PullPass();
+      due = PullPass();
     } catch (...) {  // the thread keeps the programme moving whatever one pass met
     }
-    context.WaitForSignal(hasLocalOutput_.load(std::memory_order_acquire) ? 1000 : 10);
+    context.WaitForSignal(hasLocalOutput_.load(std::memory_order_acquire)
+                              ? 1000
+                              : static_cast<int>(std::clamp<std::int64_t>(due, 1, kPassMs)));
   }
 }
 
-void TBassStreamingEncoder::PullPass() {
+std::int64_t TBassStreamingEncoder::PullPass() {
   std::int64_t skipped = 0;
+  std::int64_t due = kPassMs;
   {
     std::lock_guard lock(readLock_);
-    if (hasLocalOutput_.load(std::memory_order_acquire)) return;
+    if (hasLocalOutput_.load(std::memory_order_acquire)) return due;
     const std::int64_t rate = mixer_->format().rate;
     auto delivered = [&] { return mixer_->position() * 1000 / rate; };
     const std::int64_t now = TickCount64();
@@ -517,11 +523,15 @@ void TBassStreamingEncoder::PullPass() {
       // A read that moved nothing on ends the pass rather than spinning on it.
       for (std::int64_t reads = 0; now > startTick_ + delivered() && reads <= kRebaseMs / 10; ++reads)
         lastLevel_.store(mixer_->level(), std::memory_order_relaxed);
+      // The next slice is due once the clock passes what was delivered; sleeping until then
+      // rather than a fixed 10 ms halves the idle wake-ups and reads no later.
+      due = startTick_ + delivered() - now + 1;
     }
   }
   if (skipped > 0)
     Log(Instance(), lcWarning,
         TrFormat("Encoder: the programme was %s ms behind the clock; it skips ahead", {Num(skipped)}));
+  return due;
 }
 
 }  // namespace kes

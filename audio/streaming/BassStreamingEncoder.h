@@ -105,8 +105,9 @@ class TBassStreamingEncoder final : public TBaseAudioDevice,
   void FreeLocalOutput();
   void PullThreadProc(TThreadContext& context);
   /// One pass of the pull thread without a local output: reads the mixer while it is behind
-  /// the clock, re-basing when it is more than a second behind.
-  void PullPass();
+  /// the clock, re-basing when it is more than a second behind. Answers the milliseconds until
+  /// the next read is due.
+  std::int64_t PullPass();
   void ExecuteCommand(const std::string& command);
   /// The source on the encoder mixer for a file or system stream.
   Ref<IAudioSource> BuildMixSource(const Ref<IPlaylistItem>& item, const std::string& fileName,

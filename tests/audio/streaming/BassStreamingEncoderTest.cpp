@@ -48,6 +48,7 @@ class TTestEncoderConnection final : public TBaseEncoderConnection {
   kaudio::Encoder* Running() { return Feed(); }
 
   std::vector<std::string> program;
+  std::vector<std::string> started;
 
  protected:
   void DoConnect() override {
@@ -58,6 +59,7 @@ class TTestEncoderConnection final : public TBaseEncoderConnection {
     StartFeed(std::move(options));
   }
   void DoDisconnect() override { StopFeed(); }
+  void DoItemStarted(const Ref<IPlaylistItem>& item) override { started.push_back(item->GetTitle()); }
   std::string DoGetCaption() override { return "Stalled server"; }
 };
 KES_DEFINE_CLASS(TTestEncoderConnection)
@@ -349,6 +351,33 @@ TEST_F(EncoderTest, ChangeFlagsAndLocalOutputRebuilds) {
       both = m.params.at(0).AsInteger() == 0x12000;
   EXPECT_TRUE(both);
   EXPECT_EQ(EncoderChanges(), (std::vector<std::int32_t>{cdSEConnections}));
+}
+
+TEST_F(EncoderTest, OnAirLinksTheStateOnlyWithItsOptionAndStartedItemsReachTheConnections) {
+  Start("");
+  Ref<TTestEncoderConnection> connection = Make<TTestEncoderConnection>(data_);
+  encoder_->GetConnections()->Add(Ref<IInterface>(static_cast<IEncoderConnection*>(connection.get())));
+  auto post = [&](Ref<IBaseMessage> message) {
+    instance_->GetMessageDispatcher()->PostMessage(encoder_->MessageQueue()->GetHandle(), std::move(message));
+    ASSERT_TRUE(FlushDispatch(data_));
+  };
+  struct Case {
+    bool link;
+    bool onAir;
+    TEncoderState state;
+  };
+  for (const Case& c : {Case{false, true, esDisconnected}, Case{true, true, esConnected},
+                        Case{true, false, esDisconnected}, Case{false, false, esConnected}}) {
+    encoder_->SetOptions(c.link ? TEncoderOptions{eoLinkOnAir} : TEncoderOptions{});
+    if (!c.onAir) encoder_->Connect(true);
+    post(MakeMessage("INSTANCE_ONAIRCHANGE", 0, {Variant(c.onAir)}));
+    EXPECT_EQ(encoder_->GetState(), c.state) << "link " << c.link << ", on air " << c.onAir;
+    encoder_->Disconnect();
+  }
+  Ref<TFilePlaylistItem> item = Make<TFilePlaylistItem>(data_);
+  item->SetTitle("Started");
+  post(MakeMessage("ITEM_START", 0, {Variant(Ref<IInterface>(static_cast<IPlaylistItem*>(item.get())))}));
+  EXPECT_EQ(connection->started, (std::vector<std::string>{"Started"}));
 }
 
 TEST_F(EncoderTest, WithoutALocalOutputTheClockFeedsALameTapInRealTime) {
