@@ -8,6 +8,7 @@
 #include "audio/autocue/AutoCueModule.h"
 #include "audio/dsp/BassVSTModule.h"
 #include "audio/filetypes/AudioFileTypesModule.h"
+#include "audio/streaming/BassStreamingModule.h"
 #include "core/interfaces/IModule.h"
 #include "core/log/CoreLoggingModule.h"
 #include "core/module/BaseModule.h"
@@ -44,7 +45,6 @@ using gui::TCoreGUIModule;
 KES_LAYER_MODULE(TCoreGUIModule)
 #endif
 KES_LAYER_MODULE(TMixdownModule)
-KES_LAYER_MODULE(TBassStreamingModule)
 KES_LAYER_MODULE(TDBProModule)
 KES_LAYER_MODULE(TWindowsMixerModule)
 KES_LAYER_MODULE(TWindowsJoystickModule)

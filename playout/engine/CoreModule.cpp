@@ -7,6 +7,7 @@
 #include "playout/actions/ActionListAction.h"
 #include "playout/actions/AutomationActions.h"
 #include "playout/actions/DatabaseActions.h"
+#include "playout/actions/EncoderActions.h"
 #include "playout/actions/StringActions.h"
 #include "playout/actions/URLActions.h"
 #include "playout/events/EventList.h"
@@ -98,6 +99,14 @@ void TCoreModule::Initialize() {
   add(IAction::IID, TDatabaseInsertPlaylistAction::ClassRef());
   add(IAction::IID, TDatabaseInsertAndPlayPlaylistAction::ClassRef());
   add(IAction::IID, TDatabaseAppendPlaylistAction::ClassRef());
+  // The streaming module's actions: the audio layer cannot name playout classes, and stored
+  // action lists rely only on the class ids.
+  add(IAction::IID, TEncoderConnectAction::ClassRef());
+  add(IAction::IID, TEncoderDisconnectAction::ClassRef());
+  add(IAction::IID, TEncoderLiveFeedEnableAction::ClassRef());
+  add(IAction::IID, TEncoderLiveFeedDisableAction::ClassRef());
+  add(IAction::IID, TEncoderLocalOutputEnableAction::ClassRef());
+  add(IAction::IID, TEncoderLocalOutputDisableAction::ClassRef());
 }
 
 }  // namespace kes
