@@ -87,10 +87,10 @@ void HostRegistry::AddSystemUnit() {
   }
   std::uint32_t id = 0;
   for (const char* text : kSystemRoutines)
-    AddToSystem(parser_.ParseRoutine(text), id++);
+    AddToSystem(parser_.ParseRoutine(text), id++, true);
 }
 
-bool HostRegistry::AddToSystem(const RoutineDecl* decl, std::uint32_t hostId) {
+bool HostRegistry::AddToSystem(const RoutineDecl* decl, std::uint32_t hostId, bool engine) {
   bool failed = false;
   const RoutineSig* sig = Signature(decl, failed);
   if (sig == nullptr) return false;
@@ -100,6 +100,7 @@ bool HostRegistry::AddToSystem(const RoutineDecl* decl, std::uint32_t hostId) {
   s->origin = RoutineOrigin::Intrinsic;
   s->sig = sig;
   s->hostId = hostId;
+  s->engine = engine;
   const Symbol*& head = system_[NameKey(s->name)];
   if (head == nullptr) {
     head = s;

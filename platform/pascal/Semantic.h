@@ -83,6 +83,7 @@ struct Symbol {
   const Type* owner = nullptr;           // methods: their interface or class
   bool isConstructor = false;
   std::uint32_t hostId = 0;  // host routines: the registration's number
+  bool engine = false;       // a system-unit routine the engine implements (hostId: its number)
   // labels
   bool labelSet = false;
   // usage, for the hints
@@ -182,6 +183,7 @@ struct RRoutine {
   std::uint32_t frameSlots;  // parameters, then the result (functions), then locals
   const Symbol* result;      // null for procedures
   const RStmt* body;
+  Span<const Symbol*> locals;  // the local variables, for their initial values
 };
 
 /// A checked script: global slots, routines in source order and the main block.
