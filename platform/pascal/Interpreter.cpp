@@ -19,6 +19,16 @@ namespace {
 
 constexpr std::size_t kChunkSlots = 16384;
 
+// Drops the temporaries a statement made, also when it raised.
+struct TempMark {
+  std::vector<std::unique_ptr<Val>>& temps;
+  std::size_t mark;
+  explicit TempMark(std::vector<std::unique_ptr<Val>>& t) : temps(t), mark(t.size()) {}
+  ~TempMark() {
+    if (temps.size() != mark) temps.resize(mark);
+  }
+};
+
 // Integer values wrap to their type as scripts expect (2147483647 + 1 is -2147483648).
 inline std::int64_t Wrap(std::int64_t v, const Type* t) {
   switch (t->kind) {
@@ -312,9 +322,31 @@ void Machine::RaiseStop() {
   throw e;
 }
 
+void Machine::Place(ScriptError& e) const {
+  if (e.placed || current_ == nullptr) return;
+  e.placed = true;
+  e.file = current_->pos.file;
+  e.row = current_->pos.row;
+  e.col = current_->pos.col;
+}
+
+ScriptError Machine::OutOfMemory() const {
+  ScriptError e;
+  e.message = rt::kOutOfMemory;
+  Place(e);
+  return e;
+}
+
 void Machine::RunMain() {
   const RProgram* tree = program_.tree_;
-  if (tree->main != nullptr) ExecStmt(tree->main);
+  try {
+    if (tree->main != nullptr) Exec(tree->main);
+  } catch (ScriptError& e) {
+    Place(e);
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory();
+  }
 }
 
 Val Machine::CallRoutine(const RRoutine* routine, std::vector<Val>& args) {
@@ -341,7 +373,14 @@ Val Machine::CallRoutine(const RRoutine* routine, std::vector<Val>& args) {
       m.PopFrame(frame, slots);
     }
   } leave{*this, saved, frame, slots};
-  ExecStmt(routine->body);
+  try {
+    Exec(routine->body);
+  } catch (ScriptError& e) {
+    Place(e);
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw OutOfMemory();
+  }
   return routine->result != nullptr ? std::move(frame[routine->result->slot]) : Val();
 }
 
@@ -365,95 +404,77 @@ Machine::Flow Machine::ExecList(Span<const RStmt*> list) {
 
 Machine::Flow Machine::Exec(const RStmt* s) {
   if (s == nullptr) return Flow::Normal;
-  try {
-    return ExecStmt(s);
-  } catch (ScriptError& e) {
-    if (!e.placed) {
-      e.placed = true;
-      e.file = s->pos.file;
-      e.row = s->pos.row;
-      e.col = s->pos.col;
-    }
-    throw;
-  } catch (const std::bad_alloc&) {
-    ScriptError e;
-    e.message = rt::kOutOfMemory;
-    e.placed = true;
-    e.file = s->pos.file;
-    e.row = s->pos.row;
-    e.col = s->pos.col;
-    throw e;
-  }
-}
-
-Machine::Flow Machine::ExecStmt(const RStmt* s) {
-  const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-  if (stackLimit_ != 0 && here < stackLimit_) Raise(rt::kStackRange);
-  switch (s->kind) {
-    case SKind::Block:
-      return ExecList(s->body);
-    case SKind::Assign: {
-      const std::size_t mark = temps_.size();
-      Assign(s);
-      if (temps_.size() != mark) temps_.resize(mark);
-      return Flow::Normal;
-    }
-    case SKind::PropSet: {
-      const std::size_t mark = temps_.size();
-      PropSet(s);
-      if (temps_.size() != mark) temps_.resize(mark);
-      return Flow::Normal;
-    }
-    case SKind::Call: {
-      const std::size_t mark = temps_.size();
-      Call(s->a);
-      if (temps_.size() != mark) temps_.resize(mark);
-      return Flow::Normal;
-    }
-    case SKind::If:
-      if (EvalInt(s->a) != 0) return Exec(s->body[0]);
-      return s->body.size() > 1 ? Exec(s->body[1]) : Flow::Normal;
-    case SKind::Case:
-      return ExecCase(s);
-    case SKind::For:
-      return ExecFor(s);
-    case SKind::While:
-      while (EvalInt(s->a) != 0) {
-        const Flow f = Exec(s->body[0]);
-        if (f == Flow::Break) break;
-        if (f == Flow::Exit || f == Flow::Goto) return f;
-        CheckStop();
+  // An error is placed at the statement running when it was raised (see Place).
+  current_ = s;
+  {
+    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+    if (stackLimit_ != 0 && here < stackLimit_) Raise(rt::kStackRange);
+    switch (s->kind) {
+      case SKind::Block:
+        return ExecList(s->body);
+      case SKind::Assign: {
+        const TempMark mark(temps_);
+        Assign(s);
+        return Flow::Normal;
       }
-      return Flow::Normal;
-    case SKind::Repeat:
-      for (;;) {
-        const Flow f = ExecList(s->body);
-        if (f == Flow::Break) break;
-        if (f == Flow::Exit || f == Flow::Goto) return f;
-        if (EvalInt(s->a) != 0) break;
-        CheckStop();
+      case SKind::PropSet: {
+        const TempMark mark(temps_);
+        PropSet(s);
+        return Flow::Normal;
       }
-      return Flow::Normal;
-    case SKind::Break:
-      return Flow::Break;
-    case SKind::Continue:
-      return Flow::Continue;
-    case SKind::Exit:
-      return Flow::Exit;
-    case SKind::With:
-      return ExecWith(s);
-    case SKind::TryExcept:
-      return ExecTryExcept(s);
-    case SKind::TryFinally:
-      return ExecTryFinally(s);
-    case SKind::Goto:
-      CheckStop();  // a jump backwards is a loop
-      gotoLabel_ = s->label;
-      return Flow::Goto;
-    case SKind::Labeled:
-      return s->body.empty() ? Flow::Normal : Exec(s->body[0]);
-    case SKind::Empty:
-      return Flow::Normal;
+      case SKind::Call: {
+        const TempMark mark(temps_);
+        Call(s->a);
+        return Flow::Normal;
+      }
+      case SKind::If:
+        if (EvalInt(s->a) != 0) return Exec(s->body[0]);
+        return s->body.size() > 1 ? Exec(s->body[1]) : Flow::Normal;
+      case SKind::Case:
+        return ExecCase(s);
+      case SKind::For:
+        return ExecFor(s);
+      case SKind::While:
+        while (EvalInt(s->a) != 0) {
+          const Flow f = Exec(s->body[0]);
+          current_ = s;
+          if (f == Flow::Break) break;
+          if (f == Flow::Exit || f == Flow::Goto) return f;
+          CheckStop();
+        }
+        return Flow::Normal;
+      case SKind::Repeat:
+        for (;;) {
+          const Flow f = ExecList(s->body);
+          current_ = s;
+          if (f == Flow::Break) break;
+          if (f == Flow::Exit || f == Flow::Goto) return f;
+          if (EvalInt(s->a) != 0) break;
+          CheckStop();
+        }
+        return Flow::Normal;
+      case SKind::Break:
+        return Flow::Break;
+      case SKind::Continue:
+        return Flow::Continue;
+      case SKind::Exit:
+        return Flow::Exit;
+      case SKind::With:
+        return ExecWith(s);
+      case SKind::TryExcept:
+        return ExecTryExcept(s);
+      case SKind::TryFinally:
+        return ExecTryFinally(s);
+      case SKind::Goto:
+        CheckStop();  // a jump backwards is a loop
+        gotoLabel_ = s->label;
+        return Flow::Goto;
+      case SKind::Labeled:
+        return s->body.empty() ? Flow::Normal : Exec(s->body[0]);
+      case SKind::Empty:
+        return Flow::Normal;
+    }
+    return Flow::Normal;
   }
   return Flow::Normal;
 }
@@ -467,6 +488,7 @@ Machine::Flow Machine::ExecFor(const RStmt* s) {
   v.i = from;
   for (;;) {
     const Flow f = Exec(s->body[0]);
+    current_ = s;
     if (f == Flow::Break) break;
     if (f == Flow::Exit || f == Flow::Goto) return f;
     CheckStop();
@@ -514,8 +536,11 @@ Machine::Flow Machine::ExecTryExcept(const RStmt* s) {
   try {
     f = ExecList(s->body);
   } catch (ScriptError& e) {
+    Place(e);
     if (e.stop) throw;  // a stop request ends the script; no handler keeps it running
     caught = std::move(e);
+  } catch (const std::bad_alloc&) {
+    caught = OutOfMemory();
   }
   if (!caught) return f;
   with_.resize(withDepth);
@@ -531,13 +556,19 @@ Machine::Flow Machine::ExecTryExcept(const RStmt* s) {
 
 Machine::Flow Machine::ExecTryFinally(const RStmt* s) {
   Flow f = Flow::Normal;
+  std::optional<ScriptError> caught;
   try {
     f = ExecList(s->body);
-  } catch (ScriptError&) {
+  } catch (ScriptError& e) {
+    Place(e);
+    caught = std::move(e);
+  } catch (const std::bad_alloc&) {
+    caught = OutOfMemory();
+  }
+  if (caught) {
     // The finally block runs on the way out; a fault in it replaces the first.
-    const Flow g = ExecList(s->handler);
-    (void)g;
-    throw;
+    ExecList(s->handler);
+    throw std::move(*caught);
   }
   const Flow g = ExecList(s->handler);
   return g != Flow::Normal ? g : f;
@@ -573,6 +604,15 @@ void Machine::Assign(const RStmt* s) {
   const Type* t = target->type;
   if (target->kind == RKind::Var) {
     if (IsOrdinal(t)) {
+      if (value->kind == RKind::Binary && (value->op == Op::Add || value->op == Op::Sub) &&
+          IsInteger(value->type) && IsInteger(value->left->type) && IsInteger(value->right->type)) {
+        // `a := b + c` of integers, the commonest statement of loops, without further calls.
+        const auto x = static_cast<std::uint64_t>(Operand(value->left));
+        const auto y = static_cast<std::uint64_t>(Operand(value->right));
+        Slot(target->symbol).i =
+            Wrap(static_cast<std::int64_t>(value->op == Op::Add ? x + y : x - y), value->type);
+        return;
+      }
       const std::int64_t v = EvalInt(value);
       Slot(target->symbol).i = v;
       return;
@@ -742,8 +782,8 @@ std::int64_t Machine::BinaryInt(const RExpr* e) {
     const Val v = EvalGeneral(e);
     return v.tag == Tag::Int ? v.i : VariantInt(v);
   }
-  const std::int64_t x = EvalInt(e->left);
-  const std::int64_t y = EvalInt(e->right);
+  const std::int64_t x = Operand(e->left);
+  const std::int64_t y = Operand(e->right);
   const auto ux = static_cast<std::uint64_t>(x);
   const auto uy = static_cast<std::uint64_t>(y);
   const bool unsignedOp = t->kind == TypeKind::UInt64;
@@ -1214,9 +1254,9 @@ Val* Machine::LRef(const RExpr* e) {
     default:
       break;
   }
-  temps_.push_back(Eval(e));
+  temps_.push_back(std::make_unique<Val>(Eval(e)));
   holder_ = nullptr;
-  return &temps_.back();
+  return temps_.back().get();
 }
 
 namespace {
@@ -1562,7 +1602,10 @@ Val Machine::CallScript(const Symbol* routine, Span<const RExpr*> args, const Ty
       m.frame_ = saved;
     }
   } leave{*this, saved};
-  ExecStmt(r->body);
+  const RStmt* caller = current_;
+  Exec(r->body);
+  // Only on the way back: a raised error keeps the statement of the routine that raised it.
+  current_ = caller;
   return r->result != nullptr ? std::move(frame[r->result->slot]) : Val();
 }
 

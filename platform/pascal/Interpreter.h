@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -48,7 +47,6 @@ class Machine {
 
   // statements
   Flow Exec(const RStmt* s);
-  Flow ExecStmt(const RStmt* s);
   Flow ExecList(Span<const RStmt*> list);
   void Assign(const RStmt* s);
   Flow ExecFor(const RStmt* s);
@@ -60,9 +58,18 @@ class Machine {
     if (program_.stop_.load(std::memory_order_relaxed)) RaiseStop();
   }
   [[noreturn]] void RaiseStop();
+  /// Gives an error without a position the one of the statement running (`current_`).
+  void Place(ScriptError& e) const;
+  ScriptError OutOfMemory() const;
 
   // expressions
   std::int64_t EvalInt(const RExpr* e);
+  // An integer operand: constants and variables without a call.
+  std::int64_t Operand(const RExpr* e) {
+    if (e->isConst) return e->value.i;
+    if (e->kind == RKind::Var) return Slot(e->symbol).i;
+    return EvalInt(e);
+  }
   double EvalReal(const RExpr* e);
   double Num(const RExpr* e);
   Val Eval(const RExpr* e);
@@ -100,9 +107,10 @@ class Machine {
   std::size_t depth_ = 0;
   std::uintptr_t stackLimit_ = 0;
   const Symbol* gotoLabel_ = nullptr;
-  HeapObj* holder_ = nullptr;          // the heap value holding the slot LRef answered last
-  std::deque<Val> temps_;              // values that lvalues of calls and properties point into
-  std::vector<ScriptError> handling_;  // the exceptions whose handlers run, innermost last
+  const RStmt* current_ = nullptr;           // the statement running (kept as raised while unwinding)
+  HeapObj* holder_ = nullptr;                // the heap value holding the slot LRef answered last
+  std::vector<std::unique_ptr<Val>> temps_;  // values that lvalues of calls and properties point into
+  std::vector<ScriptError> handling_;        // the exceptions whose handlers run, innermost last
   struct WithEntry {
     const RExpr* object;
     Val value;
