@@ -348,6 +348,7 @@ bool HostRegistry::Resolve(std::size_t index) {
       s->kind = e.kind == EntryKind::Const ? SymbolKind::Const : SymbolKind::Var;
       s->type = FindType(e.typeName, failed);
       s->value = e.value;
+      if (e.kind == EntryKind::Var) s->origin = RoutineOrigin::Host;  // stored by the host, not in a frame
       break;
     }
     case EntryKind::Interface:

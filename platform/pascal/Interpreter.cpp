@@ -407,8 +407,7 @@ Machine::Flow Machine::Exec(const RStmt* s) {
   // An error is placed at the statement running when it was raised (see Place).
   current_ = s;
   {
-    const auto here = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
-    if (stackLimit_ != 0 && here < stackLimit_) Raise(rt::kStackRange);
+    CheckStack();
     switch (s->kind) {
       case SKind::Block:
         return ExecList(s->body);
@@ -694,6 +693,7 @@ double Machine::Num(const RExpr* e) {
 
 double Machine::EvalReal(const RExpr* e) {
   if (e->isConst) return IsInteger(e->type) ? static_cast<double>(e->value.i) : e->value.r;
+  CheckStack();
   switch (e->kind) {
     case RKind::Var:
       return Slot(e->symbol).r;
@@ -734,6 +734,7 @@ double Machine::EvalReal(const RExpr* e) {
 
 std::int64_t Machine::EvalInt(const RExpr* e) {
   if (e->isConst) return e->value.i;
+  CheckStack();
   switch (e->kind) {
     case RKind::Var:
       return Slot(e->symbol).i;
@@ -1223,7 +1224,7 @@ Val Machine::Index(const RExpr* e) {
 Val* Machine::LRef(const RExpr* e) {
   switch (e->kind) {
     case RKind::Var: {
-      Val& raw = e->symbol->global ? globals_[e->symbol->slot] : frame_[e->symbol->slot];
+      Val& raw = RawSlot(e->symbol);
       if (raw.tag == Tag::Ref) {
         holder_ = raw.holder;
         return raw.ref;
@@ -1445,6 +1446,7 @@ Val Machine::EvalGeneral(const RExpr* e) {
 
 Val Machine::Eval(const RExpr* e) {
   if (e->isConst) return ConstValue(e);
+  CheckStack();
   const Type* t = e->type;
   switch (e->kind) {
     case RKind::Var:

@@ -40,8 +40,14 @@ class Machine {
   void EnterRoutine();
   RoutineInfo& Info(const Symbol* routine);
 
+  Val& RawSlot(const Symbol* s) {
+    if (!s->global) return frame_[s->slot];
+    // The host's variables count as global too; they live beside the script's globals.
+    if (s->origin == RoutineOrigin::Host) return program_.HostVariable(s);
+    return globals_[s->slot];
+  }
   Val& Slot(const Symbol* s) {
-    Val& v = s->global ? globals_[s->slot] : frame_[s->slot];
+    Val& v = RawSlot(s);
     return v.tag == Tag::Ref ? *v.ref : v;
   }
 
@@ -58,6 +64,10 @@ class Machine {
     if (program_.stop_.load(std::memory_order_relaxed)) RaiseStop();
   }
   [[noreturn]] void RaiseStop();
+  // Statements and expressions nest up to 1000 deep: each level checks the stack left.
+  void CheckStack() const {
+    if (reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0)) < stackLimit_) Raise(rt::kStackRange);
+  }
   /// Gives an error without a position the one of the statement running (`current_`).
   void Place(ScriptError& e) const;
   ScriptError OutOfMemory() const;

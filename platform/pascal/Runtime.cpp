@@ -29,6 +29,13 @@ Executable::Executable(const Compilation& compilation)
 
 Executable::~Executable() {
   globals_.clear();
+  hostVariables_.clear();
+}
+
+Val& Executable::HostVariable(const Symbol* variable) {
+  const auto found = hostVariables_.find(variable);
+  if (found != hostVariables_.end()) return found->second;
+  return hostVariables_.emplace(variable, InitialValue(budget_, variable->type)).first->second;
 }
 
 void Executable::Bind(std::uint32_t hostId, HostFunction fn) {

@@ -96,7 +96,8 @@ class Executable {
   /// Runs the main block. False with the error when the script ended with one.
   bool Run(RunError* error = nullptr);
   /// Calls the script's routine `name` (case-insensitive) with value arguments; false with
-  /// the error when it raised or there is no such routine.
+  /// the error when it raised or there is no such routine. Strings and arrays in the result
+  /// count against this program's budget: drop them before the program.
   bool Call(std::string_view name, std::vector<Val> args, Val* result = nullptr, RunError* error = nullptr);
 
   /// Asks the running script to end with "Script stopped"; any thread. It stays requested
@@ -107,6 +108,10 @@ class Executable {
   /// Waits up to `time` on the running thread, ended early by a stop request (for waiting
   /// built-ins and host routines); raises "Script stopped" when stopped.
   void Wait(std::chrono::milliseconds time);
+
+  /// The value of a variable the host registered, kept by this program from its first use
+  /// (initially its type's initial value); the host may read and set it between runs.
+  Val& HostVariable(const Symbol* variable);
 
   MemoryBudget& Budget() { return budget_; }
   const Compilation& Source() const { return compilation_; }
@@ -121,6 +126,7 @@ class Executable {
   std::unordered_map<std::uint32_t, HostFunction> bindings_;
   std::unordered_map<std::string, const RRoutine*> routines_;
   std::unordered_map<const Symbol*, const RRoutine*> bodies_;
+  std::unordered_map<const Symbol*, Val> hostVariables_;
   HostDispatch* dispatch_ = nullptr;
   std::atomic<bool> stop_{false};
   std::atomic<bool> running_{false};

@@ -74,7 +74,7 @@ struct Symbol {
   bool isResult = false;
   ParamMode mode = ParamMode::Value;
   std::uint32_t slot = 0;  // index in the global area or in the routine's frame
-  // routines
+  // routines (and host variables, whose origin is Host)
   RoutineOrigin origin = RoutineOrigin::Script;
   Intrinsic intrinsic = Intrinsic::None;
   const RoutineSig* sig = nullptr;

@@ -175,6 +175,8 @@ struct Val {
   void DropSlow();
 };
 
+static_assert(sizeof(Val) <= 32, "a value stays within 32 bytes");
+
 // Heap values and strings (Value.cpp). Every function that allocates may raise "Out of memory".
 
 /// Frees a heap value whose counts reached zero (its items first).

@@ -137,6 +137,46 @@ INSTANTIATE_TEST_SUITE_P(Robustness, Runaway, ::testing::ValuesIn(Params()), [](
   return std::string(param.param.c.name) + (param.param.stack > (std::size_t{1} << 20) ? "_8MiB" : "_256KiB");
 });
 
+// Expressions and statements nested 900 levels deep (the parser takes 1000; an if with a
+// begin block is two levels) run on the default
+// stack and, on a 256 KiB stack, either run or end with the stack error; they never overflow.
+TEST(Robustness, DeepNestingEndsBeforeTheStackDoes) {
+  std::string deepExpression = "function F: Integer;\nvar i: Integer;\nbegin\n  i := 1;\n  Result := ";
+  deepExpression += std::string(900, '(') + "i";
+  for (int k = 0; k < 900; ++k)
+    deepExpression += " * 1 + 1)";
+  deepExpression += ";\nend;\nbegin\nend.\n";
+  std::string deepStatements = "function F: Integer;\nvar i: Integer;\nbegin\n  i := 1;\n";
+  for (int k = 0; k < 450; ++k)
+    deepStatements += "if i > 0 then begin i := i + 1; ";
+  for (int k = 0; k < 450; ++k)
+    deepStatements += "end; ";
+  deepStatements += "\n  Result := i;\nend;\nbegin\nend.\n";
+  const std::pair<const std::string*, std::int64_t> scripts[] = {{&deepExpression, 901},
+                                                                 {&deepStatements, 451}};
+  for (const auto& [script, expected] : scripts) {
+    HostRegistry registry;
+    Compilation compilation;
+    ASSERT_TRUE(compilation.Parse("main.kxs", *script)) << compilation.FormattedMessages().front();
+    ASSERT_TRUE(compilation.Check(registry)) << compilation.FormattedMessages().front();
+    for (std::size_t stack : {std::size_t{8} << 20, std::size_t{256} << 10}) {
+      Executable program(compilation);
+      Val result;
+      RunError error;
+      bool ok = false;
+      OnThread(stack, [&] { ok = program.Call("F", {}, &result, &error); });
+      if (stack > (std::size_t{1} << 20)) {
+        ASSERT_TRUE(ok) << FormatRunError(error);
+        EXPECT_EQ(result.i, expected);
+      } else if (!ok) {
+        EXPECT_EQ(error.message, "Out Of Stack Range");
+      } else {
+        EXPECT_EQ(result.i, expected);
+      }
+    }
+  }
+}
+
 // Two programs of one compiled source share nothing: each counts its own globals.
 TEST(Robustness, ProgramsOfOneSourceRunInParallel) {
   HostRegistry registry;

@@ -64,6 +64,7 @@ struct Host {
     registry.AddInterface("IThing", "", "{11111111-1111-1111-1111-111111111111}",
                           {"function Slot0: Integer", "function Slot1: Integer", "function Fail: Integer",
                            "function Big: Integer"});
+    registry.AddVariable("Counter", "Integer", 9);
     registry.AddInterface("IOther", "", "{22222222-2222-2222-2222-222222222222}", {"procedure Nothing"});
   }
 
@@ -183,6 +184,27 @@ end.)");
   RunError error;
   EXPECT_FALSE(program->Call("Missing", {}, nullptr, &error));
   EXPECT_EQ(error.message, "Unknown identifier 'Missing'");
+}
+
+// A variable of the host lives in the program, not in the frame of the routine using it.
+TEST(Runtime, HostVariablesKeepTheirValueAcrossRoutinesAndRuns) {
+  Host host;
+  Compilation compilation;
+  auto program = host.Make(compilation, R"(
+procedure Bump(by: Integer);
+var local: Integer;
+begin
+  local := by;
+  Counter := Counter + local;
+end;
+begin
+  Counter := Counter + 1;
+  Bump(10);
+end.)");
+  ASSERT_NE(program, nullptr);
+  ASSERT_TRUE(program->Run());
+  ASSERT_TRUE(program->Run());
+  EXPECT_EQ(program->HostVariable(host.registry.Find("Counter").symbol).i, 22);
 }
 
 TEST(Runtime, MemoryBudgetEndsTheScriptAndIsGivenBack) {
