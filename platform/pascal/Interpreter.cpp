@@ -246,7 +246,7 @@ bool VariantIsString(const Val& v) {
 // ---- frames
 
 Machine::Machine(Executable& program)
-    : program_(program), budget_(program.budget_), globals_(program.globals_) {
+    : program_(program), budget_(program.budget_), globals_(program.globals_.data()) {
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) == 0) {
     void* low = nullptr;
@@ -485,8 +485,17 @@ Machine::Flow Machine::ExecFor(const RStmt* s) {
   Val& v = Slot(s->var);
   if (s->down ? from < to : from > to) return Flow::Normal;
   v.i = from;
+  const RStmt* body = s->body[0];
   for (;;) {
-    const Flow f = Exec(s->body[0]);
+    Flow f = Flow::Normal;
+    if (body->kind == SKind::Assign) {
+      // The commonest loop body, without the dispatch of Exec.
+      current_ = body;
+      const TempMark mark(temps_);
+      Assign(body);
+    } else {
+      f = Exec(body);
+    }
     current_ = s;
     if (f == Flow::Break) break;
     if (f == Flow::Exit || f == Flow::Goto) return f;

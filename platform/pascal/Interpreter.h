@@ -110,7 +110,7 @@ class Machine {
 
   Executable& program_;
   MemoryBudget& budget_;
-  std::vector<Val>& globals_;
+  Val* globals_;  // the program's globals, which do not move while a machine runs
   std::vector<Chunk> chunks_;
   std::size_t chunk_ = 0;
   Val* frame_ = nullptr;

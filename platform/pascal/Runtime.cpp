@@ -85,6 +85,14 @@ void ToRunError(const ScriptError& e, const Compilation& c, RunError* out) {
 
 }  // namespace
 
+void Executable::PrepareGlobals() {
+  if (globalsReady_) return;
+  globals_.resize(tree_->globalSlots);
+  for (const Symbol* g : tree_->globals)
+    globals_[g->slot] = InitialValue(budget_, g->type);
+  globalsReady_ = true;
+}
+
 bool Executable::Run(RunError* error) {
   if (tree_ == nullptr) {
     if (error != nullptr) error->message = "not compiled";
@@ -92,13 +100,8 @@ bool Executable::Run(RunError* error) {
   }
   Running running(running_);
   try {
+    PrepareGlobals();
     Machine machine(*this);
-    if (!globalsReady_) {
-      globals_.resize(tree_->globalSlots);
-      for (const Symbol* g : tree_->globals)
-        globals_[g->slot] = InitialValue(budget_, g->type);
-      globalsReady_ = true;
-    }
     machine.RunMain();
   } catch (const ScriptError& e) {
     ToRunError(e, compilation_, error);
@@ -121,13 +124,8 @@ bool Executable::Call(std::string_view name, std::vector<Val> args, Val* result,
   }
   Running running(running_);
   try {
+    PrepareGlobals();
     Machine machine(*this);
-    if (!globalsReady_) {
-      globals_.resize(tree_->globalSlots);
-      for (const Symbol* g : tree_->globals)
-        globals_[g->slot] = InitialValue(budget_, g->type);
-      globalsReady_ = true;
-    }
     Val r = machine.CallRoutine(found->second, args);
     if (result != nullptr) *result = std::move(r);
   } catch (const ScriptError& e) {

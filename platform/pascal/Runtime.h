@@ -118,6 +118,7 @@ class Executable {
 
  private:
   friend class Machine;
+  void PrepareGlobals();  // before a machine runs: it keeps the globals' address
   const Compilation& compilation_;
   const RProgram* tree_;
   MemoryBudget budget_;
