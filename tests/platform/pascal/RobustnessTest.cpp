@@ -125,16 +125,29 @@ const Case kCases[] = {
      false, "Out of memory"},
 };
 
+// The small stack: 256 KiB, or 2 MiB in the sanitizer builds, whose frames are many times larger.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t kSmallStack = std::size_t{2} << 20;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr std::size_t kSmallStack = std::size_t{2} << 20;
+#else
+constexpr std::size_t kSmallStack = std::size_t{256} << 10;
+#endif
+#else
+constexpr std::size_t kSmallStack = std::size_t{256} << 10;
+#endif
+
 std::vector<Param> Params() {
   std::vector<Param> out;
   for (const Case& c : kCases)
-    for (std::size_t stack : {std::size_t{8} << 20, std::size_t{256} << 10})
+    for (std::size_t stack : {std::size_t{8} << 20, kSmallStack})
       out.push_back(Param{c, stack});
   return out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Robustness, Runaway, ::testing::ValuesIn(Params()), [](const auto& param) {
-  return std::string(param.param.c.name) + (param.param.stack > (std::size_t{1} << 20) ? "_8MiB" : "_256KiB");
+  return std::string(param.param.c.name) + (param.param.stack > kSmallStack ? "_8MiB" : "_SmallStack");
 });
 
 // Expressions and statements nested 900 levels deep (the parser takes 1000; an if with a
@@ -159,13 +172,13 @@ TEST(Robustness, DeepNestingEndsBeforeTheStackDoes) {
     Compilation compilation;
     ASSERT_TRUE(compilation.Parse("main.kxs", *script)) << compilation.FormattedMessages().front();
     ASSERT_TRUE(compilation.Check(registry)) << compilation.FormattedMessages().front();
-    for (std::size_t stack : {std::size_t{8} << 20, std::size_t{256} << 10}) {
+    for (std::size_t stack : {std::size_t{8} << 20, kSmallStack}) {
       Executable program(compilation);
       Val result;
       RunError error;
       bool ok = false;
       OnThread(stack, [&] { ok = program.Call("F", {}, &result, &error); });
-      if (stack > (std::size_t{1} << 20)) {
+      if (stack > kSmallStack) {
         ASSERT_TRUE(ok) << FormatRunError(error);
         EXPECT_EQ(result.i, expected);
       } else if (!ok) {
