@@ -663,6 +663,11 @@ Val Machine::ConstValue(const RExpr* e) {
   const Type* t = e->type;
   if (IsOrdinal(t)) return Val::Int(e->value.i, VarTypeOf(t));
   if (IsReal(t)) return Val::Real(e->value.r, VarTypeOf(t));
+  // A folded conversion into another kind (a character into a string, a number into a
+  // Variant) converts the constant itself: the folded value keeps only the source's fields.
+  if ((e->kind == RKind::Convert || e->kind == RKind::Cast) && e->left != nullptr &&
+      e->left->type->kind != t->kind)
+    return Convert(Eval(e->left), e->left->type, t, e->kind == RKind::Cast);
   switch (t->kind) {
     case TypeKind::String:
       return MakeStr(budget_, e->value.s);
