@@ -4,16 +4,22 @@
 // makes the host throw. What parses is checked against a small host whose registrations name
 // each other in both orders. Messages and trees are the expected answer; a crash, a hang, a
 // sanitizer report, a tree that cannot be dumped or a check that succeeds with an error is a
-// fault.
+// fault. A script that checks is then run with a memory budget of 8 MiB and a stop request
+// after 10 ms from a second thread: it must end, with success or an error that has a text.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/pascal/FrontEnd.h"
 #include "platform/pascal/Host.h"
+#include "platform/pascal/Runtime.h"
 
 namespace {
 
@@ -21,7 +27,7 @@ kpascal::HostRegistry& Host() {
   static kpascal::HostRegistry* host = [] {
     auto* h = new kpascal::HostRegistry;
     h->BeginComponent("core");
-    h->AddRoutine("procedure SystemLog(iMessage: string);");
+    h->AddRoutine("procedure SystemLog(iMessage: string);", 1);
     h->AddRoutine("Function GetPlayer( iIndex : integer) : IPlayerControl");
     h->AddInterface(
         "IPlayerControl", "", "{8C1D4A0E-0000-4000-8000-000000000001}",
@@ -35,6 +41,29 @@ kpascal::HostRegistry& Host() {
     return h;
   }();
   return *host;
+}
+
+// Runs a checked script until it ends or the stop request after 10 ms ends it.
+void Run(const kpascal::Compilation& c) {
+  kpascal::Executable program(c);
+  program.SetMemoryLimit(std::size_t{8} << 20);
+  program.Bind(1, [](kpascal::HostCall& call) { (void)call.Str(0); });
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread stopper([&] {
+    std::unique_lock lock(m);
+    if (!cv.wait_for(lock, std::chrono::milliseconds(10), [&] { return done; })) program.RequestStop();
+  });
+  kpascal::RunError error;
+  const bool ok = program.Run(&error);
+  {
+    std::lock_guard lock(m);
+    done = true;
+  }
+  cv.notify_all();
+  stopper.join();
+  if (!ok && error.message.empty()) __builtin_trap();
 }
 
 }  // namespace
@@ -73,6 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (ok) {
       ok = c.Check(Host(), maxErrors);
       if (ok == c.Messages().HasErrors() || ok != (c.Checked() != nullptr)) __builtin_trap();
+      if (ok && maxErrors == 1) Run(c);
     }
     if (c.Messages().ErrorCount() > maxErrors + 1) __builtin_trap();
     (void)kpascal::Dump(c.Tree(), true);

@@ -263,6 +263,10 @@ const RRoutine* Checker::CheckRoutine(Symbol* symbol) {
   rr->symbol = symbol;
   rr->result = state.result;
   rr->body = Statement(decl->body);
+  std::vector<const Symbol*> locals;
+  for (const auto& [key, local] : scope.names)
+    if (local->kind == SymbolKind::Var && !local->isParam && !local->isResult) locals.push_back(local);
+  rr->locals = arena_.Copy(locals);
   CheckLabels();
   HintUnused(scope);
   rr->frameSlots = state.slots;

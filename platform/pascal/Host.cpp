@@ -87,10 +87,10 @@ void HostRegistry::AddSystemUnit() {
   }
   std::uint32_t id = 0;
   for (const char* text : kSystemRoutines)
-    AddToSystem(parser_.ParseRoutine(text), id++);
+    AddToSystem(parser_.ParseRoutine(text), id++, true);
 }
 
-bool HostRegistry::AddToSystem(const RoutineDecl* decl, std::uint32_t hostId) {
+bool HostRegistry::AddToSystem(const RoutineDecl* decl, std::uint32_t hostId, bool engine) {
   bool failed = false;
   const RoutineSig* sig = Signature(decl, failed);
   if (sig == nullptr) return false;
@@ -100,6 +100,7 @@ bool HostRegistry::AddToSystem(const RoutineDecl* decl, std::uint32_t hostId) {
   s->origin = RoutineOrigin::Intrinsic;
   s->sig = sig;
   s->hostId = hostId;
+  s->engine = engine;
   const Symbol*& head = system_[NameKey(s->name)];
   if (head == nullptr) {
     head = s;
@@ -347,6 +348,7 @@ bool HostRegistry::Resolve(std::size_t index) {
       s->kind = e.kind == EntryKind::Const ? SymbolKind::Const : SymbolKind::Var;
       s->type = FindType(e.typeName, failed);
       s->value = e.value;
+      if (e.kind == EntryKind::Var) s->origin = RoutineOrigin::Host;  // stored by the host, not in a frame
       break;
     }
     case EntryKind::Interface:

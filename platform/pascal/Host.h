@@ -95,7 +95,7 @@ class HostRegistry {
   const RoutineSig* Signature(const RoutineDecl* decl, bool& failed);
   void AddSystemUnit();
   void AddIntrinsic(const char* name, Intrinsic which);
-  bool AddToSystem(const RoutineDecl* decl, std::uint32_t hostId);
+  bool AddToSystem(const RoutineDecl* decl, std::uint32_t hostId, bool engine = false);
 
   Arena arena_;
   DeclarationParser parser_;

@@ -74,7 +74,7 @@ struct Symbol {
   bool isResult = false;
   ParamMode mode = ParamMode::Value;
   std::uint32_t slot = 0;  // index in the global area or in the routine's frame
-  // routines
+  // routines (and host variables, whose origin is Host)
   RoutineOrigin origin = RoutineOrigin::Script;
   Intrinsic intrinsic = Intrinsic::None;
   const RoutineSig* sig = nullptr;
@@ -83,6 +83,7 @@ struct Symbol {
   const Type* owner = nullptr;           // methods: their interface or class
   bool isConstructor = false;
   std::uint32_t hostId = 0;  // host routines: the registration's number
+  bool engine = false;       // a system-unit routine the engine implements (hostId: its number)
   // labels
   bool labelSet = false;
   // usage, for the hints
@@ -182,6 +183,7 @@ struct RRoutine {
   std::uint32_t frameSlots;  // parameters, then the result (functions), then locals
   const Symbol* result;      // null for procedures
   const RStmt* body;
+  Span<const Symbol*> locals;  // the local variables, for their initial values
 };
 
 /// A checked script: global slots, routines in source order and the main block.

@@ -7,27 +7,6 @@
 
 namespace kpascal {
 
-bool IsInteger(const Type* t) {
-  return t->kind >= TypeKind::Byte && t->kind <= TypeKind::UInt64;
-}
-bool IsReal(const Type* t) {
-  return t->kind >= TypeKind::Single && t->kind <= TypeKind::Currency;
-}
-bool IsNumeric(const Type* t) {
-  return IsInteger(t) || IsReal(t);
-}
-bool IsOrdinal(const Type* t) {
-  return IsInteger(t) || t->kind == TypeKind::Boolean || t->kind == TypeKind::Char ||
-         t->kind == TypeKind::WideChar || t->kind == TypeKind::Enum;
-}
-bool IsStringLike(const Type* t) {
-  return t->kind == TypeKind::String || t->kind == TypeKind::WideString || t->kind == TypeKind::Char ||
-         t->kind == TypeKind::WideChar;
-}
-bool IsObjectRef(const Type* t) {
-  return t->kind == TypeKind::Interface || t->kind == TypeKind::Class;
-}
-
 std::int64_t SetBaseSize(const Type* t) {
   switch (t->kind) {
     case TypeKind::Byte:

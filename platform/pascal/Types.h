@@ -71,12 +71,31 @@ struct Type {
   const ClassInfo* cls = nullptr;   // interfaces and classes
 };
 
-bool IsInteger(const Type* t);
-bool IsReal(const Type* t);  // Single, Double, Extended, Currency
-bool IsNumeric(const Type* t);
-bool IsOrdinal(const Type* t);     // integers, Boolean, Char, WideChar, Enum
-bool IsStringLike(const Type* t);  // String, WideString, Char, WideChar
-bool IsObjectRef(const Type* t);   // Interface, Class
+// Inline: the interpreter asks these on every operation.
+inline bool IsInteger(const Type* t) {
+  return t->kind >= TypeKind::Byte && t->kind <= TypeKind::UInt64;
+}
+// Single, Double, Extended, Currency
+inline bool IsReal(const Type* t) {
+  return t->kind >= TypeKind::Single && t->kind <= TypeKind::Currency;
+}
+inline bool IsNumeric(const Type* t) {
+  return IsInteger(t) || IsReal(t);
+}
+// integers, Boolean, Char, WideChar, Enum
+inline bool IsOrdinal(const Type* t) {
+  return IsInteger(t) || t->kind == TypeKind::Boolean || t->kind == TypeKind::Char ||
+         t->kind == TypeKind::WideChar || t->kind == TypeKind::Enum;
+}
+// String, WideString, Char, WideChar
+inline bool IsStringLike(const Type* t) {
+  return t->kind == TypeKind::String || t->kind == TypeKind::WideString || t->kind == TypeKind::Char ||
+         t->kind == TypeKind::WideChar;
+}
+// Interface, Class
+inline bool IsObjectRef(const Type* t) {
+  return t->kind == TypeKind::Interface || t->kind == TypeKind::Class;
+}
 /// Number of values of an ordinal type when it is small enough to be a set base (<= 256);
 /// 0 otherwise.
 std::int64_t SetBaseSize(const Type* t);

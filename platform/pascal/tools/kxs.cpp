@@ -7,18 +7,31 @@
 // order; '\' in names counts as '/'. A host file declares what a host registers (see
 // ReadHostFile); each file is one component, in the order given. --parse-only stops after
 // reading (no names or types are checked).
+//   kxs run file.kxs [-I folder]... [-D NAME]... [--host file.kxh]... [--stop-after ms]
+//                    [--memory-limit bytes]
+// compiles and runs a script on a test host whose "procedure SystemLog(iMessage: string);"
+// prints its line and whose "procedure Sleep(iMilliseconds: Integer);" waits (a stop ends
+// it). A compile error prints the error messages, a runtime error "Runtime error:
+// [file](row,col) text"; both exit with 1. --stop-after asks the script to stop from a second
+// thread after that many milliseconds. Routines of --host files are declared but not bound:
+// a call raises an exception.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/pascal/FrontEnd.h"
 #include "platform/pascal/Host.h"
+#include "platform/pascal/Runtime.h"
 
 namespace fs = std::filesystem;
 
@@ -91,7 +104,9 @@ ReadResult ReadText(const fs::path& path, std::string& text) {
 
 int Usage() {
   std::cerr << "usage: kxs check file.kxs [-I folder]... [-D NAME]... [--host file.kxh]... "
-               "[--max-errors N] [--tree] [--parse-only]\n";
+               "[--max-errors N] [--tree] [--parse-only]\n"
+               "       kxs run file.kxs [-I folder]... [-D NAME]... [--host file.kxh]... "
+               "[--stop-after ms] [--memory-limit bytes]\n";
   return 2;
 }
 
@@ -204,11 +219,52 @@ std::string ReadHostFile(const std::string& text, kpascal::HostRegistry& host) {
   return {};
 }
 
+// Runs the compiled script; a second thread asks it to stop after `stopAfter` ms (if >= 0).
+int RunScript(const kpascal::Compilation& compilation, long stopAfter, long long memoryLimit,
+              std::uint32_t systemLog, std::uint32_t sleep) {
+  kpascal::Executable program(compilation);
+  if (memoryLimit >= 0) program.SetMemoryLimit(static_cast<std::size_t>(memoryLimit));
+  program.Bind(systemLog, [](kpascal::HostCall& call) {
+    std::cout << call.Str(0) << "\n";
+    std::cout.flush();
+  });
+  program.Bind(sleep, [](kpascal::HostCall& call) {
+    call.Owner().Wait(std::chrono::milliseconds(std::max<std::int64_t>(0, call.Int(0))));
+  });
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread stopper;
+  if (stopAfter >= 0) {
+    stopper = std::thread([&] {
+      std::unique_lock lock(m);
+      if (!cv.wait_for(lock, std::chrono::milliseconds(stopAfter), [&] { return done; }))
+        program.RequestStop();
+    });
+  }
+  kpascal::RunError error;
+  const bool ok = program.Run(&error);
+  {
+    std::lock_guard lock(m);
+    done = true;
+  }
+  cv.notify_all();
+  if (stopper.joinable()) stopper.join();
+  if (!ok) {
+    std::cout << kpascal::FormatRunError(error) << "\n";
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.empty() || args[0] != "check") return Usage();
+  if (args.empty() || (args[0] != "check" && args[0] != "run")) return Usage();
+  const bool run = args[0] == "run";
+  long stopAfter = -1;
+  long long memoryLimit = -1;
   std::string file;
   std::vector<fs::path> folders;
   kpascal::CompileOptions options;
@@ -217,7 +273,16 @@ int main(int argc, char** argv) {
   std::vector<std::string> hostFiles;
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if ((a == "-I" || a == "-D" || a == "--max-errors" || a == "--host") && i + 1 < args.size()) {
+    if (run && (a == "--stop-after" || a == "--memory-limit") && i + 1 < args.size()) {
+      const std::string& v = args[++i];
+      char* end = nullptr;
+      const long long n = std::strtoll(v.c_str(), &end, 10);
+      if (end == v.c_str() || *end != 0 || n < 0) return Usage();
+      if (a == "--stop-after")
+        stopAfter = static_cast<long>(n);
+      else
+        memoryLimit = n;
+    } else if ((a == "-I" || a == "-D" || a == "--max-errors" || a == "--host") && i + 1 < args.size()) {
       const std::string& v = args[++i];
       if (a == "--host")
         hostFiles.push_back(v);
@@ -231,9 +296,9 @@ int main(int argc, char** argv) {
       folders.emplace_back(a.substr(2));
     } else if (a.rfind("-D", 0) == 0 && a.size() > 2) {
       options.preprocess.defines.push_back(a.substr(2));
-    } else if (a == "--tree") {
+    } else if (a == "--tree" && !run) {
       tree = true;
-    } else if (a == "--parse-only") {
+    } else if (a == "--parse-only" && !run) {
       parseOnly = true;
     } else if (!a.empty() && a[0] != '-' && file.empty()) {
       file = a;
@@ -283,6 +348,13 @@ int main(int argc, char** argv) {
   };
 
   kpascal::HostRegistry host;
+  // The test host's own routines come first, so they win over a host file's declarations.
+  constexpr std::uint32_t kSystemLog = 0x7fff0001, kSleep = 0x7fff0002;
+  if (run) {
+    host.BeginComponent("kxs");
+    host.AddRoutine("procedure SystemLog(iMessage: string);", kSystemLog);
+    host.AddRoutine("procedure Sleep(iMilliseconds: Integer);", kSleep);
+  }
   for (const auto& h : hostFiles) {
     std::string hostText;
     if (ReadText(h, hostText) != ReadResult::Ok) {
@@ -300,6 +372,15 @@ int main(int argc, char** argv) {
   kpascal::Compilation compilation;
   bool ok = compilation.Parse(fs::path(file).lexically_normal().string(), std::move(text), options);
   if (ok && !parseOnly) ok = compilation.Check(host, options.parse.maxErrors);
+  if (run) {
+    // A run shows only what stops it; hints and warnings are for `kxs check`.
+    if (!ok) {
+      for (const auto& line : compilation.FormattedMessages())
+        if (line.rfind("[Error]", 0) == 0) std::cout << line << "\n";
+      return 1;
+    }
+    return RunScript(compilation, stopAfter, memoryLimit, kSystemLog, kSleep);
+  }
   for (const auto& line : compilation.FormattedMessages())
     std::cout << line << "\n";
   if (ok && tree) std::cout << kpascal::Dump(compilation.Tree()) << "\n";

@@ -1,5 +1,6 @@
 // The conformance corpus: tests/fixtures/scripts/<group>/<name>.kxs with <name>.expected,
-// the lines kxs prints (for `kxs check`, the compiler messages). Includes sit in <group>/inc.
+// the lines kxs prints (for `kxs check`, the compiler messages; for `kxs run` in the group
+// "run", what the script logs and the error that ends it). Includes sit in <group>/inc.
 // Scripts are checked against hosts/studio.kxh, the registrations of a small studio host.
 // An optional <name>.args holds more arguments, one a line (for example -D and a name).
 
@@ -75,7 +76,7 @@ std::vector<fs::path> Scripts(const std::string& group) {
   return out;
 }
 
-void CheckGroup(const std::string& group) {
+void CheckGroup(const std::string& group, const std::string& command = "check") {
   const auto scripts = Scripts(group);
   ASSERT_FALSE(scripts.empty()) << group;
   for (const auto& script : scripts) {
@@ -84,7 +85,7 @@ void CheckGroup(const std::string& group) {
     ASSERT_TRUE(fs::exists(expectedFile)) << expectedFile;
     const std::string expected = ReadFile(expectedFile);
     // Every script is checked against the corpus's studio host.
-    std::vector<std::string> args{"check", script.filename().string(), "--host",
+    std::vector<std::string> args{command, script.filename().string(), "--host",
                                   (fs::path(KXS_CORPUS) / "hosts" / "studio.kxh").string()};
     fs::path argsFile = script;
     argsFile.replace_extension(".args");
@@ -95,7 +96,8 @@ void CheckGroup(const std::string& group) {
     }
     const KxsRun run = RunKxs(script.parent_path(), args);
     EXPECT_EQ(run.out, expected) << script;
-    const bool hasError = expected.find("[Error]") != std::string::npos;
+    const bool hasError = expected.find("[Error]") != std::string::npos ||
+                          expected.find("Runtime error: ") != std::string::npos;
     EXPECT_EQ(run.exitCode, hasError ? 1 : 0) << script;
   }
 }
@@ -118,12 +120,20 @@ TEST(PascalCorpus, Checks) {
   CheckGroup("checks");
 }
 
+// Scripts run on kxs's test host: values, statements, calls, exceptions and each runtime
+// error at its position.
+TEST(PascalCorpus, Run) {
+  CheckGroup("run", "run");
+}
+
 TEST(PascalCorpus, CommandLine) {
   const fs::path folder = fs::path(KXS_CORPUS) / "syntax";
   EXPECT_EQ(RunKxs(folder, {}).exitCode, 2);
   EXPECT_EQ(RunKxs(folder, {"check"}).exitCode, 2);
   EXPECT_EQ(RunKxs(folder, {"check", "no-such-file.kxs"}).exitCode, 2);
-  EXPECT_EQ(RunKxs(folder, {"run", "forms.kxs"}).exitCode, 2);
+  EXPECT_EQ(RunKxs(folder, {"execute", "forms.kxs"}).exitCode, 2);
+  EXPECT_EQ(RunKxs(folder, {"run", "forms.kxs", "--stop-after", "soon"}).exitCode, 2);
+  EXPECT_EQ(RunKxs(folder, {"run", "forms.kxs", "--tree"}).exitCode, 2);
   EXPECT_EQ(RunKxs(folder, {"check", "notification.kxs", "--host", "no-such-host.kxh"}).exitCode, 2);
   // Without the host its routines are unknown; reading alone still succeeds.
   const KxsRun bare = RunKxs(folder, {"check", "notification.kxs"});
