@@ -75,6 +75,8 @@ TMixdownSelectProfileForm::TMixdownSelectProfileForm(QWidget* owner, Ref<IInstan
   }
   for (const MixdownProfile& p : profiles_)
     profilesView_->addTopLevelItem(new QTreeWidgetItem({Q(p.name), Q(p.extension), Q(p.commandLine)}));
+  profilesView_->resizeColumnToContents(0);
+  profilesView_->resizeColumnToContents(1);
   profilesView_->setCurrentItem(profilesView_->topLevelItem(0));
   connect(profilesView_, &QTreeWidget::currentItemChanged, this, [this] { UpdateControls(); });
   connect(profilesView_, &QTreeWidget::itemDoubleClicked, this, [this] {

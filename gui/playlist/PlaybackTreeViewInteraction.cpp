@@ -533,6 +533,18 @@ void TPlaybackTreeView::keyPressEvent(QKeyEvent* event) {
     });
     return event->accept();
   }
+  // The comment button by keyboard: Right or "+" opens the focused row's comment, Left or "-"
+  // closes it, as a tree opens and closes a branch.
+  const bool open = event->key() == Qt::Key_Right || event->key() == Qt::Key_Plus;
+  const bool close = event->key() == Qt::Key_Left || event->key() == Qt::Key_Minus;
+  if ((open || close) && (mods == Qt::NoModifier || mods == Qt::ShiftModifier) &&
+      o.Contains(plgoCommentButtons) && currentIndex().isValid()) {
+    const int row = currentIndex().row();
+    if (Snapshot(row).hasComment) {
+      if (model_->At(row).commentExpanded != open) ToggleComment(row);
+      return event->accept();
+    }
+  }
   if (event->key() == Qt::Key_Menu || (event->key() == Qt::Key_F10 && mods == Qt::ShiftModifier)) {
     OpenPopupMenuAtFocus();
     return event->accept();

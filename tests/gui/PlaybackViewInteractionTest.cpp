@@ -36,41 +36,6 @@ TPlayerControlOptions QuietDecks() {
   return options;
 }
 
-/// A mixdown engine for the tests: records what it was prepared with and builds the fixture's
-/// fake sources. GUI thread, as the real one.
-class TFakeMixdownEngine : public TInstanceObject,
-                           public virtual IAudioDevice,
-                           public virtual IMixdownEngine {
-  KES_CLASS(TFakeMixdownEngine, TInstanceObject)
- public:
-  explicit TFakeMixdownEngine(Ref<IInstanceData> instance) : TInstanceObject(std::move(instance)) { ++alive; }
-  ~TFakeMixdownEngine() override { --alive; }
-
-  static inline FakeAudioDevice* device = nullptr;
-  static inline std::vector<std::pair<std::string, std::string>> prepared;
-  static inline int alive = 0;
-
-  void PrepareMixdown(const std::string& fileName, const std::string& encoder) override {
-    prepared.emplace_back(fileName, encoder);
-  }
-  std::string GetID() override { return "FakeMixdown"; }
-  std::string GetDisplayName() override { return "Fake mixdown engine"; }
-  Ref<IAudioSource> BuildFileSource(const Ref<IPlaylistItem>& item, const std::string& fileName) override {
-    return device->BuildFileSource(item, fileName);
-  }
-  Ref<IAudioSource> BuildNetworkFileSource(const Ref<IPlaylistItem>& item, const std::string& url) override {
-    return device->BuildNetworkFileSource(item, url);
-  }
-  Ref<IAudioSource> BuildStreamSource(const Ref<IPlaylistItem>& item,
-                                      const Ref<IKestrovaStream>& stream) override {
-    return device->BuildStreamSource(item, stream);
-  }
-  Ref<IAudioSource> BuildURLSource(const Ref<IPlaylistItem>&, const std::string&) override {
-    throw Exception("Streams cannot be mixed down.");
-  }
-};
-KES_DEFINE_CLASS(TFakeMixdownEngine)
-
 /// Two real playback controls of two decks (no auto-load) with a view each, side by side in one
 /// window, on the offscreen platform; the real remote controller hands commands to both.
 class PlaybackViewInteraction : public ControlTestBase, public ::testing::Test {
@@ -89,9 +54,9 @@ class PlaybackViewInteraction : public ControlTestBase, public ::testing::Test {
                                   TOrdinaryPlayerControl::SectionName(playlist, p), QuietDecks());
     }
     RegisterFakeAudioSourceFactory(factory_, audio_);
-    factory_.RegisterClass(IMixdownEngine::IID, TFakeMixdownEngine::ClassRef(), 0);
-    TFakeMixdownEngine::device = device_.get();
-    TFakeMixdownEngine::prepared.clear();
+    factory_.RegisterClass(IMixdownEngine::IID, FakeMixdownEngine::ClassRef(), 0);
+    FakeMixdownEngine::device = device_.get();
+    FakeMixdownEngine::prepared.clear();
     QApplication::clipboard()->clear();
   }
   ~PlaybackViewInteraction() override { TearDownViews(); }
@@ -321,6 +286,57 @@ TEST_F(PlaybackViewInteraction, KeysActOnTheFocusedViewOnly) {
   EXPECT_NE(first_->Settings().options.Contains(gui::plgoBacktiming), backtiming);
   EXPECT_EQ(other_->Settings().options.Contains(gui::plgoBacktiming), backtiming);
   EXPECT_TRUE(first_->hasFocus());
+}
+
+TEST_F(PlaybackViewInteraction, TheCommentOpensAndClosesByKeyboard) {
+  Build();
+  items_[1]->SetComment("Read the weather for the region.");
+  gui::PlaylistViewSettings settings = first_->Settings();
+  settings.options.Include(gui::plgoCommentButtons).Exclude(gui::plgoExpandComments);
+  first_->SetSettings(settings);
+  Focus(first_, {1});
+  first_->setFocus();
+  const int closed = first_->RowHeight(1);
+  QTest::keyClick(first_, Qt::Key_Right);
+  EXPECT_TRUE(first_->Model().At(1).commentExpanded);
+  EXPECT_GT(first_->RowHeight(1), closed);
+  QTest::keyClick(first_, Qt::Key_Plus);
+  EXPECT_TRUE(first_->Model().At(1).commentExpanded) << "opening an open comment keeps it open";
+  QTest::keyClick(first_, Qt::Key_Minus);
+  EXPECT_FALSE(first_->Model().At(1).commentExpanded);
+  QTest::keyClick(first_, Qt::Key_Right);
+  QTest::keyClick(first_, Qt::Key_Left);
+  EXPECT_FALSE(first_->Model().At(1).commentExpanded);
+  EXPECT_EQ(first_->RowHeight(1), closed);
+  // A row without a comment has nothing to open.
+  Focus(first_, {0});
+  QTest::keyClick(first_, Qt::Key_Right);
+  EXPECT_FALSE(first_->Model().At(0).commentExpanded);
+  EXPECT_EQ(first_->currentIndex().row(), 0);
+}
+
+TEST_F(PlaybackViewInteraction, TheMouseLinksRowsAndOpensProperties) {
+  Build();
+  const QRect link = first_->visualRect(first_->Model().index(1, kes::gui::kPlaylistColumnCount - 1));
+  ASSERT_TRUE(link.isValid());
+  QTest::mouseClick(first_->viewport(), Qt::LeftButton, Qt::NoModifier, link.center());
+  EXPECT_TRUE(items_[1]->GetOptions().Contains(pioLinked));
+  QTest::mouseClick(first_->viewport(), Qt::LeftButton, Qt::NoModifier, link.center());
+  EXPECT_FALSE(items_[1]->GetOptions().Contains(pioLinked));
+
+  std::vector<std::string> opened;
+  gui::Services().showItemEditor = [&](QWidget*, const Ref<IInstanceData>&, const Ref<IPlaylistItem>& item,
+                                       bool) { opened.push_back(item->GetTitle()); };
+  const QPoint duration = first_->visualRect(first_->Model().index(2, 3)).center();
+  QTest::mouseDClick(first_->viewport(), Qt::LeftButton, Qt::NoModifier, duration);
+  EXPECT_EQ(opened, std::vector<std::string>{"c"});
+  instance_->SetFeatures({});
+  QTest::mouseDClick(first_->viewport(), Qt::LeftButton, Qt::NoModifier, duration);
+  EXPECT_EQ(opened.size(), 1u) << "without the feature a double click opens nothing";
+  first_->UpdatePopupMenu();
+  EXPECT_FALSE(first_->MenuActions().properties->isVisible());
+  EXPECT_FALSE(first_->MenuActions().massEdit->isVisible());
+  gui::Services().showItemEditor = nullptr;
 }
 
 TEST_F(PlaybackViewInteraction, SpaceAndEscapeDriveAutomationByTheOptions) {
@@ -559,14 +575,14 @@ TEST_F(Mixdown, OneCueableItemIsMixedAloneWithoutACueSheet) {
   Run(playlist, -1, TPlaylistItemTypes{pitMusic, pitUnknown}, file);
   ASSERT_FALSE(prompter_.asked.empty());
   EXPECT_NE(prompter_.asked[0].message.find("Pause"), std::string::npos) << prompter_.asked[0].message;
-  ASSERT_EQ(TFakeMixdownEngine::prepared.size(), 1u);
-  EXPECT_EQ(TFakeMixdownEngine::prepared[0], (std::pair<std::string, std::string>{file, ""}));
+  ASSERT_EQ(FakeMixdownEngine::prepared.size(), 1u);
+  EXPECT_EQ(FakeMixdownEngine::prepared[0], (std::pair<std::string, std::string>{file, ""}));
   const std::vector<FakeBuildCall> builds = device_->Builds();
   ASSERT_FALSE(builds.empty());
   EXPECT_EQ(builds.back().kind, "File") << "the single item itself, no container";
   EXPECT_TRUE(sawDone_);
   EXPECT_FALSE(std::filesystem::exists(file + ".cue"));
-  EXPECT_EQ(TFakeMixdownEngine::alive, 0);
+  EXPECT_EQ(FakeMixdownEngine::alive, 0);
 }
 
 TEST_F(Mixdown, TheCueSheetCountsEveryItemAndListsTheChosenTypes) {
@@ -599,8 +615,8 @@ TEST_F(Mixdown, AnEncoderGetsTheFileNameAsOneArgument) {
   std::filesystem::create_directories(folder_.Path() / "my shows");
   const std::string file = (folder_.Path() / "my shows" / "Show $(x) `id`.mp3").string();
   Run(playlist, 0, TPlaylistItemTypes{pitUnknown}, file);
-  ASSERT_EQ(TFakeMixdownEngine::prepared.size(), 1u);
-  EXPECT_EQ(SplitCommandLine(TFakeMixdownEngine::prepared[0].second),
+  ASSERT_EQ(FakeMixdownEngine::prepared.size(), 1u);
+  EXPECT_EQ(SplitCommandLine(FakeMixdownEngine::prepared[0].second),
             (std::vector<std::string>{"lame", "-b", "192", "-", file}));
   ASSERT_FALSE(prompter_.fileAsked.empty());
   EXPECT_EQ(prompter_.fileAsked[0].defaultExtension, "mp3");
@@ -621,7 +637,7 @@ TEST_F(Mixdown, ACancelledMixdownWritesNoCueSheetAndSaysTheFileIsIncomplete) {
   ASSERT_FALSE(prompter_.asked.empty());
   EXPECT_NE(prompter_.asked.back().message.find("incomplete"), std::string::npos)
       << prompter_.asked.back().message;
-  EXPECT_EQ(TFakeMixdownEngine::alive, 0);
+  EXPECT_EQ(FakeMixdownEngine::alive, 0);
 }
 
 TEST_F(Mixdown, EmptyPlaylistsAndSourcesThatCannotCueReachTheOperator) {
@@ -646,7 +662,50 @@ TEST_F(Mixdown, EmptyPlaylistsAndSourcesThatCannotCueReachTheOperator) {
     EXPECT_NE(std::string(e.what()).find("Mixdown: Source is not cueable."), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("incomplete"), std::string::npos) << e.what();
   }
-  EXPECT_EQ(TFakeMixdownEngine::alive, 0);
+  EXPECT_EQ(FakeMixdownEngine::alive, 0);
+}
+
+}  // namespace
+}  // namespace kes::test
+
+namespace kes::test {
+namespace {
+
+TEST_F(Mixdown, TheWindowsWorkByKeyboardAlone) {
+  instance_->Config().WriteString(ccMixdown, "Profile0", "Name", "MP3");
+  instance_->Config().WriteString(ccMixdown, "Profile0", "Extension", "mp3");
+  instance_->Config().WriteString(ccMixdown, "Profile0", "Commandline", "lame - $FILENAME");
+  {
+    gui::TMixdownSelectProfileForm select(nullptr, data_);
+    select.show();
+    QApplication::setActiveWindow(&select);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&select));
+    ASSERT_TRUE(select.ProfileList()->hasFocus());
+    QTest::keyClick(select.ProfileList(), Qt::Key_Down);
+    EXPECT_EQ(select.GetSelectedProfile(), 0);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), select.CueSheetBox());
+    QTest::keyClick(select.CueSheetBox(), Qt::Key_Space);
+    EXPECT_TRUE(select.GetCueSheet());
+    EXPECT_TRUE(select.ItemTypeList()->isEnabled());
+    QTest::keyClick(select.CueSheetBox(), Qt::Key_Return);
+    EXPECT_EQ(select.result(), QDialog::Accepted);
+  }
+  EXPECT_TRUE(instance_->Config().ReadOnOff("preferences", "Mixdown", "CueSheet", false))
+      << "kept for next time";
+
+  Ref<IPlaylistItem> item = Item("song");
+  gui::TMixdownForm form(nullptr, data_, item, (folder_.Path() / "k.wav").string(), "", true, {pitUnknown});
+  form.Start();
+  form.show();
+  QApplication::setActiveWindow(&form);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+  EXPECT_TRUE(form.CloseButton()->hasFocus());
+  QTest::keyClick(&form, Qt::Key_Escape);
+  EXPECT_EQ(form.result(), QDialog::Rejected);
+  ASSERT_FALSE(prompter_.asked.empty());
+  EXPECT_NE(prompter_.asked.back().message.find("incomplete"), std::string::npos);
+  EXPECT_EQ(FakeMixdownEngine::alive, 0);
 }
 
 }  // namespace
