@@ -710,7 +710,7 @@ void TPlaybackTreeView::PaintCell(QPainter& painter, const QStyleOptionViewItem&
         const QPoint at(rect.left() + (rect.width() - icon->width()) / 2,
                         rect.top() + (rect.height() - icon->height()) / 2);
         painter.drawImage(at, *icon);
-        cache.Paint().iconRect = QRect(at - rect.topLeft(), icon->size());
+        cache.Paint().iconRect = QRect(at - option.rect.topLeft(), icon->size());
       }
       break;
     }

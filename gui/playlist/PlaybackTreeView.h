@@ -35,7 +35,7 @@ struct PlaybackRowPaint {
   std::array<bool, 8> fontHidden{};  ///< a size of 0 or less hides the text
   QImage icon;
   int iconHeight = -1;
-  QRect iconRect;  ///< where the icon was painted, relative to its cell
+  QRect iconRect;  ///< where the icon was painted, relative to its cell's rectangle
 };
 
 /// What a row keeps between paints; cleared when the row is re-initialised.

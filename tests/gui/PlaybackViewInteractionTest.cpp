@@ -15,6 +15,7 @@
 #include "core/tools/CmdLine.h"
 #include "gui/GuiServices.h"
 #include "gui/base/ItemTypeCheckList.h"
+#include "gui/images/PNGStore.h"
 #include "gui/lists/TextPlaylistTreeView.h"
 #include "gui/mixdown/MixdownForms.h"
 #include "gui/mixdown/MixdownPlaylist.h"
@@ -183,6 +184,7 @@ TEST_F(PlaybackViewInteraction, RemoteCommandsActOnTheirOwnPlaylistAndDeck) {
     const char* after;
     std::int32_t loadedDeck;  // the deck that holds the focused item afterwards, -1 none
     bool backtiming1, backtiming2;
+    int focusAfter = -2;  // the focused row afterwards (-2: not looked at)
   };
   const Row rows[] = {
       {"PLAYLIST 1 MOVE UP", 2, 0, "a b c", "a b c", -1, true, true},
@@ -198,6 +200,13 @@ TEST_F(PlaybackViewInteraction, RemoteCommandsActOnTheirOwnPlaylistAndDeck) {
       {"PLAYLIST 1 RECYCLE ALL", 2, -1, "a* b* c", "a b c", -1, true, true},
       {"PLAYLIST 1 DELETE", 2, 1, "a b c", "a c", -1, true, true},
       {"PLAYLIST 1 DELETE", 2, -1, "a b c", "a b c", -1, true, true},
+      {"PLAYLIST 1 MARKASPLAYED", 2, 1, "a b c", "a b* c", -1, true, true},
+      {"PLAYLIST 1 RECYCLE", 2, 0, "a* b c", "a b c", -1, true, true},
+      {"PLAYLIST 1 CURSOR DOWN", 2, -1, "a b c", "a b c", -1, true, true, 0},
+      {"PLAYLIST 1 CURSOR DOWN", 2, 1, "a b c", "a b c", -1, true, true, 2},
+      {"PLAYLIST 1 CURSOR DOWN", 2, 2, "a b c", "a b c", -1, true, true, 2},
+      {"PLAYLIST 1 CURSOR UP", 2, -1, "a b c", "a b c", -1, true, true, 2},
+      {"PLAYLIST 1 CURSOR UP", 2, 0, "a b c", "a b c", -1, true, true, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.command);
@@ -206,11 +215,11 @@ TEST_F(PlaybackViewInteraction, RemoteCommandsActOnTheirOwnPlaylistAndDeck) {
     settings.options.Include(gui::plgoBacktiming);
     first_->SetSettings(settings);
     other_->SetSettings(settings);
-    if (std::string(row.before).find('*') != std::string::npos)
-      Updating(*control_, [&] {
-        control_->MoveToHistory(items_[0]);
-        control_->MoveToHistory(items_[1]);
-      });
+    Updating(*control_, [&] {
+      for (std::size_t i = 0; i < items_.size(); ++i)
+        if (std::string(row.before).find(items_[i]->GetTitle() + "*") != std::string::npos)
+          control_->MoveToHistory(items_[i]);
+    });
     ASSERT_EQ(Titles(), row.before);
     ASSERT_TRUE(ProcessUntil([&] { return first_->Model().Count() == control_->GetCount(); }));
     if (row.focus >= 0) {
@@ -224,6 +233,10 @@ TEST_F(PlaybackViewInteraction, RemoteCommandsActOnTheirOwnPlaylistAndDeck) {
     EXPECT_EQ(first_->Settings().options.Contains(gui::plgoBacktiming), row.backtiming1);
     EXPECT_EQ(other_->Settings().options.Contains(gui::plgoBacktiming), row.backtiming2);
     ASSERT_EQ(control_->GetPlayerCount(), row.decks);
+    if (row.focusAfter != -2) {
+      EXPECT_EQ(first_->currentIndex().row(), row.focusAfter);
+      EXPECT_EQ(first_->selectionModel()->selectedRows().size(), 1) << "the focused row alone is selected";
+    }
     if (row.loadedDeck >= 0) {
       EXPECT_TRUE(WaitUntil([&] {
         return Deck(row.loadedDeck).GetItem() == focused && Deck(row.loadedDeck).GetState() == psLoaded;
@@ -337,6 +350,36 @@ TEST_F(PlaybackViewInteraction, TheMouseLinksRowsAndOpensProperties) {
   EXPECT_FALSE(first_->MenuActions().properties->isVisible());
   EXPECT_FALSE(first_->MenuActions().massEdit->isVisible());
   gui::Services().showItemEditor = nullptr;
+}
+
+TEST_F(PlaybackViewInteraction, AClickOnARowsIconTogglesItsPreListen) {
+  Build();
+  TempFolder program, root;
+  gui::TPNGStore images(program.Path(), root.Path());
+  gui::TPlaybackTreeView view(nullptr, Ref<IPlaybackControl>(control_.get()), data_, &images);
+  view.resize(900, 300);
+  view.show();
+  ASSERT_TRUE(ProcessUntil([&] { return view.Model().Count() == 3; }));
+  ASSERT_TRUE(view.Settings().options.Contains(gui::plgoIcons) &&
+              view.Settings().options.Contains(gui::plgoIconClickPFL));
+  view.viewport()->repaint();
+  std::vector<std::pair<std::string, bool>> toggled;
+  gui::Services().toggleItemEditorPFL = [&](QWidget*, const Ref<IInstanceData>&,
+                                            const Ref<IPlaylistItem>& item, bool playing) {
+    toggled.emplace_back(item->GetTitle(), playing);
+  };
+  const QRect cell = view.visualRect(view.Model().index(1, 0));
+  ASSERT_TRUE(view.Model().At(1).cache.paint && !view.Model().At(1).cache.paint->iconRect.isEmpty());
+  const QPoint icon = view.Model().At(1).cache.paint->iconRect.translated(cell.topLeft()).center();
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, icon);
+  EXPECT_EQ(toggled, (std::vector<std::pair<std::string, bool>>{{"b", false}}));
+  // Beside the icon the click only selects.
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(cell.left() + 1, cell.top() + 1));
+  EXPECT_EQ(toggled.size(), 1u);
+  instance_->SetFeatures({});
+  QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, icon);
+  EXPECT_EQ(toggled.size(), 1u) << "without the extra pre-listen an icon is only a picture";
+  gui::Services().toggleItemEditorPFL = nullptr;
 }
 
 TEST_F(PlaybackViewInteraction, SpaceAndEscapeDriveAutomationByTheOptions) {
@@ -476,6 +519,24 @@ TEST_F(PlaybackViewInteraction, DragsMoveWithinTheViewAndCopyFromOtherViews) {
   EXPECT_EQ(control_->GetItem(2)->GetTitle(), "q");
   delete data;
   text.reset();
+}
+
+TEST_F(PlaybackViewInteraction, FilesDroppedFromOutsideAreImportedAtTheDropRow) {
+  Build();
+  TempFolder folder;
+  std::vector<QUrl> urls;
+  for (const char* name : {"one.mp3", "two.mp3"}) {
+    std::ofstream(folder.File(name)) << "not audio";
+    urls.push_back(QUrl::fromLocalFile(QString::fromStdString(folder.File(name))));
+  }
+  QMimeData data;
+  data.setUrls({urls.begin(), urls.end()});
+  EXPECT_TRUE(Drop(first_, &data, RowPoint(first_, 1), Qt::NoModifier, nullptr));
+  ASSERT_EQ(control_->GetCount(), 5) << Titles();
+  const Ref<IFilePlaylistItem> first = Query<IFilePlaylistItem>(control_->GetItem(1));
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->GetFilename(), folder.File("one.mp3"));
+  EXPECT_EQ(control_->GetItem(3)->GetTitle(), "b");
 }
 
 TEST_F(PlaybackViewInteraction, CutTakesOnlyWhatCouldBeDeleted) {
