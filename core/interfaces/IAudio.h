@@ -171,6 +171,18 @@ struct IAudioDevice : virtual IInterface {
 };
 KES_REGISTER_INTERFACE(IAudioDevice);
 
+/// A device that renders what plays on it into a file, faster than real time, instead of
+/// sounding; it pulls its mix on GUI timers. GUI thread only. The GUID also names the factory
+/// category of mixdown engines.
+struct IMixdownEngine : virtual IInterface {
+  KES_IID("{18D0FF75-142E-4D96-AB97-644313C5E103}");
+  /// Opens the output. A non-empty `encoder` is a command line split by the Windows quoting
+  /// rules and started without a shell, fed the mix as WAV on its standard input; empty writes
+  /// a WAV file `fileName`. Raises "Error starting encoder: %s" when it cannot start.
+  virtual void PrepareMixdown(const std::string& fileName, const std::string& encoder) = 0;
+};
+KES_REGISTER_INTERFACE(IMixdownEngine);
+
 /// An ordered list of output devices (the instance's list is filled by the audio modules while
 /// they are initialised). Callable from any thread.
 struct IAudioDeviceList : virtual IBaseList {

@@ -15,6 +15,7 @@
 
 #include "core/i18n/Translation.h"
 #include "core/interfaces/IEngine.h"
+#include "core/interfaces/IRemoteController.h"
 #include "core/model/BaseList.h"
 #include "core/object/Mutex.h"
 #include "core/persistence/InlineData.h"
@@ -220,7 +221,18 @@ TPlaybackTreeView::TPlaybackTreeView(QWidget* parent, Ref<IPlaybackControl> cont
   queue_->SetHandler([this](const Ref<IBaseMessage>& message) { HandleMessage(message); });
   if (const Ref<IObservable> observable = Query<IObservable>(control_)) queue_->Observe(observable);
   SubscribePlayers();
+  if (const Ref<IRemoteController> remote = instance_ ? instance_->GetRemoteController() : nullptr) {
+    remote_ = Query<IObservable>(remote);
+    if (remote_) queue_->Observe(remote_);
+  }
   SyncWithControl();
+  setDragEnabled(true);
+  setAcceptDrops(true);
+  setDropIndicatorShown(true);
+  setDragDropMode(QAbstractItemView::DragDrop);
+  setDefaultDropAction(Qt::MoveAction);
+  CreatePopupMenu();
+  AddShortcuts();
 
   overlayTimer_.setInterval(50);
   connect(&overlayTimer_, &QTimer::timeout, this, [this] {
@@ -240,6 +252,7 @@ PlaybackListModel& TPlaybackTreeView::Model() const noexcept {
 TPlaybackTreeView::~TPlaybackTreeView() {
   overlayTimer_.stop();
   if (const Ref<IObservable> observable = Query<IObservable>(control_)) queue_->Unobserve(observable);
+  if (remote_) queue_->Unobserve(remote_);
   UnsubscribePlayers();
   queue_.reset();
   for (int row = 0; row < model_->Count(); ++row)
@@ -426,6 +439,12 @@ void TPlaybackTreeView::SyncWithControl() {
 
 void TPlaybackTreeView::HandleMessage(const Ref<IBaseMessage>& message) {
   const std::string type = message->GetMessageType();
+  if (type == kExecuteMessage) {
+    // Only the remote controller speaks for the remotes.
+    if (remote_ && message->GetSender() == remote_->GetObjectID() && message->GetDataCount() > 0)
+      ExecuteCommand(message->GetData(0).AsString());
+    return;
+  }
   const auto arg = [&](std::int32_t i) -> std::int64_t {
     return message->GetDataCount() > i ? message->GetData(i).AsInt64() : -1;
   };
@@ -691,6 +710,7 @@ void TPlaybackTreeView::PaintCell(QPainter& painter, const QStyleOptionViewItem&
         const QPoint at(rect.left() + (rect.width() - icon->width()) / 2,
                         rect.top() + (rect.height() - icon->height()) / 2);
         painter.drawImage(at, *icon);
+        cache.Paint().iconRect = QRect(at - option.rect.topLeft(), icon->size());
       }
       break;
     }

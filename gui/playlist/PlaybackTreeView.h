@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QFont>
 #include <QImage>
+#include <QMenu>
 #include <QStyledItemDelegate>
 #include <QTimer>
 #include <QTreeView>
@@ -18,8 +19,10 @@
 #include "core/messaging/MessageQueue.h"
 #include "gui/base/GUIOptions.h"
 #include "gui/lists/ListSyncPlan.h"
+#include "gui/lists/PersistentListTreeView.h"
 #include "gui/playlist/PlaylistRowPresenter.h"
 #include "gui/playlist/PlaylistStyleRules.h"
+#include "gui/playlist/PlaylistViewCommands.h"
 
 namespace kes::gui {
 
@@ -32,6 +35,7 @@ struct PlaybackRowPaint {
   std::array<bool, 8> fontHidden{};  ///< a size of 0 or less hides the text
   QImage icon;
   int iconHeight = -1;
+  QRect iconRect;  ///< where the icon was painted, relative to its cell's rectangle
 };
 
 /// What a row keeps between paints; cleared when the row is re-initialised.
@@ -107,11 +111,46 @@ class PlaybackItemDelegate final : public QStyledItemDelegate {
   TPlaybackTreeView* view_;
 };
 
+/// The entries of the playback view's context menu that its popup handler shows, hides and checks.
+struct PlaybackMenuActions {
+  QAction* pfl = nullptr;
+  QAction* mixdownSelection = nullptr;
+  QAction* createContainer = nullptr;
+  QAction* createHookContainer = nullptr;
+  QAction* thisPlaylist = nullptr;
+  QAction* load = nullptr;
+  QAction* insert = nullptr;
+  QAction* append = nullptr;
+  QAction* save = nullptr;
+  QAction* playlistPfl = nullptr;
+  QAction* playlistMixdown = nullptr;
+  QAction* checkErrors = nullptr;
+  QAction* options = nullptr;
+  QAction* guiOptions = nullptr;
+  QAction* progressBar = nullptr;
+  QAction* automation = nullptr;
+  QAction* copy = nullptr;
+  QAction* cut = nullptr;
+  QAction* paste = nullptr;
+  QAction* remove = nullptr;
+  QAction* markAsPlayed = nullptr;
+  QAction* skipToHere = nullptr;
+  QAction* recycle = nullptr;
+  QAction* itemOptions = nullptr;
+  QAction* massEdit = nullptr;
+  QAction* properties = nullptr;
+  std::vector<QAction*> optionEntries;      ///< plcoAutomationSinglePlayer .. plcoLiveBacktiming
+  std::vector<QAction*> guiOptionEntries;   ///< every TPlaylistGUIOption
+  std::vector<QAction*> barOptionEntries;   ///< every TProgressBarOption
+  std::vector<QAction*> itemOptionEntries;  ///< every TPlaylistItemOption
+};
+
 /// The on-air playlist view of one playback control: state or start time, title and artist with
 /// progress bar and comment, remaining duration, ramp, end type and link per row, skin colours
-/// and fonts, and a large countdown overlay. GUI thread only; Qt parent ownership; holds the
-/// control strongly. Paints from snapshots taken under one read section of the control.
-class TPlaybackTreeView final : public QTreeView {
+/// and fonts, a large countdown overlay; the remote commands, menu, keys, drag and drop and
+/// clipboard that act on the control. GUI thread only; Qt parent ownership; holds the control
+/// strongly. Paints from snapshots taken under one read section of the control.
+class TPlaybackTreeView final : public QTreeView, public IPersistentListTreeView {
   Q_OBJECT
  public:
   /// `images` may be null (no named icons); it must outlive the view.
@@ -155,6 +194,41 @@ class TPlaybackTreeView final : public QTreeView {
   void ToggleComment(int row);
 
   void PaintCell(QPainter& painter, const QStyleOptionViewItem& option, const QModelIndex& index);
+
+  /// Carries out a "PLAYLIST n ..." or "PLAYER n-d LOAD" command addressed to this view; other
+  /// texts, and commands whose row, feature or deck is missing, are ignored.
+  void ExecuteCommand(const std::string& text);
+  /// The selected items in row order, as a new temporary playlist (the items themselves).
+  Ref<IPlaylist> GetSelectedItems();
+  Ref<IPlaylistItem> GetFocusedItem();
+  /// The focused item's index in the control; the item count without a focused row.
+  std::int32_t GetInsertIndex();
+  /// Deletes the selected items in one update; the ones the control let go, in row order.
+  Ref<IPlaylist> DeleteSelectedItems();
+  void Copy();
+  /// Serialises the selection, deletes what may go and puts only that on the clipboard.
+  void Cut();
+  /// Inserts the clipboard's playlist (or its files) at the insert position.
+  void Paste();
+  /// The pre-listen of the selection: one item as it is, several in a container.
+  void SelectionPFL();
+  void PlaylistPFL();
+  /// Inserts `items` (a list of another view) at `index` in one update: clones, or one container
+  /// of clones when `asContainer`.
+  void InsertDropped(std::int32_t index, const Ref<IPlaylist>& items, bool asContainer);
+
+  QMenu* PopupMenu() const noexcept { return menu_; }
+  const PlaybackMenuActions& MenuActions() const noexcept { return actions_; }
+  /// Shows, hides, enables and checks the menu's entries for the current state (on every open).
+  void UpdatePopupMenu();
+  /// Opens the context menu at the focused row (the keyboard's way), without a modal loop.
+  void OpenPopupMenuAtFocus();
+
+  bool SupportsList(const Guid& listGuid) override;
+  Ref<IPersistentList> GetDragList(const Guid& listGuid) override;
+  /// The control index a drop at `pos` (viewport coordinates) inserts at; `target` gets the row's
+  /// item and `below` whether the point is in its lower half.
+  std::int32_t DropIndex(const QPoint& pos, Ref<IPlaylistItem>* target = nullptr, bool* below = nullptr);
   /// The row's accessible object, made on first use and kept until the row goes.
   QAccessibleInterface* RowAccessible(int row);
 
@@ -164,8 +238,41 @@ class TPlaybackTreeView final : public QTreeView {
   void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
+  void mouseDoubleClickEvent(QMouseEvent* event) override;
+  void startDrag(Qt::DropActions supportedActions) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
 
  private:
+  void CreatePopupMenu();
+  void AddShortcuts();
+  bool AcceptsDrag(const QDropEvent& event);
+  void MoveSelectionTo(const Ref<IPlaylistItem>& target, bool below);
+  void InsertPlaylist(std::int32_t index, const Ref<IPlaylist>& playlist);
+  void ApplyCommand(const ParsedViewCommand& command);
+  void CursorUp();
+  void CursorDown();
+  void FocusRow(int row);
+  bool ItemIsPlaying(const Ref<IPlaylistItem>& item);
+  Ref<IPlaylistItem> PflContainer(const Ref<IPlaylist>& items, const std::string& title);
+  void Mixdown(const Ref<IPlaylist>& playlist);
+  void OpenProperties();
+  void MarkAsPlayed();
+  void Recycle();
+  void SkipToHere();
+  void CreateContainer(bool hook);
+  void LoadPlaylist();
+  void InsertPlaylistFiles(bool append);
+  void SavePlaylist();
+  void CheckErrors();
+  Ref<IObservable> remote_;
+  QMenu* menu_ = nullptr;
+  PlaybackMenuActions actions_;
+
   void HandleMessage(const Ref<IBaseMessage>& message);
   void PlayerChanged(std::int32_t playerIndex);
   void SubscribePlayers();

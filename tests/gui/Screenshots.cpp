@@ -22,6 +22,7 @@
 #include "gui/lists/TextPlaylistTreeView.h"
 #include "gui/log/LogInterfaceConfigForms.h"
 #include "gui/log/SystemLogViewer.h"
+#include "gui/mixdown/MixdownForms.h"
 #include "gui/playlist/PlaybackTreeView.h"
 #include "gui/runtime/GuiRuntime.h"
 #include "gui/runtime/QtGuiEventLoop.h"
@@ -33,6 +34,7 @@
 #include "playout/engine/CoreModule.h"
 #include "tests/core/configobject/ConfigTestObjects.h"
 #include "tests/playout/PlayoutTestSupport.h"
+#include "tests/support/FakeAudio.h"
 #include "tests/support/TestInstance.h"
 #include "tests/support/Wait.h"
 
@@ -265,6 +267,13 @@ class PlaybackViewShot : public kes::test::PlayoutTestBase {
       view.UpdateOverlay();
       QCoreApplication::processEvents();
       ok = view.grab().save(folder + QStringLiteral("/playback-view.png"));
+      // The context menu as the keyboard opens it on the focused row, every feature on.
+      instance_->SetFeatures({mfExtraPFL, mfProperties, mfMixdown, mfRuntimePlaylistOptions});
+      view.setFocus();
+      view.OpenPopupMenuAtFocus();
+      QCoreApplication::processEvents();
+      ok &= view.PopupMenu()->grab().save(folder + QStringLiteral("/playback-menu.png"));
+      view.PopupMenu()->close();
     }
     Updating(*control_, [&] {
       control_->Player(0).DoStop();
@@ -278,6 +287,51 @@ class PlaybackViewShot : public kes::test::PlayoutTestBase {
 
  private:
   kes::Ref<kes::TPlaybackControl> control_;
+};
+
+/// The mixdown's profile window and the mixdown window rendering a container of three items
+/// through the fake engine, a third of the way through.
+class MixdownShot : public kes::test::PlayoutTestBase {
+ public:
+  bool Save(const QString& folder) {
+    using namespace kes;
+    instance_->Config().WriteString(ccMixdown, "Profile0", "Name", "MP3 192 kbit/s");
+    instance_->Config().WriteString(ccMixdown, "Profile0", "Extension", "mp3");
+    instance_->Config().WriteString(ccMixdown, "Profile0", "Commandline", "lame -b 192 - $FILENAME");
+    instance_->Config().WriteString(ccMixdown, "Profile1", "Name", "Ogg Vorbis q5");
+    instance_->Config().WriteString(ccMixdown, "Profile1", "Extension", "ogg");
+    instance_->Config().WriteString(ccMixdown, "Profile1", "Commandline", "oggenc -q 5 -o $FILENAME -");
+    bool ok = true;
+    {
+      gui::TMixdownSelectProfileForm select(nullptr, data_);
+      select.ProfileList()->setCurrentItem(select.ProfileList()->topLevelItem(1));
+      select.CueSheetBox()->setChecked(true);
+      ok &= ::Save(select, folder, QStringLiteral("mixdown-profile"));
+    }
+    test::RegisterFakeAudioSourceFactory(factory_, audio_);
+    factory_.RegisterClass(IMixdownEngine::IID, test::FakeMixdownEngine::ClassRef(), 0);
+    test::FakeMixdownEngine::device = device_.get();
+    Ref<IPlaylistItem> container = factory_.CreateContainerPlaylistItem();
+    container->SetTitle("Morning Show, first hour");
+    for (const auto& [title, seconds] : std::vector<std::pair<const char*, std::int64_t>>{
+             {"Morning Theme", 45}, {"Track 10", 200}, {"Weather", 75}})
+      As<IContainerPlaylistItem>(container)->GetPlaylist()->Add(
+          Ref<IInterface>(static_cast<IInterface*>(FileItem(title, seconds).get())));
+    {
+      gui::TMixdownForm form(nullptr, data_, container, "/home/studio/Morning Show.mp3",
+                             "lame -b 192 - \"/home/studio/Morning Show.mp3\"", true, {pitMusic});
+      form.Start();
+      clock_.Advance(107000);
+      audio_->TickSources();
+      form.UpdateProgress();
+      ok &= ::Save(form, folder, QStringLiteral("mixdown-progress"));
+    }
+    return ok;
+  }
+
+ private:
+  kes::Ref<kes::test::FakeAudioSourceFactory> audio_ =
+      kes::Make<kes::test::FakeAudioSourceFactory>(instance_.get());
 };
 
 }  // namespace
@@ -335,6 +389,10 @@ int main(int argc, char** argv) {
   {
     PlaybackViewShot shot;
     ok &= shot.Save(folder, runtime.Images());
+  }
+  {
+    MixdownShot shot;
+    ok &= shot.Save(folder);
   }
 
   // Every built-in picture on one sheet, each at 24 pixels with its name.

@@ -408,4 +408,39 @@ void RegisterFakeFileTypeHandlerClass(IFactory& factory, const Ref<FakeFileTypeH
 void RegisterFakeAutoCueEngine(IFactory& factory, const Ref<FakeAutoCueEngine>& engine,
                                std::int32_t priority = 0);
 
+/// A mixdown engine for tests: records what it was prepared with and builds its sources on the
+/// fake device named by `device` (set by the test before the factory creates one). Created
+/// through the factory (IMixdownEngine::IID); the statics are the test's view of it. GUI thread,
+/// as the real engine.
+class FakeMixdownEngine : public TInstanceObject, public virtual IAudioDevice, public virtual IMixdownEngine {
+  KES_CLASS(FakeMixdownEngine, TInstanceObject)
+ public:
+  explicit FakeMixdownEngine(Ref<IInstanceData> instance) : TInstanceObject(std::move(instance)) { ++alive; }
+  ~FakeMixdownEngine() override { --alive; }
+
+  static inline FakeAudioDevice* device = nullptr;
+  static inline std::vector<std::pair<std::string, std::string>> prepared;  ///< file name, encoder
+  static inline int alive = 0;
+
+  void PrepareMixdown(const std::string& fileName, const std::string& encoder) override {
+    prepared.emplace_back(fileName, encoder);
+  }
+  std::string GetID() override { return "FakeMixdown"; }
+  std::string GetDisplayName() override { return "Fake mixdown engine"; }
+  Ref<IAudioSource> BuildFileSource(const Ref<IPlaylistItem>& item, const std::string& fileName) override {
+    return device->BuildFileSource(item, fileName);
+  }
+  Ref<IAudioSource> BuildNetworkFileSource(const Ref<IPlaylistItem>& item, const std::string& url) override {
+    return device->BuildNetworkFileSource(item, url);
+  }
+  Ref<IAudioSource> BuildStreamSource(const Ref<IPlaylistItem>& item,
+                                      const Ref<IKestrovaStream>& stream) override {
+    return device->BuildStreamSource(item, stream);
+  }
+  Ref<IAudioSource> BuildURLSource(const Ref<IPlaylistItem>&, const std::string&) override {
+    throw Exception("Streams cannot be mixed down.");
+  }
+};
+KES_DEFINE_CLASS(FakeMixdownEngine)
+
 }  // namespace kes::test

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QWidget>
+#include <cstdint>
+#include <functional>
+
+#include "core/interfaces/IEventList.h"
+#include "core/interfaces/IInstanceData.h"
+#include "core/interfaces/IPlaylist.h"
+#include "core/interfaces/IPlaylistItem.h"
+
+/// The windows of the editors that the on-air views open (item editor, its pre-listen mode, mass
+/// edit, event scheduler). The library of those windows fills the registry when it loads; while
+/// an entry is empty the callers hide their menu entries, and a call writes "<name> is not
+/// available." to the system log and opens nothing. GUI thread only.
+namespace kes::gui {
+
+/// The registry of editor windows: one function per entry point, empty until a window library
+/// sets it. GUI thread only; the functions own nothing of their arguments.
+struct GuiServices {
+  /// Opens the item's properties editor without a modal loop.
+  std::function<void(QWidget* owner, const Ref<IInstanceData>& instance, const Ref<IPlaylistItem>& item,
+                     bool readOnly)>
+      showItemEditor;
+  /// Opens the item's editor in pre-listen mode; `playing` tells whether its deck is playing.
+  std::function<void(QWidget* owner, const Ref<IInstanceData>& instance, const Ref<IPlaylistItem>& item,
+                     bool playing)>
+      showItemEditorPFL;
+  /// Closes the item's open editor, or opens it in pre-listen mode.
+  std::function<void(QWidget* owner, const Ref<IInstanceData>& instance, const Ref<IPlaylistItem>& item,
+                     bool playing)>
+      toggleItemEditorPFL;
+  /// Closes the first open editor of the item, if any.
+  std::function<void(const Ref<IPlaylistItem>& item)> closeItemEditor;
+  /// The mass editor of `items`, modal.
+  std::function<void(QWidget* owner, const Ref<IPlaylist>& items, const Ref<IInstanceData>& instance)>
+      massEdit;
+  /// The event scheduler of playlist `playlistIndex` (counted from 0), modal.
+  std::function<void(QWidget* owner, std::int32_t playlistIndex, const Ref<IEventList>& events,
+                     const Ref<IInstanceData>& instance)>
+      editEventList;
+};
+
+/// The process's registry.
+GuiServices& Services();
+
+bool HasItemEditor();
+bool HasItemEditorPFL();
+bool HasMassEdit();
+bool HasEventListEditor();
+
+void ShowItemEditor(QWidget* owner, const Ref<IInstanceData>& instance, const Ref<IPlaylistItem>& item,
+                    bool readOnly);
+void ShowItemEditorPFL(QWidget* owner, const Ref<IInstanceData>& instance, const Ref<IPlaylistItem>& item,
+                       bool playing);
+void ToggleItemEditorPFL(QWidget* owner, const Ref<IInstanceData>& instance, const Ref<IPlaylistItem>& item,
+                         bool playing);
+void CloseItemEditor(const Ref<IInstanceData>& instance, const Ref<IPlaylistItem>& item);
+void ShowMassEdit(QWidget* owner, const Ref<IPlaylist>& items, const Ref<IInstanceData>& instance);
+void ShowEventListEditor(QWidget* owner, std::int32_t playlistIndex, const Ref<IEventList>& events,
+                         const Ref<IInstanceData>& instance);
+
+}  // namespace kes::gui
