@@ -16,6 +16,7 @@
 #include "playout/engine/CoreModule.h"
 #include "playout/export/PlaylistExportModule.h"
 #include "remote/CoreRemoteModule.h"
+#include "remote/dmax/DMAXModule.h"
 #include "remote/midi/MidiModule.h"
 #include "remote/rest/RESTModule.h"
 
@@ -51,7 +52,6 @@ KES_LAYER_MODULE(TMiscDatabasesModule)
 KES_LAYER_MODULE(TDigASModule)
 KES_LAYER_MODULE(TSASModule)
 KES_LAYER_MODULE(TWMClientModule)
-KES_LAYER_MODULE(TDMAXModule)
 KES_LAYER_MODULE(THTTPModule)
 KES_LAYER_MODULE(TInpOut32Module)
 KES_LAYER_MODULE(TRegionsModule)
