@@ -20,6 +20,7 @@
 #include "remote/BaseRemoteAction.h"
 #include "remote/CoreRemoteModule.h"
 #include "remote/dmax/DMAXModule.h"
+#include "remote/joystick/JoystickModule.h"
 #include "remote/midi/MidiModule.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TempFolder.h"
@@ -80,7 +81,8 @@ class TTestRemoteModule final : public TBaseModule {
 KES_DEFINE_CLASS(TTestRemoteModule)
 
 /// A real instance over the INI files of <root>/config with the core remote module, the MIDI
-/// module, the console protocol module and the test module loaded. Made and finalised by the test thread.
+/// module, the game controller module, the console protocol module and the test module loaded. Made and
+/// finalised by the test thread.
 class TRemoteTestInstance final : public TInstanceData {
  public:
   explicit TRemoteTestInstance(std::string root) : TInstanceData(std::move(root)) {}
@@ -107,6 +109,7 @@ class TRemoteTestInstance final : public TInstanceData {
     const Ref<IInstanceData> self(this);
     AddModule(As<IModule>(TCoreRemoteModule::ClassRef().Create(self)));
     AddModule(As<IModule>(TWindowsMidiModule::ClassRef().Create(self)));
+    AddModule(As<IModule>(TWindowsJoystickModule::ClassRef().Create(self)));
     AddModule(As<IModule>(TDMAXModule::ClassRef().Create(self)));
     AddModule(As<IModule>(TTestRemoteModule::ClassRef().Create(self)));
   }
