@@ -17,6 +17,7 @@
 #include "playout/export/PlaylistExportModule.h"
 #include "remote/CoreRemoteModule.h"
 #include "remote/dmax/DMAXModule.h"
+#include "remote/iowarrior/IOWarriorModule.h"
 #include "remote/joystick/JoystickModule.h"
 #include "remote/midi/MidiModule.h"
 #include "remote/rest/RESTModule.h"
@@ -47,7 +48,6 @@ KES_LAYER_MODULE(TMixdownModule)
 KES_LAYER_MODULE(TBassStreamingModule)
 KES_LAYER_MODULE(TDBProModule)
 KES_LAYER_MODULE(TWindowsMixerModule)
-KES_LAYER_MODULE(TIOWarriorModule)
 KES_LAYER_MODULE(TMiscDatabasesModule)
 KES_LAYER_MODULE(TDigASModule)
 KES_LAYER_MODULE(TSASModule)

@@ -20,6 +20,7 @@
 #include "remote/BaseRemoteAction.h"
 #include "remote/CoreRemoteModule.h"
 #include "remote/dmax/DMAXModule.h"
+#include "remote/iowarrior/IOWarriorModule.h"
 #include "remote/joystick/JoystickModule.h"
 #include "remote/midi/MidiModule.h"
 #include "tests/support/MessageRecorder.h"
@@ -81,7 +82,8 @@ class TTestRemoteModule final : public TBaseModule {
 KES_DEFINE_CLASS(TTestRemoteModule)
 
 /// A real instance over the INI files of <root>/config with the core remote module, the MIDI
-/// module, the game controller module, the console protocol module and the test module loaded. Made and
+/// module, the game controller, I/O board and console protocol modules and the test module
+/// loaded. Made and
 /// finalised by the test thread.
 class TRemoteTestInstance final : public TInstanceData {
  public:
@@ -110,6 +112,7 @@ class TRemoteTestInstance final : public TInstanceData {
     AddModule(As<IModule>(TCoreRemoteModule::ClassRef().Create(self)));
     AddModule(As<IModule>(TWindowsMidiModule::ClassRef().Create(self)));
     AddModule(As<IModule>(TWindowsJoystickModule::ClassRef().Create(self)));
+    AddModule(As<IModule>(TIOWarriorModule::ClassRef().Create(self)));
     AddModule(As<IModule>(TDMAXModule::ClassRef().Create(self)));
     AddModule(As<IModule>(TTestRemoteModule::ClassRef().Create(self)));
   }

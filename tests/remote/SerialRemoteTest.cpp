@@ -68,7 +68,7 @@ TEST_F(SerialRemoteTest, TheModuleRegistersTheSerialRemote) {
     ids.push_back(cls->GetClassID() + ": " + cls->GetClassDescription());
   EXPECT_EQ(ids, (std::vector<std::string>{"Hotkeys: Hotkeys (local)", "SystemHotkeys: Hotkeys (system-wide)",
                                            "Serial: Serial port", "MIDI: MIDI", "Joystick: Joystick/Gamepad",
-                                           "DMAX: Barth D.MAX Serial Interface",
+                                           "IOWarrior: IO-Warrior", "DMAX: Barth D.MAX Serial Interface",
                                            "TestConsole: TTestConsoleRemote"}));
   EXPECT_EQ(instance_->GetModules()->GetItem(1)->GetDescription(), "Windows MIDI Interface");
 }
