@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
 #include "Log.h"
 #include "Realtime.h"
@@ -60,18 +61,29 @@ class JackOutput::Stream final : public BackendStream {
         latency_ = std::max(latency_, Frames(range.max));
       }
     }
-    jack_set_process_callback(client_, &Stream::process, this);
-    jack_set_buffer_size_callback(client_, &Stream::bufferSize, this);
-    jack_on_info_shutdown(client_, &Stream::shutdown, this);
+    slot_ = std::make_unique<Slot>();
+    slot_->stream.store(this);
+    jack_set_process_callback(client_, &Stream::process, slot_.get());
+    jack_set_buffer_size_callback(client_, &Stream::bufferSize, slot_.get());
+    jack_on_info_shutdown(client_, &Stream::shutdown, slot_.get());
     owner_.addStream(this, index);
   }
   ~Stream() override {
     owner_.removeStream(this);
     stop();
-    // A client whose server is gone is left open: libjack's close goes through the shared
-    // memory registry, which a server started since (the same name again) has remade, and it
-    // crashes there. What is left is one small client record per lost server.
-    if (!shutdown_.load(std::memory_order_acquire)) jack_client_close(client_);
+    // No callback reaches this stream any more once the slot is empty and none is inside.
+    slot_->stream.store(nullptr);
+    while (slot_->inside.load() != 0)
+      std::this_thread::yield();
+    if (shutdown_.load(std::memory_order_acquire)) {
+      // A client whose server is gone is left open: libjack's close goes through the shared
+      // memory registry, which a server started since (the same name again) has remade, and it
+      // crashes there. Its thread is never joined, so its callbacks keep the empty slot. What
+      // is left is one small client record per lost server.
+      slot_.release();
+      return;
+    }
+    jack_client_close(client_);
   }
 
   /// Watcher thread: whether the server is gone, with its text.
@@ -110,19 +122,34 @@ class JackOutput::Stream final : public BackendStream {
   Frames latencyFrames() const override { return latency_; }
 
  private:
-  static int process(jack_nframes_t frames, void* self) {
-    static_cast<Stream*>(self)->run(Frames(frames));
+  /// What JACK's callbacks reach instead of the stream. A callback marks itself inside, then
+  /// looks for the stream; the destructor empties the slot, then waits until none is inside
+  /// (sequentially consistent, so one of the two sees the other). Lock-free, never blocks.
+  struct Slot {
+    std::atomic<Stream*> stream{nullptr};
+    std::atomic<int> inside{0};
+  };
+  template <class F>
+  static void withStream(void* arg, F&& body) noexcept {
+    auto* slot = static_cast<Slot*>(arg);
+    slot->inside.fetch_add(1);
+    if (Stream* stream = slot->stream.load()) body(*stream);
+    slot->inside.fetch_sub(1);
+  }
+  static int process(jack_nframes_t frames, void* arg) {
+    withStream(arg, [&](Stream& stream) { stream.run(Frames(frames)); });
     return 0;
   }
   /// Only copies the text into room of its own and flags: the watcher does the rest.
-  static void shutdown(jack_status_t, const char* reason, void* self) {
-    auto* stream = static_cast<Stream*>(self);
-    if (stream->shutdown_.load(std::memory_order_relaxed)) return;
-    std::strncpy(stream->reason_, reason ? reason : "", sizeof stream->reason_ - 1);
-    stream->shutdown_.store(true, std::memory_order_release);
+  static void shutdown(jack_status_t, const char* reason, void* arg) {
+    withStream(arg, [&](Stream& stream) {
+      if (stream.shutdown_.load(std::memory_order_relaxed)) return;
+      std::strncpy(stream.reason_, reason ? reason : "", sizeof stream.reason_ - 1);
+      stream.shutdown_.store(true, std::memory_order_release);
+    });
   }
-  static int bufferSize(jack_nframes_t frames, void* self) {
-    static_cast<Stream*>(self)->period_.store(Frames(frames), std::memory_order_release);
+  static int bufferSize(jack_nframes_t frames, void* arg) {
+    withStream(arg, [&](Stream& stream) { stream.period_.store(Frames(frames), std::memory_order_release); });
     return 0;
   }
 
@@ -156,6 +183,7 @@ class JackOutput::Stream final : public BackendStream {
   bool active_ = false;
   std::atomic<bool> shutdown_{false};
   char reason_[256] = {};
+  std::unique_ptr<Slot> slot_;
 };
 
 JackOutput::JackOutput(std::string clientName) : clientName_(std::move(clientName)) {
