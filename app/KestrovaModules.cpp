@@ -18,7 +18,10 @@
 #include "playout/engine/CoreModule.h"
 #include "playout/export/PlaylistExportModule.h"
 #include "remote/CoreRemoteModule.h"
+#include "remote/dmax/DMAXModule.h"
 #include "remote/http/HTTPModule.h"
+#include "remote/iowarrior/IOWarriorModule.h"
+#include "remote/joystick/JoystickModule.h"
 #include "remote/midi/MidiModule.h"
 #include "remote/rest/RESTModule.h"
 
@@ -47,13 +50,10 @@ KES_LAYER_MODULE(TCoreGUIModule)
 KES_LAYER_MODULE(TMixdownModule)
 KES_LAYER_MODULE(TDBProModule)
 KES_LAYER_MODULE(TWindowsMixerModule)
-KES_LAYER_MODULE(TWindowsJoystickModule)
-KES_LAYER_MODULE(TIOWarriorModule)
 KES_LAYER_MODULE(TMiscDatabasesModule)
 KES_LAYER_MODULE(TDigASModule)
 KES_LAYER_MODULE(TSASModule)
 KES_LAYER_MODULE(TWMClientModule)
-KES_LAYER_MODULE(TDMAXModule)
 KES_LAYER_MODULE(TInpOut32Module)
 KES_LAYER_MODULE(TRegionsModule)
 KES_LAYER_MODULE(TPowergoldModule)

@@ -96,6 +96,11 @@ TBassMixCueableSource::TBassMixCueableSource(Ref<IInstanceData> instance, Ref<IP
   channel_ = OpenBassNetworkFile(Engine(), file.url, flags, 0, 0);
 }
 
+void TBassMixCueableSource::InitializeChannel() {
+  TBaseBassCueableSource::InitializeChannel();
+  if (Ref<IBassMixerEnd> end = Query<IBassMixerEnd>(mixer_)) end->SetEndTarget(callbackInfo_);
+}
+
 std::uint32_t TBassMixCueableSource::DecoderFlags() const {
   return BassSpeakerFlag(speakers_) | kaudio::Decode | streamFlags_;
 }
@@ -246,6 +251,7 @@ void TBassMixURLSource::InitializeChannel() {
   if (!mixer) throw EBassAudio("Source not open.");
   BassCall([&] { mixer->add(channel_); });
   inMixer_ = true;
+  if (Ref<IBassMixerEnd> end = Query<IBassMixerEnd>(mixer_)) end->SetEndTarget(callbackInfo_);
 }
 
 void TBassMixURLSource::BeforeDestruction() noexcept {

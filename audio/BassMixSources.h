@@ -34,6 +34,15 @@ struct IBassMixer : virtual IInterface {
 };
 KES_REGISTER_INTERFACE(IBassMixer);
 
+/// A mixer hold whose output can go away under its sources (a card's server lost): the source
+/// gives it the way to post its own end ("BASS_EOF" of the current play generation), which the
+/// hold's owner uses then. Any thread.
+struct IBassMixerEnd : virtual IInterface {
+  KES_IID("{1E5ADED4-3702-414F-AB5A-672467B93C30}");
+  virtual void SetEndTarget(std::weak_ptr<TBassCallbackInfo> info) = 0;
+};
+KES_REGISTER_INTERFACE(IBassMixerEnd);
+
 /// Base of the output devices over the audio library: display name, device number and speaker
 /// pair (a change sets every change flag). Any thread; holds nothing but its settings.
 class TBaseBassAudioDevice : public TBaseAudioDevice, public virtual IBaseBassAudioDevice {
@@ -81,6 +90,8 @@ class TBassMixCueableSource : public TBaseBassCueableSource {
 
  protected:
   std::uint32_t GetSyncType() const override;
+  /// The base's channel set-up, then the mixer hold learns how to end this source.
+  void InitializeChannel() override;
   void DoStart() override;
   void DoPause() override;
   void DoStop() override;

@@ -55,4 +55,9 @@ std::string TBaseComPortRemote::DoGetCaption() {
 
 void TBaseComPortRemote::DataReceived(const std::string&) {}
 
+void TBaseComPortRemote::SendToPort(const std::string& bytes) {
+  Ref<IComPort> adapter = GetValue(adapter_);
+  if (adapter) adapter->SendStr(bytes);
+}
+
 }  // namespace kes

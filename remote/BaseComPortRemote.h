@@ -31,6 +31,8 @@ class TBaseComPortRemote : public TBaseRemote, public virtual IBaseComPortRemote
   std::string DoGetCaption() override;
   /// A chunk of bytes as the port delivered it; nothing in the base.
   virtual void DataReceived(const std::string& data);
+  /// Posts `bytes` to the port held while active (its thread writes them); nothing while inactive.
+  void SendToPort(const std::string& bytes);
 
  private:
   std::string port_;

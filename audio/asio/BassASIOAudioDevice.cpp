@@ -30,6 +30,11 @@ TBassASIOMixer::~TBassASIOMixer() {
   }
 }
 
+void TBassASIOMixer::SetEndTarget(std::weak_ptr<TBassCallbackInfo> info) {
+  if (Ref<IBassASIOSourceEnds> ends = Query<IBassASIOSourceEnds>(module_))
+    ends->AddEndTarget(device_, std::move(info));
+}
+
 TBassASIOAudioDevice::TBassASIOAudioDevice(Ref<IInstanceData> instance, std::string displayName,
                                            std::int32_t firstPair, std::int32_t device,
                                            Ref<IBassASIOModule> module)

@@ -11,13 +11,17 @@ namespace kes {
 
 /// One holder of the mixer of a multichannel device's group: acquired from the module at
 /// construction ("Error creating BASSASIO mixer channel, device %d, speakers %d" when the pair
-/// starts no group), released when freed. Any thread; holds the module.
-class TBassASIOMixer final : public TInterfacedObject, public virtual IBassMixer {
+/// starts no group), released when freed; it passes its source's end to the module, which
+/// ends the source when the card is lost. Any thread; holds the module.
+class TBassASIOMixer final : public TInterfacedObject,
+                             public virtual IBassMixer,
+                             public virtual IBassMixerEnd {
  public:
   TBassASIOMixer(Ref<IBassASIOModule> module, std::int32_t device, std::int32_t pair);
   ~TBassASIOMixer() override;
 
   std::shared_ptr<kaudio::Mixer> GetChannel() override { return mixer_; }
+  void SetEndTarget(std::weak_ptr<TBassCallbackInfo> info) override;
 
  private:
   Ref<IBassASIOModule> module_;

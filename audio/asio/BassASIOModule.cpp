@@ -88,6 +88,8 @@ void TBassASIOModule::Initialize() {
     try {
       first = engine_->addOutputBackend(std::move(backend));
       jack_ = jack;
+      jack_->setEvents({[this](int index, const std::string& reason) { DeviceLost(index, reason); },
+                        [this](int frames) { PeriodChanged(frames); }});
     } catch (const kaudio::Error& error) {
       Log(lcWarning, "ASIO Audio: " + std::string(error.what()));
       infos.clear();
@@ -197,6 +199,8 @@ void TBassASIOModule::CreateOutputDevices() {
 }
 
 void TBassASIOModule::Finalize() {
+  // No news handler runs any more once this returns (and none may wait for the module's mutex).
+  if (jack_) jack_->setEvents({});
   {
     WriteGuard lock(*lock_);
     for (std::size_t d = 0; d < devices_.size(); ++d) {
@@ -314,6 +318,8 @@ std::shared_ptr<kaudio::Mixer> TBassASIOModule::AcquireMixer(std::int32_t device
   WriteGuard lock(*lock_);
   DeviceSlot& slot = Checked(device, "Invalid BASSASIO device: ");
   if (pair < 0 || pair >= slot.pairs) throw Exception("Invalid speaker index: " + Num(pair));
+  if (slot.lost && slot.mixerReferences > 0)
+    throw EBassAudio("ASIO device " + Num(device) + ": the JACK server is gone");
   if (slot.mixerReferences == 0) {
     // Every step taken is undone when a later one fails, so the next start begins clean.
     bassModule_->AcquireDevice(0, 0);
@@ -361,6 +367,49 @@ void TBassASIOModule::StopDevice(std::int32_t device, DeviceSlot& slot) {
   } catch (...) {  // the device is out of range only if the slot is, which cannot be here
   }
   bassModule_->ReleaseDevice(0);
+  slot.endTargets.clear();
+  slot.lost = false;
+}
+
+void TBassASIOModule::AddEndTarget(std::int32_t device, std::weak_ptr<TBassCallbackInfo> info) {
+  WriteGuard lock(*lock_);
+  DeviceSlot& slot = Checked(device, "Invalid BASSASIO device: ");
+  std::erase_if(slot.endTargets, [](const auto& target) { return target.expired(); });
+  slot.endTargets.push_back(std::move(info));
+}
+
+void TBassASIOModule::DeviceLost(int index, const std::string& reason) {
+  std::vector<std::weak_ptr<TBassCallbackInfo>> targets;
+  std::string name;
+  {
+    WriteGuard lock(*lock_);
+    const std::int32_t device = index - 1;
+    if (device < 0 || device >= static_cast<std::int32_t>(devices_.size())) return;
+    DeviceSlot& slot = devices_[static_cast<std::size_t>(device)];
+    if (slot.mixerReferences == 0) return;
+    slot.lost = true;
+    targets.swap(slot.endTargets);
+    name = slot.name;
+  }
+  Log(lcError,
+      TrFormat("ASIO device %s (%s) is lost: %s; its sources are ended", {Num(index - 1), name, reason}));
+  // Each source ends as it would at the end of its file (stale generations are ignored there),
+  // so the decks go on with their next items on the devices that still play.
+  for (const auto& target : targets)
+    if (std::shared_ptr<TBassCallbackInfo> info = target.lock())
+      info->Post("BASS_EOF", {Variant(info->Generation())});
+}
+
+void TBassASIOModule::PeriodChanged(int frames) {
+  std::int32_t readAhead = 0;
+  {
+    WriteGuard lock(*lock_);
+    DeviceSlot probe;
+    readAhead = ReadAheadMs(probe);
+  }
+  Log(lcInfo, TrFormat("ASIO Audio: the JACK period is now %s frames; the group mixers of the next starts "
+                       "read %s ms ahead",
+                       {Num(frames), Num(readAhead)}));
 }
 
 void TBassASIOModule::ReleaseMixer(std::int32_t device, std::int32_t pair) {

@@ -14,6 +14,7 @@
 namespace kes {
 
 struct IBassAudioModule;
+class TBassCallbackInfo;
 
 /// The multichannel output module's own operations beside IModule, in slot order: the
 /// per-device settings in memory and the counted holds of a device and of its group mixers.
@@ -40,12 +41,23 @@ struct IBassASIOModule : virtual IModule {
 };
 KES_REGISTER_INTERFACE(IBassASIOModule);
 
+/// How the holds of a multichannel device's mixers tell the module which sources to end when
+/// the device is lost (its JACK server gone). Any thread.
+struct IBassASIOSourceEnds : virtual IInterface {
+  KES_IID("{7F01664E-236C-4E3D-B060-B7CDFEB707DA}");
+  virtual void AddEndTarget(std::int32_t device, std::weak_ptr<TBassCallbackInfo> info) = 0;
+};
+KES_REGISTER_INTERFACE(IBassASIOSourceEnds);
+
 /// The module ("BassASIO", "ASIO Audio") of the studio cards on a JACK server: it adds kaudio's
 /// JACK output backend to the audio module's engine, offers one output device per group of
 /// channel pairs of each card, and runs a card (its JACK client active, one mixer per group)
-/// while any source lives on one of its outputs. Initialise and finalise on the main thread;
-/// the operations on any thread under the module's mutex (module mutex -> kaudio).
-class TBassASIOModule final : public TBaseModule, public virtual IBassASIOModule {
+/// while any source lives on one of its outputs. A card lost while running ends its sources.
+/// Initialise and finalise on the main thread; the operations on any thread under the module's
+/// mutex (module mutex -> kaudio); the JACK news arrive on the backend's watcher thread.
+class TBassASIOModule final : public TBaseModule,
+                              public virtual IBassASIOModule,
+                              public virtual IBassASIOSourceEnds {
   KES_CLASS(TBassASIOModule, TBaseModule)
  public:
   explicit TBassASIOModule(Ref<IInstanceData> instance);
@@ -69,6 +81,7 @@ class TBassASIOModule final : public TBaseModule, public virtual IBassASIOModule
   void ReleaseDevice(std::int32_t device) override;
   std::shared_ptr<kaudio::Mixer> AcquireMixer(std::int32_t device, std::int32_t pair) override;
   void ReleaseMixer(std::int32_t device, std::int32_t pair) override;
+  void AddEndTarget(std::int32_t device, std::weak_ptr<TBassCallbackInfo> info) override;
 
   /// For the information page and tests: pairs of a device, the group size starting at a pair
   /// (0 inside a group), and the holders of the device and of its mixers.
@@ -93,6 +106,10 @@ class TBassASIOModule final : public TBaseModule, public virtual IBassASIOModule
     std::int32_t mixerReferences = 0;
     std::vector<std::int32_t> groupSizes;
     std::shared_ptr<kaudio::Device> device;
+    /// The sources living on the card, to end when it is lost.
+    std::vector<std::weak_ptr<TBassCallbackInfo>> endTargets;
+    /// The card's server went away while it ran; cleared when its last holder goes.
+    bool lost = false;
   };
 
   DeviceSlot& Setting(std::int32_t device);
@@ -104,6 +121,10 @@ class TBassASIOModule final : public TBaseModule, public virtual IBassASIOModule
   /// JACK period), never under two update periods.
   std::int32_t ReadAheadMs(const DeviceSlot& slot) const;
   void StopDevice(std::int32_t device, DeviceSlot& slot);
+  /// JACK's news, on the backend's watcher thread: a card lost (backend index, from 1) ends
+  /// its sources with the error logged; a new period sets the read-ahead of the next starts.
+  void DeviceLost(int index, const std::string& reason);
+  void PeriodChanged(int frames);
   void Log(TLogCategory category, const std::string& text);
 
   Ref<TMutex> lock_;

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
 
 #include "Log.h"
 #include "Realtime.h"
@@ -14,6 +17,8 @@ namespace kaudio {
 namespace {
 
 constexpr Frames kChunk = 1024;
+/// How often the watcher looks at what JACK's callbacks flagged.
+constexpr auto kWatchPoll = std::chrono::milliseconds(50);
 
 jack_client_t* openClient(const std::string& name) {
   const char* server = std::getenv("JACK_DEFAULT_SERVER");
@@ -27,12 +32,15 @@ jack_client_t* openClient(const std::string& name) {
 
 /// One open device: our client with its output ports. process() runs on JACK's thread: it lets
 /// the device render into a preallocated interleaved block and spreads it over the port buffers.
+/// The shutdown and buffer-size callbacks (JACK's threads) only set atomics for the watcher.
 class JackOutput::Stream final : public BackendStream {
  public:
-  Stream(JackOutput& owner, jack_client_t* client, std::vector<std::string> targets, DeviceSink& sink)
+  Stream(JackOutput& owner, int index, jack_client_t* client, std::vector<std::string> targets,
+         DeviceSink& sink)
       : owner_(owner), client_(client), targets_(std::move(targets)), sink_(sink) {
     rate_ = int(jack_get_sample_rate(client_));
-    period_ = Frames(jack_get_buffer_size(client_));
+    period_.store(Frames(jack_get_buffer_size(client_)));
+    owner_.period_.store(int(period_.load()), std::memory_order_release);
     for (std::size_t c = 0; c < targets_.size(); ++c) {
       const std::string port = "out_" + std::to_string(c + 1);
       jack_port_t* p =
@@ -53,13 +61,38 @@ class JackOutput::Stream final : public BackendStream {
         latency_ = std::max(latency_, Frames(range.max));
       }
     }
-    jack_set_process_callback(client_, &Stream::process, this);
-    jack_on_shutdown(client_, &Stream::shutdown, this);
+    slot_ = std::make_unique<Slot>();
+    slot_->stream.store(this);
+    jack_set_process_callback(client_, &Stream::process, slot_.get());
+    jack_set_buffer_size_callback(client_, &Stream::bufferSize, slot_.get());
+    jack_on_info_shutdown(client_, &Stream::shutdown, slot_.get());
+    owner_.addStream(this, index);
   }
   ~Stream() override {
+    owner_.removeStream(this);
     stop();
+    // No callback reaches this stream any more once the slot is empty and none is inside.
+    slot_->stream.store(nullptr);
+    while (slot_->inside.load() != 0)
+      std::this_thread::yield();
+    if (shutdown_.load(std::memory_order_acquire)) {
+      // A client whose server is gone is left open: libjack's close goes through the shared
+      // memory registry, which a server started since (the same name again) has remade, and it
+      // crashes there. Its thread is never joined, so its callbacks keep the empty slot. What
+      // is left is one small client record per lost server.
+      slot_.release();
+      return;
+    }
     jack_client_close(client_);
   }
+
+  /// Watcher thread: whether the server is gone, with its text.
+  bool lost(std::string& reason) const {
+    if (!shutdown_.load(std::memory_order_acquire)) return false;
+    reason.assign(reason_, strnlen(reason_, sizeof reason_));
+    return true;
+  }
+  Frames period() const noexcept { return period_.load(std::memory_order_acquire); }
 
   void start() override {
     if (active_) return;
@@ -85,15 +118,40 @@ class JackOutput::Stream final : public BackendStream {
   }
   int rate() const override { return rate_; }
   int channels() const override { return int(ports_.size()); }
-  Frames bufferFrames() const override { return period_; }
+  Frames bufferFrames() const override { return period_.load(std::memory_order_acquire); }
   Frames latencyFrames() const override { return latency_; }
 
  private:
-  static int process(jack_nframes_t frames, void* self) {
-    static_cast<Stream*>(self)->run(Frames(frames));
+  /// What JACK's callbacks reach instead of the stream. A callback marks itself inside, then
+  /// looks for the stream; the destructor empties the slot, then waits until none is inside
+  /// (sequentially consistent, so one of the two sees the other). Lock-free, never blocks.
+  struct Slot {
+    std::atomic<Stream*> stream{nullptr};
+    std::atomic<int> inside{0};
+  };
+  template <class F>
+  static void withStream(void* arg, F&& body) noexcept {
+    auto* slot = static_cast<Slot*>(arg);
+    slot->inside.fetch_add(1);
+    if (Stream* stream = slot->stream.load()) body(*stream);
+    slot->inside.fetch_sub(1);
+  }
+  static int process(jack_nframes_t frames, void* arg) {
+    withStream(arg, [&](Stream& stream) { stream.run(Frames(frames)); });
     return 0;
   }
-  static void shutdown(void* self) { static_cast<Stream*>(self)->shutdown_.store(true); }
+  /// Only copies the text into room of its own and flags: the watcher does the rest.
+  static void shutdown(jack_status_t, const char* reason, void* arg) {
+    withStream(arg, [&](Stream& stream) {
+      if (stream.shutdown_.load(std::memory_order_relaxed)) return;
+      std::strncpy(stream.reason_, reason ? reason : "", sizeof stream.reason_ - 1);
+      stream.shutdown_.store(true, std::memory_order_release);
+    });
+  }
+  static int bufferSize(jack_nframes_t frames, void* arg) {
+    withStream(arg, [&](Stream& stream) { stream.period_.store(Frames(frames), std::memory_order_release); });
+    return 0;
+  }
 
   void run(Frames frames) noexcept {
     rt::Scope realtime;
@@ -120,17 +178,19 @@ class JackOutput::Stream final : public BackendStream {
   std::vector<float*> buffers_;
   std::vector<float> scratch_;
   int rate_ = 0;
-  Frames period_ = 0;
+  std::atomic<Frames> period_{0};
   Frames latency_ = 0;
   bool active_ = false;
   std::atomic<bool> shutdown_{false};
+  char reason_[256] = {};
+  std::unique_ptr<Slot> slot_;
 };
 
 JackOutput::JackOutput(std::string clientName) : clientName_(std::move(clientName)) {
   jack_client_t* probe = openClient(clientName_ + "-probe");
   if (!probe) return;
   rate_ = int(jack_get_sample_rate(probe));
-  period_ = int(jack_get_buffer_size(probe));
+  period_.store(int(jack_get_buffer_size(probe)));
   if (const char** ports =
           jack_get_ports(probe, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput)) {
     for (const char** p = ports; *p; ++p) {
@@ -146,7 +206,79 @@ JackOutput::JackOutput(std::string clientName) : clientName_(std::move(clientNam
   jack_client_close(probe);
 }
 
-JackOutput::~JackOutput() = default;
+JackOutput::~JackOutput() {
+  {
+    std::lock_guard lock(watchMutex_);
+    watchStop_ = true;
+  }
+  watchCv_.notify_all();
+  if (watcher_.joinable()) watcher_.join();
+}
+
+void JackOutput::setEvents(Events events) {
+  std::lock_guard lock(eventsMutex_);
+  events_ = std::move(events);
+}
+
+void JackOutput::addStream(Stream* stream, int index) {
+  std::lock_guard lock(watchMutex_);
+  streams_.emplace_back(stream, index);
+  if (!watcher_.joinable()) watcher_ = std::thread([this] { watch(); });
+}
+
+void JackOutput::removeStream(Stream* stream) {
+  std::lock_guard lock(watchMutex_);
+  std::erase_if(streams_, [&](const auto& entry) { return entry.first == stream; });
+}
+
+void JackOutput::watch() {
+  rt::nameThread("kaudio-jackmon");
+  // Streams already told about (a stream freed and another made at its address is new again,
+  // since the entry goes with removeStream).
+  std::vector<const Stream*> told;
+  int toldPeriod = period_.load();
+  std::unique_lock lock(watchMutex_);
+  while (!watchStop_) {
+    watchCv_.wait_for(lock, kWatchPoll, [this] { return watchStop_; });
+    if (watchStop_) break;
+    std::erase_if(told, [&](const Stream* s) {
+      return std::none_of(streams_.begin(), streams_.end(), [&](const auto& e) { return e.first == s; });
+    });
+    std::vector<std::pair<int, std::string>> lost;
+    int period = toldPeriod;
+    for (const auto& [stream, index] : streams_) {
+      std::string reason;
+      if (std::find(told.begin(), told.end(), stream) == told.end() && stream->lost(reason)) {
+        told.push_back(stream);
+        lost.emplace_back(index, reason.empty() ? "the JACK server shut down" : reason);
+      } else if (!stream->lost(reason) && stream->period() > 0) {
+        period = int(stream->period());
+      }
+    }
+    const bool periodChanged = period != toldPeriod;
+    toldPeriod = period;
+    if (periodChanged) period_.store(period, std::memory_order_release);
+    if (lost.empty() && !periodChanged) continue;
+    lock.unlock();
+    {
+      std::lock_guard events(eventsMutex_);
+      // An owner that takes the news logs them in its own words; else kaudio does.
+      for (const auto& [index, reason] : lost) {
+        if (events_.lost)
+          events_.lost(index, reason);
+        else
+          logLine(LogLevel::Error, "JACK output device " + std::to_string(index) + ": " + reason);
+      }
+      if (periodChanged) {
+        if (events_.period)
+          events_.period(period);
+        else
+          logLine(LogLevel::Info, "JACK period now " + std::to_string(period) + " frames");
+      }
+    }
+    lock.lock();
+  }
+}
 
 std::vector<DeviceInfo> JackOutput::devices() {
   std::vector<DeviceInfo> out;
@@ -176,7 +308,7 @@ std::unique_ptr<BackendStream> JackOutput::open(int index, int, int channels, De
   jack_client_t* client = openClient(clientName_);
   if (!client) throw Error(Err::Driver, "no JACK server");
   std::vector<std::string> targets(group.ports.begin(), group.ports.begin() + count);
-  return std::make_unique<Stream>(*this, client, std::move(targets), sink);
+  return std::make_unique<Stream>(*this, index, client, std::move(targets), sink);
 }
 
 }  // namespace kaudio

@@ -18,6 +18,7 @@
 #include "tests/audio/BassTestSupport.h"
 #include "tests/support/FakePlaylistItem.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/MessageRecorder.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestInstance.h"
 #include "tests/support/Wait.h"
@@ -91,13 +92,14 @@ class BassASIOModuleTest : public ::testing::Test {
     EXPECT_TRUE(device) << id;
     return device ? device->BuildFileSource(Ref<IPlaylistItem>(item.get()), file) : nullptr;
   }
-  std::vector<std::string> Warnings(std::size_t from) {
+  std::vector<std::string> Logged(TLogCategory category, std::size_t from) {
     std::vector<std::string> out;
     const auto entries = instance_->Logger().Entries();
     for (std::size_t i = from; i < entries.size(); ++i)
-      if (entries[i].category == lcWarning) out.push_back(entries[i].text);
+      if (entries[i].category == category) out.push_back(entries[i].text);
     return out;
   }
+  std::vector<std::string> Warnings(std::size_t from) { return Logged(lcWarning, from); }
   /// The output ports of our JACK clients (the server may number the client's name).
   std::vector<std::string> OurPorts() {
     jack_status_t status{};
@@ -311,6 +313,94 @@ TEST_F(BassASIOModuleTest, AStartThatFailsHalfwayLeavesNoHoldAndTheNextOneWorks)
   ASSERT_TRUE(source);
   EXPECT_EQ(asio_->GetMixerReferences(0), 1);
   EXPECT_EQ(OurPorts().size(), 8u);
+}
+
+TEST_F(BassASIOModuleTest, AServerLostWhileADeckPlaysEndsTheCardsSourcesAndTheProgramGoesOn) {
+  MessageRecorder messages(data_, MessageRecorder::Delivery::DispatchThread);
+  // A server shut down tells its clients; a killed one leaves them a broken connection.
+  for (const bool crash : {false, true}) {
+    SCOPED_TRACE(crash ? "killed" : "shut down");
+    if (!StartServer()) GTEST_SKIP() << "jackd is not installed";
+    Start();
+    messages.Clear();
+    const std::string tone = Tone("tone.wav", 20.0);
+    Ref<IAudioSource> playing = Build("BASSASIO:0:1", tone);
+    Ref<IAudioSource> cued = Build("BASSASIO:0:2", tone);
+    ASSERT_TRUE(playing && cued);
+    playing->Start();
+    ASSERT_TRUE(WaitUntil(
+        [&] { return As<ICueableAudioSource>(playing)->GetPosition() > kTimeValuePerSecond / 5; }, 10s))
+        << "the deck plays";
+    const std::size_t before = instance_->Logger().Entries().size();
+    if (crash)
+      server_.kill();
+    else
+      server_.stop();
+
+    ASSERT_TRUE(WaitUntil([&] { return !playing->GetIsPlaying(); }, 10s)) << "the playing source ended";
+    EXPECT_TRUE(messages.WaitFor("AUDIOSOURCE_EOF", playing->GetObjectID(), 1, 5s));
+    EXPECT_TRUE(messages.WaitFor("AUDIOSOURCE_EOF", cued->GetObjectID(), 1, 5s))
+        << "every source of the card";
+    const std::vector<std::string> errors = Logged(lcError, before);
+    ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);
+    EXPECT_EQ(errors[0].rfind("ASIO device 0 (JACK: system) is lost: ", 0), 0u) << errors[0];
+
+    // The program goes on: the lost card takes no new source while the old ones are held, its
+    // holds go with their sources, and the audio module's own devices still play.
+    EXPECT_EQ(ErrorOf([&] { Build("BASSASIO:0:0", tone); }), "ASIO device 0: the JACK server is gone");
+    playing = nullptr;
+    cued = nullptr;
+    bass_->GetAudioEngine().drainReaper();
+    EXPECT_EQ(asio_->GetMixerReferences(0), 0);
+    EXPECT_EQ(asio_->GetDeviceReferences(0), 0);
+    EXPECT_EQ(bass_->GetDeviceReferences(0), 1) << "only the audio module's own hold of device 0";
+    EXPECT_NE(ErrorOf([&] { Build("BASSASIO:0:0", tone); }), "(no error)") << "no server to start on";
+    Ref<IAudioSource> local = Build("BASS:1:0", tone);
+    ASSERT_TRUE(local);
+    local->Start();
+    EXPECT_TRUE(WaitUntil(
+        [&] { return As<ICueableAudioSource>(local)->GetPosition() > kTimeValuePerSecond / 10; }, 10s));
+    local = nullptr;
+    Stop();
+  }
+}
+
+TEST_F(BassASIOModuleTest, APeriodChangeSetsTheReadAheadOfTheNextStartNeverUnderTwoUpdatePeriods) {
+  if (!StartServer()) GTEST_SKIP() << "jackd is not installed";
+  Start();
+  const std::string tone = Tone("tone.wav", 1.0);
+  const kaudio::Frames twoUpdates = 2 * bass_->GetAudioEngine().options().updatePeriodMs * 48;
+  for (const int period : {2048, 64}) {
+    SCOPED_TRACE(period);
+    // The card runs while the server's period changes: the news arrive, and the card's next
+    // start reads ahead twice the new period, but never less than two update periods.
+    Ref<IAudioSource> running = Build("BASSASIO:0:0", tone);
+    ASSERT_TRUE(running);
+    running->Start();
+    const std::size_t before = instance_->Logger().Entries().size();
+    ASSERT_TRUE(server_.setPeriod(period));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          for (const std::string& line : Logged(lcInfo, before))
+            if (line.find("JACK period is now " + std::to_string(period) + " frames") != std::string::npos)
+              return true;
+          return false;
+        },
+        10s));
+    EXPECT_EQ(asio_->GetJackBackend()->period(), period);
+    running = nullptr;
+    bass_->GetAudioEngine().drainReaper();
+    ASSERT_EQ(asio_->GetMixerReferences(0), 0);
+    std::shared_ptr<kaudio::Mixer> mixer = asio_->AcquireMixer(0, 0);
+    ASSERT_TRUE(mixer);
+    EXPECT_GE(mixer->readAheadFrames(), 2 * period);
+    EXPECT_GE(mixer->readAheadFrames(), twoUpdates);
+    if (period == 2048) {
+      EXPECT_LT(mixer->readAheadFrames(), 2 * period + twoUpdates) << "not more than asked";
+    }
+    mixer.reset();
+    asio_->ReleaseMixer(0, 0);
+  }
 }
 
 TEST_F(BassASIOModuleTest, NumbersOutsideTheArraysGiveTheirTexts) {

@@ -19,6 +19,9 @@
 #include "remote/BaseRemote.h"
 #include "remote/BaseRemoteAction.h"
 #include "remote/CoreRemoteModule.h"
+#include "remote/dmax/DMAXModule.h"
+#include "remote/iowarrior/IOWarriorModule.h"
+#include "remote/joystick/JoystickModule.h"
 #include "remote/midi/MidiModule.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TempFolder.h"
@@ -79,7 +82,9 @@ class TTestRemoteModule final : public TBaseModule {
 KES_DEFINE_CLASS(TTestRemoteModule)
 
 /// A real instance over the INI files of <root>/config with the core remote module, the MIDI
-/// module and the test module loaded. Made and finalised by the test thread.
+/// module, the game controller, I/O board and console protocol modules and the test module
+/// loaded. Made and
+/// finalised by the test thread.
 class TRemoteTestInstance final : public TInstanceData {
  public:
   explicit TRemoteTestInstance(std::string root) : TInstanceData(std::move(root)) {}
@@ -106,6 +111,9 @@ class TRemoteTestInstance final : public TInstanceData {
     const Ref<IInstanceData> self(this);
     AddModule(As<IModule>(TCoreRemoteModule::ClassRef().Create(self)));
     AddModule(As<IModule>(TWindowsMidiModule::ClassRef().Create(self)));
+    AddModule(As<IModule>(TWindowsJoystickModule::ClassRef().Create(self)));
+    AddModule(As<IModule>(TIOWarriorModule::ClassRef().Create(self)));
+    AddModule(As<IModule>(TDMAXModule::ClassRef().Create(self)));
     AddModule(As<IModule>(TTestRemoteModule::ClassRef().Create(self)));
   }
 };

@@ -46,20 +46,26 @@ bool JackServer::available() {
 bool JackServer::start(int rate, int period, std::string& error, int playback, int capture) {
   name_ = "kaudio-test-" + std::to_string(getpid()) + "-" + std::to_string(gServers++);
   const std::string r = std::to_string(rate), p = std::to_string(period);
+  std::vector<std::string> arguments{"-d", "dummy", "-r", r, "-p", p};
+  if (playback > 0) arguments.insert(arguments.end(), {"-P", std::to_string(playback)});
+  if (capture > 0) arguments.insert(arguments.end(), {"-C", std::to_string(capture)});
+  setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+  setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+  return launch(arguments, error);
+}
+
+bool JackServer::launch(const std::vector<std::string>& driver, std::string& error) {
   TSpawnOptions options;
   options.outputFile = "/dev/null";
   try {
-    std::vector<std::string> arguments{"-n", name_, "--no-realtime", "-d", "dummy", "-r", r, "-p", p};
-    if (playback > 0) arguments.insert(arguments.end(), {"-P", std::to_string(playback)});
-    if (capture > 0) arguments.insert(arguments.end(), {"-C", std::to_string(capture)});
+    std::vector<std::string> arguments{"-n", name_, "--no-realtime"};
+    arguments.insert(arguments.end(), driver.begin(), driver.end());
     pid_ = SpawnProgram("jackd", arguments, options);
   } catch (const std::exception&) {
     pid_ = -1;
     error = "cannot start jackd";
     return false;
   }
-  setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-  setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
   for (int attempt = 0; attempt < 200; ++attempt) {
     jack_status_t status;
     jack_client_t* client = jack_client_open(
@@ -86,16 +92,39 @@ JackServer::~JackServer() {
 
 void JackServer::stop() {
   if (pid_ > 0) {
-    kill(pid_, SIGTERM);
+    ::kill(pid_, SIGTERM);
     int status = 0;
     for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) != pid_; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     if (waitpid(pid_, &status, WNOHANG) == 0) {
-      kill(pid_, SIGKILL);
+      ::kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
     }
     pid_ = -1;
   }
+}
+
+void JackServer::kill() {
+  if (pid_ <= 0) return;
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  pid_ = -1;
+  // A killed server leaves its entry in JACK's registry of servers (eight for the whole
+  // machine, then no server starts any more) and its shared memory. A server of the same name
+  // takes the dead entry over and, stopped in order, gives it back with the memory.
+  std::string error;
+  if (launch({"-d", "dummy"}, error)) stop();
+}
+
+bool JackServer::setPeriod(int frames) {
+  jack_status_t status{};
+  jack_client_t* client = jack_client_open(
+      "kes-test-bufsize", jack_options_t(JackNoStartServer | JackServerName), &status, name_.c_str());
+  if (!client) return false;
+  const bool done = jack_set_buffer_size(client, jack_nframes_t(frames)) == 0;
+  jack_client_close(client);
+  return done;
 }
 
 JackRecorder::JackRecorder(const std::string& server, int inputs, int seconds) {

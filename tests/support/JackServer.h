@@ -21,9 +21,18 @@ class JackServer {
   bool start(int rate, int period, std::string& error, int playback = 0, int capture = 0);
   /// Stops the server now (a server lost while clients run).
   void stop();
+  /// Kills the server at once, as a crash would: its clients find the connection gone. What
+  /// the dead server leaves in JACK's machine-wide registry is reclaimed before it returns.
+  void kill();
+  /// Asks the running server for another period (frames per process call), as jack_bufsize
+  /// does; false when the server refuses.
+  bool setPeriod(int frames);
   const std::string& name() const { return name_; }
 
  private:
+  /// Spawns jackd under name_ with the driver's arguments and waits until clients connect.
+  bool launch(const std::vector<std::string>& driver, std::string& error);
+
   std::string name_;
   pid_t pid_ = -1;
 };

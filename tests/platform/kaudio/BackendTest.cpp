@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -15,12 +17,14 @@
 
 #include "KaudioTestUtil.h"
 #include "tests/support/JackServer.h"
+#include "tests/support/Wait.h"
 
 using namespace kaudio;
 using namespace kaudio::test;
 using kes::test::JackRecorder;
 using kes::test::JackServer;
 using kes::test::NoJackServer;
+using kes::test::WaitUntil;
 using namespace std::chrono_literals;
 
 namespace {
@@ -476,6 +480,105 @@ TEST_F(kaudioJackOutput, AStartThatFailsUndoesItselfAndTheNextOneWorks) {
   auto device = engine.initDevice(first, 0);
   ASSERT_NE(device, nullptr);
   EXPECT_EQ(device->rate(), 48000);
+}
+
+TEST_F(kaudioJackOutput, AServerLostWhilePlayingIsToldOnceOffJacksThreadsAndLogged) {
+  std::mutex m;
+  std::vector<std::string> errors;
+  setLogHandler([&](LogLevel level, const std::string& text) {
+    std::lock_guard lock(m);
+    if (level == LogLevel::Error) errors.push_back(text);
+  });
+  struct Unhook {
+    ~Unhook() { setLogHandler(nullptr); }
+  } unhook;
+  // A server shut down tells its clients; a killed one leaves them a broken connection. The
+  // news go to the owner's handler, or else to the log.
+  const struct {
+    bool crash;
+    bool handler;
+  } cases[] = {{false, true}, {true, true}, {true, false}};
+  for (const auto& [crash, handler] : cases) {
+    SCOPED_TRACE(std::string(crash ? "killed" : "shut down") + (handler ? ", handled" : ", logged"));
+    if (&crash != &cases[0].crash) {
+      std::string error;
+      ASSERT_TRUE(server_.start(48000, 256, error, 8, 2)) << error;
+    }
+    {
+      std::lock_guard lock(m);
+      errors.clear();
+    }
+    Engine engine(std::make_unique<NullBackend>(1, 2));
+    auto backend = std::make_unique<JackOutput>("kaudio-out-test");
+    JackOutput& jack = *backend;
+    const int first = engine.addOutputBackend(std::move(backend));
+    auto null = engine.initDevice(1, 44100);
+    std::atomic<int> lost{0}, lostIndex{0};
+    if (handler)
+      jack.setEvents({[&](int index, const std::string&) {
+                        lostIndex = index;
+                        ++lost;
+                      },
+                      {}});
+    auto device = engine.initDevice(first, 0);
+    auto ch = engine.createUser({48000, 2, true}, 0, first, 200, rampSource(2, 48000 * 60));
+    ch->play();
+    ASSERT_TRUE(WaitUntil([&] { return device->heardFrame() > 4800; }, 10s)) << "the device plays";
+    if (crash)
+      server_.kill();
+    else
+      server_.stop();
+    const auto logged = [&] {
+      std::lock_guard lock(m);
+      return errors;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return lost.load() > 0 || !logged().empty(); }, 10s));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(lost.load(), handler ? 1 : 0) << "told once";
+    EXPECT_EQ(lostIndex.load(), handler ? 1 : 0);
+    const std::vector<std::string> lines = logged();
+    ASSERT_EQ(lines.size(), handler ? 0u : 1u);
+    if (!handler) {
+      EXPECT_EQ(lines[0].rfind("JACK output device 1: ", 0), 0u) << lines[0];
+    }
+    // Freeing what played on the lost server returns, and the rest of the engine plays on.
+    const auto begin = std::chrono::steady_clock::now();
+    ch.reset();
+    device.reset();
+    engine.drainReaper();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    auto other = engine.createUser({44100, 2, true}, 0, 1, 200, rampSource(2, 4410));
+    EndWaiter end(*other);
+    other->play();
+    EXPECT_TRUE(end.wait(10s)) << "the null device still plays";
+    other.reset();
+    jack.setEvents({});
+  }
+}
+
+TEST_F(kaudioJackOutput, APeriodChangeWhileRunningIsFollowed) {
+  Engine engine(std::make_unique<NullBackend>(1, 2));
+  auto backend = std::make_unique<JackOutput>("kaudio-out-test");
+  JackOutput& jack = *backend;
+  const int first = engine.addOutputBackend(std::move(backend));
+  std::atomic<int> told{0};
+  jack.setEvents({{}, [&](int frames) { told = frames; }});
+  auto device = engine.initDevice(first, 0);
+  auto ch = engine.createUser({48000, 2, true}, 0, first, 200, rampSource(2, 48000 * 60));
+  ch->play();
+  ASSERT_TRUE(WaitUntil([&] { return device->heardFrame() > 4800; }, 10s));
+  for (const int frames : {128, 512, 256}) {
+    SCOPED_TRACE(frames);
+    ASSERT_TRUE(server_.setPeriod(frames));
+    ASSERT_TRUE(WaitUntil([&] { return told.load() == frames; }, 10s)) << told.load();
+    EXPECT_EQ(jack.period(), frames);
+    // The device goes on taking frames in the new callbacks.
+    const Frames heard = device->heardFrame();
+    EXPECT_TRUE(WaitUntil([&] { return device->heardFrame() > heard + 4 * frames; }, 10s));
+  }
+  ch.reset();
+  device.reset();
+  jack.setEvents({});
 }
 
 TEST(kaudioJackOutputAbsent, WithoutAServerThereAreNoDevicesAndOpeningFails) {
