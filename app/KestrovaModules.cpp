@@ -18,6 +18,7 @@
 #include "remote/CoreRemoteModule.h"
 #include "remote/midi/MidiModule.h"
 #include "remote/rest/RESTModule.h"
+#include "remote/sas/SASModule.h"
 
 namespace kes {
 
@@ -49,7 +50,6 @@ KES_LAYER_MODULE(TWindowsJoystickModule)
 KES_LAYER_MODULE(TIOWarriorModule)
 KES_LAYER_MODULE(TMiscDatabasesModule)
 KES_LAYER_MODULE(TDigASModule)
-KES_LAYER_MODULE(TSASModule)
 KES_LAYER_MODULE(TWMClientModule)
 KES_LAYER_MODULE(TDMAXModule)
 KES_LAYER_MODULE(THTTPModule)
