@@ -93,6 +93,14 @@ void TIPSASRemote::DoSaveConfig(const std::string& category, const std::string& 
 
 void TIPSASRemote::Activate() {
   TBaseSASRemote::Activate();
+  // A restart on an open link (a changed binding) registers the sources anew at once; a send
+  // that fails has lost the link, and the keeper's reconnect runs the start sequence.
+  if (connected_.load(std::memory_order_acquire)) {
+    try {
+      InitializeConsole();
+    } catch (const Exception&) {
+    }
+  }
   keeper_->Signal();
 }
 

@@ -52,7 +52,8 @@ class TIPSASRemote final : public TBaseSASRemote, public virtual IIPSASRemote {
  protected:
   void DoLoadConfig(const std::string& category, const std::string& section) override;
   void DoSaveConfig(const std::string& category, const std::string& section) override;
-  /// Binds the decks and wakes the keeper, which connects.
+  /// Binds the decks and wakes the keeper, which connects; on a link still open (a restart) the
+  /// start sequence runs again at once.
   void Activate() override;
   /// Unbinds the decks and wakes the keeper, which sends SAS_RESET and disconnects.
   void Deactivate() override;
