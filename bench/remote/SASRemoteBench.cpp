@@ -33,7 +33,10 @@ class Desk : public test::PlayoutTestBase {
         Make<test::FakeEngine>(data_, std::vector<Ref<IPlaybackControl>>{Ref<IPlaybackControl>(control_)});
     instance_->SetEngine(Ref<IEngine>(engine_));
     instance_->SetEngineInfo(Ref<IEngineInfo>(engine_));
-    Updating(*control_, [&] { control_->Add(Ref<IInterface>(FileItem("a.mp3", 3600))); });
+    Updating(*control_, [&] {
+      for (const char* name : {"a.mp3", "b.mp3"})
+        control_->Add(Ref<IInterface>(FileItem(name, 3600)));
+    });
     test::WaitUntil([&] { return control_->Player(0).GetState() == psLoaded; });
     remote_ = Make<TIPSASRemote>(data_);
     remote_->SetTiming({60000, 100, 2000});
@@ -41,6 +44,7 @@ class Desk : public test::PlayoutTestBase {
     remote_->SetPort(console_.Port());
     remote_->SetPlayerSourceName(0, 0, "PLAYER1");
     remote_->SetPlayerGPI(0, 0, 1);
+    remote_->SetPlayerOptions(0, 0, {spoUsePause});  // GPI off pauses, so the deck can start again
     remote_->SetActive(true);
     test::WaitUntil([&] { return remote_->GetFader("PLAYER1") != 0; });
   }
@@ -83,8 +87,13 @@ void BM_ConsoleGPIToDeckStart(benchmark::State& state) {
       const auto start = Clock::now();
       desk.console_.Send(on);
       ++seen;
-      while (started.load(std::memory_order_acquire) < seen)
+      const auto limit = start + std::chrono::seconds(5);
+      while (started.load(std::memory_order_acquire) < seen && Clock::now() < limit)
         std::this_thread::yield();
+      if (started.load(std::memory_order_acquire) < seen) {
+        state.SkipWithError("the deck did not start within 5 s");
+        break;
+      }
       latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
       desk.console_.Send(off);
       test::WaitUntil([&] { return desk.State() == psPaused; });
