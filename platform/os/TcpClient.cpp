@@ -73,7 +73,7 @@ void TcpClient::Connect() {
   if (interrupted_.load(std::memory_order_acquire)) throw TcpError("Connect interrupted");
   if (host_.empty()) throw TcpError("Host not found: no host name given");
   addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
+  // ai_family stays 0: IPv4 and IPv6 addresses alike.
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port_);
