@@ -34,6 +34,26 @@ std::string Bytes(std::initializer_list<int> values) {
   return bytes;
 }
 
+/// A console remote whose wire is a list: SendData records the bytes, or raises once for the
+/// frame of `failCommand`. Test thread.
+class TWireSASRemote final : public TBaseSASRemote {
+  KES_CLASS(TWireSASRemote, TBaseSASRemote)
+ public:
+  using TBaseSASRemote::TBaseSASRemote;
+  std::vector<std::string> sent;
+  int failCommand = -1;
+
+ protected:
+  void SendData(const std::string& bytes) override {
+    if (bytes.size() > 2 && static_cast<unsigned char>(bytes[2]) == failCommand) {
+      failCommand = -1;
+      throw EMessage("wire down");
+    }
+    sent.push_back(bytes);
+  }
+};
+KES_DEFINE_CLASS(TWireSASRemote)
+
 /// Console remotes over an engine of two playlists with real playback controls (two decks each,
 /// assist). Playlist 0 deck 0 is PLAYER1 on GPI 3 (both options), playlist 1 deck 1 is PLAYER2 on
 /// GPI 4 without "Use PAUSE/STOP"; MIC1 and MIC2 are other sources. The console puts PLAYER1 on
@@ -294,6 +314,28 @@ TEST_F(SASRemoteTest, BadFramesAndUnknownNumbersDisturbNothingBehindThem) {
   } catch (const EMessage& e) {
     EXPECT_EQ(std::string(e.what()), "SAS: Unknown source: \"PLAYOUT\"");
   }
+}
+
+TEST_F(SASRemoteTest, AFrameWhoseHandlingFailsIsConsumedAndTheNextHandled) {
+  Ref<TWireSASRemote> remote = Make<TWireSASRemote>(data_);
+  remote->failCommand = sas::SAS_GET_FADER_LEVEL;
+  const std::string stream = FakeLawoConsole::MakeFrame(sas::SAS_SOURCE_SELECTED, "MIC1    " + Bytes({5})) +
+                             FakeLawoConsole::MakeFrame(sas::SAS_SOURCE_SELECTED, "MIC2    " + Bytes({6}));
+  try {
+    remote->ReceiveData(stream);
+    ADD_FAILURE() << "the failed send was swallowed";
+  } catch (const EMessage& e) {
+    EXPECT_EQ(std::string(e.what()), "wire down");
+  }
+  EXPECT_EQ(remote->GetFader("MIC1"), 5) << "the table was filled before the send failed";
+  EXPECT_EQ(remote->GetFader("MIC2"), 6) << "the frame behind it was handled";
+  const std::vector<std::string> expected{
+      "\x06", "\x06", FakeLawoConsole::MakeFrame(sas::SAS_GET_FADER_LEVEL, Bytes({6})),
+      FakeLawoConsole::MakeFrame(sas::SAS_GET_FADER_INPUT_GAIN, Bytes({6}))};
+  EXPECT_EQ(remote->sent, expected);
+  remote->ReceiveData(FakeLawoConsole::MakeFrame(sas::SAS_FADER_LEVEL, Bytes({6, 0xF6})));
+  EXPECT_EQ(remote->GetFaderLevel("mic2"), -10) << "nothing of the failed frames is left over";
+  EXPECT_THROW(remote->SendCommand(1, std::string(255, 'x')), EMessage);
 }
 
 TEST_F(SASRemoteTest, AnUnreachableConsoleIsTriedOncePerPass) {
