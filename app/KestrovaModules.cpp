@@ -24,6 +24,7 @@
 #include "remote/joystick/JoystickModule.h"
 #include "remote/midi/MidiModule.h"
 #include "remote/rest/RESTModule.h"
+#include "remote/sas/SASModule.h"
 
 namespace kes {
 
@@ -52,7 +53,6 @@ KES_LAYER_MODULE(TDBProModule)
 KES_LAYER_MODULE(TWindowsMixerModule)
 KES_LAYER_MODULE(TMiscDatabasesModule)
 KES_LAYER_MODULE(TDigASModule)
-KES_LAYER_MODULE(TSASModule)
 KES_LAYER_MODULE(TWMClientModule)
 KES_LAYER_MODULE(TInpOut32Module)
 KES_LAYER_MODULE(TRegionsModule)

@@ -144,6 +144,52 @@ std::string Cp1252ToUtf8(std::string_view text) {
   return out;
 }
 
+std::string Utf8ToCp1252(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    std::uint32_t cp = c;
+    if (c >= 0xC0 && c < 0xE0) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c < 0xF0) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c < 0xF8) {
+      extra = 3;
+      cp = c & 0x07;
+    } else if (c >= 0x80) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    bool whole = i + extra < text.size();
+    for (std::size_t k = 1; whole && k <= extra; ++k) {
+      const auto d = static_cast<unsigned char>(text[i + k]);
+      whole = (d & 0xC0) == 0x80;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if (!whole) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    i += extra + 1;
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+      out += static_cast<char>(cp);
+      continue;
+    }
+    char byte = '?';
+    for (std::uint32_t b = 0; b < 32; ++b)
+      if (kCp1252High[b] == cp || (kCp1252High[b] == 0 && cp == 0x80 + b)) byte = static_cast<char>(0x80 + b);
+    out += byte;
+  }
+  return out;
+}
+
 std::string LegacyTextToUtf8(std::string_view text) {
   return IsUtf8(text) ? std::string(text) : Cp1252ToUtf8(text);
 }
