@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -124,10 +125,17 @@ class SASRemoteTest : public test::PlayoutTestBase, public ::testing::Test {
   }
   /// The start sequence as the console saw it from frame `from` on: SAS_RESET, the selections in
   /// binding order, then the level and gain requests of each assigned fader.
+  /// Keep-alives of a keeper pass that was under way may come in between; they are left out.
   void ExpectStartSequence(FakeLawoConsole& console, std::size_t from = 0) {
-    ASSERT_TRUE(console.WaitForFrames(from + 13)) << console.Frames().size();
-    std::vector<Frame> frames = console.Frames();
-    frames.erase(frames.begin(), frames.begin() + static_cast<std::ptrdiff_t>(from));
+    const auto sequence = [&] {
+      std::vector<Frame> frames = console.Frames();
+      frames.erase(frames.begin(),
+                   frames.begin() + static_cast<std::ptrdiff_t>(std::min(from, frames.size())));
+      std::erase_if(frames, [](const Frame& frame) { return frame.command == sas::SAS_GET_DEVSTATUS; });
+      return frames;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return sequence().size() >= 13; })) << console.Frames().size();
+    const std::vector<Frame> frames = sequence();
     EXPECT_EQ(frames.front(), (Frame{sas::SAS_RESET, "", true}));
     std::vector<std::string> selected;
     std::vector<std::string> requests;
@@ -144,6 +152,12 @@ class SASRemoteTest : public test::PlayoutTestBase, public ::testing::Test {
   /// Waits until the remote knows every fader of the start sequence.
   bool FadersKnown(ISASRemote& remote) {
     return WaitUntil([&] { return remote.GetFader("mic2") == 3 && remote.GetFader("PLAYER2") == 2; });
+  }
+  /// Waits until the console has read the remote's ACK of each of its four SAS_SOURCE_SELECTED:
+  /// the remote acknowledges before it handles a frame, so the last ACK may still be on its way
+  /// once the faders are known.
+  bool SelectionsAcknowledged(FakeLawoConsole& console) {
+    return WaitUntil([&] { return console.Acknowledgements().size() >= 4; });
   }
 
   std::vector<Ref<TPlaybackControl>> controls_;
@@ -168,6 +182,7 @@ TEST_F(SASRemoteTest, ATcpConsoleRunsTheDecks) {
             std::vector<std::string>{"SAS: Connected to 127.0.0.1:" + std::to_string(console.Port())});
   EXPECT_EQ(instance_->Logger().Count(lcDebug), 4U) << "one per assigned fader";
   ASSERT_TRUE(FadersKnown(*remote));
+  ASSERT_TRUE(SelectionsAcknowledged(console));
   EXPECT_EQ(console.Acknowledgements(), std::string(4, '\x06')) << "one ACK per SAS_SOURCE_SELECTED";
   EXPECT_EQ(remote->GetFader("mic1"), 5) << "names ignore case";
 
@@ -282,6 +297,7 @@ TEST_F(SASRemoteTest, BadFramesAndUnknownNumbersDisturbNothingBehindThem) {
   remote_ = remote;
   remote->SetActive(true);
   ASSERT_TRUE(FadersKnown(*remote));
+  ASSERT_TRUE(SelectionsAcknowledged(console));
   console.Clear();
   recorder_.Clear();
   std::string bad = FakeLawoConsole::MakeFrame(sas::SAS_GPI_EVENT, Bytes({2, 1}));
@@ -374,6 +390,7 @@ TEST_F(SASRemoteTest, TheEngineMayGoBeforeTheRemote) {
   remote_ = remote;
   remote->SetActive(true);
   ASSERT_TRUE(FadersKnown(*remote));
+  ASSERT_TRUE(SelectionsAcknowledged(console));
   ReleaseEngine();
   // Frames for decks that are gone do nothing; deactivation touches no freed deck.
   console.Clear();
