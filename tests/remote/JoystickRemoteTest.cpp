@@ -130,8 +130,8 @@ class JoystickRemoteTest : public test::RemoteInstanceTest {
   }
   /// Writes the records, then button 11 ("END") pressed and released, and answers the commands
   /// before "END".
-  Texts Feed(const std::vector<input_event>& events) {
-    recorder_->Clear();
+  Texts Feed(const std::vector<input_event>& events, bool clear = true) {
+    if (clear) recorder_->Clear();
     if (!events.empty()) Write(events);
     Write({Key(0x12A, 1), Report(), Key(0x12A, 0), Report()});
     EXPECT_TRUE(WaitUntil([&] {
@@ -204,7 +204,7 @@ TEST_F(JoystickRemoteTest, ButtonsSendTheirCommandsOnceAtEachReport) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   ASSERT_EQ(::write(pad_, bytes + 10, 2 * sizeof(input_event) - 10),
             static_cast<ssize_t>(2 * sizeof(input_event) - 10));
-  EXPECT_EQ(Feed({}), Texts{"PRESS 1"});
+  EXPECT_EQ(Feed({}, false), Texts{"PRESS 1"}) << "the press may be in before the end marker is written";
 }
 
 TEST_F(JoystickRemoteTest, AButtonHeldAtOpeningReportsItsPress) {

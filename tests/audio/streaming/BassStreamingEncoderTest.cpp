@@ -350,6 +350,8 @@ TEST_F(EncoderTest, ChangeFlagsAndLocalOutputRebuilds) {
     if (m.name == "CHANGE" && m.sender == connection->GetObjectID())
       both = m.params.at(0).AsInteger() == 0x12000;
   EXPECT_TRUE(both);
+  // The encoder hears of the connection's change through its own queue, a second hop.
+  ASSERT_TRUE(recorder_.WaitFor("ENCODER_CHANGE", encoder_->GetObjectID()));
   EXPECT_EQ(EncoderChanges(), (std::vector<std::int32_t>{cdSEConnections}));
 }
 
