@@ -22,6 +22,7 @@ namespace kes {
 namespace {
 
 constexpr const char* kFromFolder = "$$$FROMFOLDER$$$";
+const std::string kEmpty;
 constexpr double kUnixEpochDays = 25569.0;
 constexpr TTimeValue kOneHour = 3600 * kTimeValuePerSecond;
 
@@ -236,26 +237,37 @@ void TDBPlaylistGenerator::LoadAttributes(ItemEntry& entry) {
   entry.attributesLoaded = true;
 }
 
-bool TDBPlaylistGenerator::PassesFilters(ItemEntry& entry, const Ref<IDBTemplateItem>& templateItem,
-                                         TDateTime time) {
-  const TPlaylistItemType type = templateItem->GetItemType();
-  if (type != pitUnknown && type != entry.type) return false;
+std::vector<TDBPlaylistGenerator::Filter> TDBPlaylistGenerator::ExpandFilters(
+    const Ref<IDBTemplateItem>& templateItem, TDateTime time) {
+  std::vector<Filter> result;
   Ref<IStrings> filters = templateItem->GetAttributes();
   const int count = filters->GetCount();
-  if (count == 0) return true;
-  LoadAttributes(entry);
   for (int i = 0; i < count; ++i) {
     const std::string line = filters->GetItem(i);
     const std::size_t split = line.find('=');
-    const std::string name = line.substr(0, split);
+    Filter filter;
+    filter.name = line.substr(0, split);
     const std::string pattern = split == std::string::npos ? std::string() : line.substr(split + 1);
-    const std::string expected = ExpandPlaceholders(pattern, instance_, nullptr, 0, time, "");
-    const auto found = entry.attributes.find(name);
-    const std::string value = found == entry.attributes.end() ? std::string() : found->second;
-    if (!expected.empty() && expected[0] == '~') {
-      const std::string part = expected.substr(1);
-      if (part.empty() || value.find(part) == std::string::npos) return false;
-    } else if (value != expected) {
+    filter.value = ExpandPlaceholders(pattern, instance_, nullptr, 0, time, "");
+    filter.contains = !filter.value.empty() && filter.value[0] == '~';
+    if (filter.contains) filter.value.erase(0, 1);
+    result.push_back(std::move(filter));
+  }
+  return result;
+}
+
+bool TDBPlaylistGenerator::PassesFilters(ItemEntry& entry, TPlaylistItemType type,
+                                         const std::vector<Filter>& filters) {
+  if (type != pitUnknown && type != entry.type) return false;
+  if (filters.empty()) return true;
+  LoadAttributes(entry);
+  for (const Filter& filter : filters) {
+    const auto found = entry.attributes.find(filter.name);
+    const std::string& value = found == entry.attributes.end() ? kEmpty : found->second;
+    if (filter.contains) {
+      // "~" alone matches nothing: the empty rest is found in no value.
+      if (filter.value.empty() || value.find(filter.value) == std::string::npos) return false;
+    } else if (value != filter.value) {
       return false;
     }
   }
@@ -295,9 +307,11 @@ Ref<IPlaylistItem> TDBPlaylistGenerator::Choose(const Ref<IDBTemplateItem>& temp
   std::int32_t best = std::numeric_limits<std::int32_t>::max();
   std::vector<std::pair<FolderItem*, Penalty>> candidates;
   const std::size_t limit = std::min<std::size_t>(folder.items.size() / 4, 32);
+  const TPlaylistItemType type = templateItem->GetItemType();
+  const std::vector<Filter> filters = ExpandFilters(templateItem, time);
   for (FolderItem& data : folder.items) {
     ItemEntry& entry = *data.entry;
-    if (!PassesFilters(entry, templateItem, time)) continue;
+    if (!PassesFilters(entry, type, filters)) continue;
     LoadArtists(entry);
     const Penalty penalty = ComputePenalty(entry, time);
     data.penalty = penalty.total;

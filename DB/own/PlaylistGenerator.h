@@ -101,7 +101,14 @@ class TDBPlaylistGenerator {
   FolderEntry& GetFolder(std::int32_t folder);
   void LoadArtists(ItemEntry& entry);
   void LoadAttributes(ItemEntry& entry);
-  bool PassesFilters(ItemEntry& entry, const Ref<IDBTemplateItem>& templateItem, TDateTime time);
+  /// One attribute filter with its value expanded for the slot; `contains` for a leading "~".
+  struct Filter {
+    std::string name;
+    std::string value;
+    bool contains = false;
+  };
+  std::vector<Filter> ExpandFilters(const Ref<IDBTemplateItem>& templateItem, TDateTime time);
+  bool PassesFilters(ItemEntry& entry, TPlaylistItemType type, const std::vector<Filter>& filters);
   Penalty ComputePenalty(const ItemEntry& entry, TDateTime time) const;
   /// The chosen item (a clone) for one template item; EMessage when the folder is empty or no
   /// item passes the filters.
