@@ -124,8 +124,10 @@ GeneratorFile& File() {
   return *file;
 }
 
+/// range(0): 1 stores each hour, 0 only generates it.
 void BM_GenerateDayOf24Hours(benchmark::State& state) {
   GeneratorFile& own = File();
+  const bool store = state.range(0) != 0;
   double cacheBytes = 0;
   for (auto _ : state) {
     const std::size_t before = mallinfo2().uordblks;
@@ -137,7 +139,7 @@ void BM_GenerateDayOf24Hours(benchmark::State& state) {
         Ref<IPlaylist> playlist;
         generator.Generate(own.templateID, warnings, playlist, slot);
         if (playlist->GetCount() != 12) state.SkipWithError("an hour without 12 items");
-        own.db->SavePlaylist(slot, playlist);
+        if (store) own.db->SavePlaylist(slot, playlist);
       }
       cacheBytes = std::max(cacheBytes, static_cast<double>(mallinfo2().uordblks - before));
     }
@@ -147,7 +149,7 @@ void BM_GenerateDayOf24Hours(benchmark::State& state) {
   }
   state.counters["cache_MiB"] = cacheBytes / (1024.0 * 1024.0);
 }
-BENCHMARK(BM_GenerateDayOf24Hours)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_GenerateDayOf24Hours)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 /// Seconds that one run of the shell on `script` takes.
 double ShellRun(const std::string& file, const std::string& script, const std::string& output) {
