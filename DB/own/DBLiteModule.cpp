@@ -1,5 +1,6 @@
 #include "DB/own/DBLiteModule.h"
 
+#include "DB/own/DBActions.h"
 #include "DB/own/KestrovaDBLite.h"
 #include "core/i18n/Translation.h"
 #include "core/interfaces/IFactory.h"
@@ -13,6 +14,7 @@ std::string TDBLiteModule::GetDescription() {
 void TDBLiteModule::Initialize() {
   TBaseModule::Initialize();
   RequireFactory()->RegisterClass(IDatabase::IID, TKestrovaDBLite::ClassRef().GetFactoryClass(), 99);
+  RequireFactory()->RegisterClass(IAction::IID, TDBGeneratePlaylistsAction::ClassRef().GetFactoryClass(), 0);
 }
 
 }  // namespace kes

@@ -11,6 +11,7 @@
 #include "DB/base/DatabasePlaylist.h"
 #include "DB/base/SqlVariant.h"
 #include "DB/own/DBTemplate.h"
+#include "DB/own/PlaylistGenerator.h"
 #include "DB/schema/SchemaSetup.h"
 #include "core/i18n/Translation.h"
 #include "core/interfaces/IConfiguration.h"
@@ -1186,6 +1187,17 @@ Ref<IDBTemplate> TKestrovaDB::LoadTemplate(std::int32_t id) {
       }
     });
     return Ref<IDBTemplate>(result.get());
+  });
+}
+
+Ref<IPlaylist> TKestrovaDB::GeneratePlaylist(std::int32_t id) {
+  return Updating(*this, [&] {
+    CheckConnected();
+    TDBPlaylistGenerator generator(Instance(), TDateTime(0.0), Ref<IKestrovaDB>(this));
+    Ref<IStrings> warnings;
+    Ref<IPlaylist> playlist;
+    generator.Generate(id, warnings, playlist, TDateTime(0.0));
+    return playlist;
   });
 }
 

@@ -56,6 +56,7 @@ class TKestrovaDB : public TBaseZeosDatabase, public virtual IKestrovaDB {
   Ref<IDBTemplate> CreateTemplate() override;
   Ref<IDBTemplate> LoadTemplate(std::int32_t id) override;
   std::int32_t SaveTemplate(std::int32_t id, const Ref<IDBTemplate>& value) override;
+  Ref<IPlaylist> GeneratePlaylist(std::int32_t id) override;
   std::string GetConfigValue(const std::string& name, const std::string& defaultValue) override;
   void SetConfigValue(const std::string& name, const std::string& value) override;
   void UpdateStorages() override;

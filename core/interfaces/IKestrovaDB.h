@@ -78,6 +78,9 @@ struct IKestrovaDB : virtual ISQLDatabase {
   /// Stores `value` as template `id` (0: a new one), replacing its items and attributes, in one
   /// transaction; sets the template's ID and answers it.
   virtual std::int32_t SaveTemplate(std::int32_t id, const Ref<IDBTemplate>& value) = 0;
+  /// A preview of template `id` as an hour playlist: generated without history (slot time 0),
+  /// warnings dropped; nothing is stored. "Invalid ID: %d" for a template that does not exist.
+  virtual Ref<IPlaylist> GeneratePlaylist(std::int32_t id) = 0;
   virtual std::string GetConfigValue(const std::string& name, const std::string& defaultValue) = 0;
   virtual void SetConfigValue(const std::string& name, const std::string& value) = 0;
   /// Reads the storages again.

@@ -4,17 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "DB/base/SqlVariant.h"
+#include "DB/own/DBActions.h"
+#include "DB/own/DBTemplate.h"
 #include "core/database/DatabaseList.h"
 #include "core/log/Logger.h"
 #include "core/types/DateTimeFormat.h"
+#include "playout/actions/ActionList.h"
+#include "playout/actions/ActionRunner.h"
 #include "playout/actions/DatabaseActions.h"
 #include "tests/DB/support/OwnDatabaseMaker.h"
 #include "tests/playout/control/ControlTestSupport.h"
 #include "tests/support/FakeEngine.h"
+#include "tests/support/TempFolder.h"
 
 namespace kes {
 namespace {
@@ -112,6 +119,65 @@ TEST_F(OwnDatabaseEndToEndTest, TheCurrentHourLoadsFromTheDatabaseAndEveryAiredI
     return rows.size() == 2 && rows[1].find("NULL") == std::string::npos;
   })) << ::testing::PrintToString(PlayLog());
   EXPECT_EQ(PlayLog(), (std::vector<std::string>{"14:20:00|" + first + "|30", "14:20:35|" + second + "|20"}));
+}
+
+TEST_F(OwnDatabaseEndToEndTest, AnActionListFileGeneratesTheComingHoursAndTheNextOneLoads) {
+  factory_.RegisterClass(IAction::IID, TDBGeneratePlaylistsAction::ClassRef().GetFactoryClass(), 0);
+  clock_.SetNow(EncodeDateTime(2026, 12, 21, 10, 20));  // a Monday
+  const std::int32_t folder = db_->CreateFolder(1, 0, "Music");
+  std::vector<std::string> ids;
+  for (const char* name : {"a.mp3", "b.mp3", "c.mp3", "d.mp3"}) {
+    Ref<TFilePlaylistItem> item = FileItem(std::string("/music/") + name, 30);
+    item->SetTitle(name);
+    db_->SavePlaylistItemEx(Ref<IPlaylistItem>(item.get()), {soAddItem}, folder);
+    ids.push_back(item->GetDatabaseID());
+  }
+  Ref<IDBTemplate> hour = db_->CreateTemplate();
+  hour->SetName("Day");
+  Ref<TDBTemplateItem> line = Make<TDBTemplateItem>(data_);
+  line->SetFolder(folder);
+  hour->Add(Ref<IInterface>(static_cast<IDBTemplateItem*>(line.get())));
+  hour->Add(Ref<IInterface>(static_cast<IDBTemplateItem*>(Make<TDBTemplateItem>(data_).get())));
+  Ref<IDBTemplateItem>(hour->GetItem(1))->SetFolder(folder);
+  const std::int32_t id = db_->SaveTemplate(0, hour);
+  for (int h = 0; h < 24; ++h) {
+    auto assign = fixture_->PrepareStatement(
+        "INSERT INTO template_assignment (station, weekday, hour, template) VALUES (1, 1, ?, ?)");
+    assign->SetInt(1, h);
+    assign->SetInt(2, id);
+    assign->ExecuteUpdatePrepared();
+  }
+  test::TempFolder files{"kestrova-kxa"};
+  const std::string file = files.File("Generate.kxa");
+  {
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    const std::string xml = "<ActionList><Action Class=\"GeneratePlaylists\"><DatabaseID>" +
+                            db_->GetUniqueID() + "</DatabaseID><Hours>3</Hours></Action></ActionList>";
+    std::fputs(xml.c_str(), out);
+    std::fclose(out);
+  }
+  Ref<TActionList> list = Make<TActionList>(data_);
+  list->LoadFromFile(file);
+  ASSERT_EQ(list->GetCount(), 1);
+  Make<TActionRunner>(data_, Ref<IActionList>(list.get()), 0, 0)->Run();
+
+  auto slots = fixture_->PrepareStatement("SELECT slot, COUNT(*) FROM playlist GROUP BY slot ORDER BY slot");
+  sql::ResultSet rows = slots->ExecuteQueryPrepared();
+  std::vector<std::string> stored;
+  while (rows.Next())
+    stored.push_back(FormatDateTime("hh:nn", FromSqlTimestamp(rows.GetTimestamp(1))) + "|" +
+                     rows.GetString(2));
+  EXPECT_EQ(stored, (std::vector<std::string>{"11:00|2", "12:00|2", "13:00|2"}));
+
+  const Ref<TDatabaseLoadPlaylistAction> load = Make<TDatabaseLoadPlaylistAction>(data_);
+  load->SetDatabaseID(db_->GetUniqueID());
+  load->SetPlaylistOptions({paoNextPlaylist});
+  load->Execute(0, 0);
+  ASSERT_EQ(control_->GetCount(), 2);
+  EXPECT_NE(control_->GetItem(0)->GetDatabaseID(), control_->GetItem(1)->GetDatabaseID());
+  for (std::int32_t i = 0; i < 2; ++i)
+    EXPECT_NE(std::find(ids.begin(), ids.end(), control_->GetItem(i)->GetDatabaseID()), ids.end());
 }
 
 }  // namespace
