@@ -23,6 +23,7 @@
 #include "remote/iowarrior/IOWarriorModule.h"
 #include "remote/joystick/JoystickModule.h"
 #include "remote/midi/MidiModule.h"
+#include "remote/rest/DBServerModule.h"
 #include "remote/rest/RESTModule.h"
 #include "remote/sas/SASModule.h"
 
@@ -60,7 +61,6 @@ KES_LAYER_MODULE(TPowergoldModule)
 KES_LAYER_MODULE(TDHDModule)
 KES_LAYER_MODULE(TDRS2006Module)
 KES_LAYER_MODULE(TDBClientModule)
-KES_LAYER_MODULE(TDBServerModule)
 
 #undef KES_LAYER_MODULE
 

@@ -99,4 +99,11 @@ struct IKestrovaDBLite : virtual IKestrovaDB {
 };
 KES_REGISTER_INTERFACE(IKestrovaDBLite);
 
+/// Marks the own database in server mode (shared by several stations), as opposed to a local
+/// file. No operations of its own. Same threading as IKestrovaDB.
+struct IKestrovaDBPro : virtual IKestrovaDB {
+  KES_IID("{E1DAC1C3-758B-4EFD-8EC4-274BCD6A7372}");
+};
+KES_REGISTER_INTERFACE(IKestrovaDBPro);
+
 }  // namespace kes

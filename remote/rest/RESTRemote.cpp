@@ -1,13 +1,16 @@
 #include "remote/rest/RESTRemote.h"
 
+#include <fcntl.h>
 #include <httplib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <mutex>
@@ -72,6 +75,39 @@ bool ParseBasic(const std::string& header, std::string& user, std::string& passw
 }
 
 }  // namespace
+
+std::string AttachmentDisposition(const std::string& fileName) {
+  const std::string name = std::filesystem::path(fileName).filename().string();
+  std::string plain;
+  bool wide = false;
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b >= 0x80) {
+      wide = true;
+      plain += '_';
+    } else if (b >= 0x20 && b != 0x7F && c != '"' && c != '\\') {
+      plain += c;
+    }
+  }
+  std::string value = "attachment; filename=\"" + plain + "\"";
+  if (!wide) return value;
+  // RFC 5987 ext-value: the UTF-8 bytes, everything but attr-char percent-encoded.
+  static constexpr std::string_view kAttrChars = "!#$&+-.^_`|~";
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  value += "; filename*=UTF-8''";
+  for (const char c : name) {
+    const auto b = static_cast<unsigned char>(c);
+    if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') ||
+        kAttrChars.find(c) != std::string_view::npos) {
+      value += c;
+    } else {
+      value += '%';
+      value += kHex[b >> 4];
+      value += kHex[b & 0xF];
+    }
+  }
+  return value;
+}
 
 TRESTFormat RESTFormatFromExtension(const std::string& document, std::string& resource) {
   resource = document;
@@ -423,18 +459,29 @@ void TRESTRemote::HandleRequest(const httplib::Request& req, httplib::Response& 
     return;
   }
   if (!response.FileName.empty()) {
-    std::string content;
-    try {
-      content = ReadWholeFile(response.FileName);
-    } catch (const std::exception& e) {
+    // Sent from the open file in pieces: audio files may be far larger than a reply in memory.
+    // Only a regular file is opened to the end (a FIFO or device would block or never end).
+    const int fd = ::open(response.FileName.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+      const std::string reason = fd < 0 ? std::strerror(errno) : "Not a regular file";
+      if (fd >= 0) ::close(fd);
       res.status = 500;
-      res.set_content(e.what(), "text/plain");
+      res.set_content(TrFormat("Cannot open file \"%s\". %s", {response.FileName, reason}), "text/plain");
       return;
     }
-    const std::string name = std::filesystem::path(response.FileName).filename().string();
     res.status = 200;
-    res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
-    res.set_content(content, "application/octet-stream");
+    res.set_header("Content-Disposition", AttachmentDisposition(response.FileName));
+    res.set_content_provider(
+        static_cast<std::size_t>(info.st_size), "application/octet-stream",
+        [fd](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+          char buffer[64 * 1024];
+          const ssize_t got =
+              ::pread(fd, buffer, std::min(length, sizeof buffer), static_cast<off_t>(offset));
+          if (got <= 0) return false;  // the file shrank or failed: the connection is closed
+          return sink.write(buffer, static_cast<std::size_t>(got));
+        },
+        [fd](bool) { ::close(fd); });
     return;
   }
   res.status = response.StatusCode;

@@ -26,6 +26,10 @@ TRESTFormat RESTFormatFromExtension(const std::string& document, std::string& re
 /// The reply form from an Accept header: entries by q weight (x1000, ties in header order), the
 /// first XML or JSON type wins; rfUnspecified when none is named.
 TRESTFormat RESTFormatFromAccept(const std::string& accept);
+/// The Content-Disposition value that sends the file `fileName` (its last component) as an
+/// attachment: the quoted name without CR, LF, double quotes, backslashes and other control
+/// bytes, its non-ASCII bytes as "_"; a name with non-ASCII bytes also as RFC 5987 filename*.
+std::string AttachmentDisposition(const std::string& fileName);
 
 /// The REST server ("REST"): an HTTP server on Port that checks Basic credentials against its
 /// accounts, picks XML or JSON per request and lets the enabled plug-ins answer. Settings from
