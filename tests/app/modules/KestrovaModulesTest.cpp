@@ -139,8 +139,10 @@ TEST(KestrovaModulesTest, LoadsTheThirtySevenModulesInOrder) {
   EXPECT_EQ(ids(IBassDSPPlugin::IID), (std::vector<std::string>{"VST"}));
   EXPECT_EQ(ids(ILogInterface::IID), (std::vector<std::string>{"File", "Database", "HTTPGET", "HTTPPOST"}));
   EXPECT_EQ(modules->GetItem(25)->GetDescription(), "HTTP-based Communication and Logging");
-  // The database server's plug-in comes behind the REST module's own (no streaming module here).
-  EXPECT_EQ(ids(IRESTPlugin::IID), (std::vector<std::string>{"ExecuteCommand", "GeneralRead", "DB"}));
+  // The REST module adds the encoder's plug-in because the streaming module is loaded; the
+  // database server's plug-in comes behind the REST module's own.
+  EXPECT_EQ(ids(IRESTPlugin::IID),
+            (std::vector<std::string>{"Encoder", "ExecuteCommand", "GeneralRead", "DB"}));
   EXPECT_EQ(modules->GetItem(35)->GetDescription(), "KestrovaDB (REST) Server");
   EXPECT_EQ(modules->GetItem(9)->GetDescription(), "LV2 effect plug-in support");
   modules = nullptr;
