@@ -25,6 +25,7 @@
 #include "remote/midi/MidiModule.h"
 #include "remote/rest/RESTModule.h"
 #include "remote/sas/SASModule.h"
+#include "remote/wmclient/WMClientModule.h"
 
 namespace kes {
 
@@ -53,7 +54,6 @@ KES_LAYER_MODULE(TDBProModule)
 KES_LAYER_MODULE(TWindowsMixerModule)
 KES_LAYER_MODULE(TMiscDatabasesModule)
 KES_LAYER_MODULE(TDigASModule)
-KES_LAYER_MODULE(TWMClientModule)
 KES_LAYER_MODULE(TInpOut32Module)
 KES_LAYER_MODULE(TRegionsModule)
 KES_LAYER_MODULE(TPowergoldModule)
