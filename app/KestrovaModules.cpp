@@ -23,6 +23,7 @@
 #include "remote/iowarrior/IOWarriorModule.h"
 #include "remote/joystick/JoystickModule.h"
 #include "remote/midi/MidiModule.h"
+#include "remote/mixer/WindowsMixerModule.h"
 #include "remote/rest/RESTModule.h"
 #include "remote/sas/SASModule.h"
 #include "remote/wmclient/WMClientModule.h"
@@ -51,7 +52,6 @@ KES_LAYER_MODULE(TCoreGUIModule)
 #endif
 KES_LAYER_MODULE(TMixdownModule)
 KES_LAYER_MODULE(TDBProModule)
-KES_LAYER_MODULE(TWindowsMixerModule)
 KES_LAYER_MODULE(TMiscDatabasesModule)
 KES_LAYER_MODULE(TDigASModule)
 KES_LAYER_MODULE(TInpOut32Module)
