@@ -24,6 +24,7 @@
 #include "remote/joystick/JoystickModule.h"
 #include "remote/midi/MidiModule.h"
 #include "remote/mixer/WindowsMixerModule.h"
+#include "remote/portio/InpOut32Module.h"
 #include "remote/rest/RESTModule.h"
 #include "remote/sas/SASModule.h"
 #include "remote/wmclient/WMClientModule.h"
@@ -54,7 +55,6 @@ KES_LAYER_MODULE(TMixdownModule)
 KES_LAYER_MODULE(TDBProModule)
 KES_LAYER_MODULE(TMiscDatabasesModule)
 KES_LAYER_MODULE(TDigASModule)
-KES_LAYER_MODULE(TInpOut32Module)
 KES_LAYER_MODULE(TRegionsModule)
 KES_LAYER_MODULE(TPowergoldModule)
 KES_LAYER_MODULE(TDHDModule)
