@@ -23,9 +23,12 @@
 #include "remote/iowarrior/IOWarriorModule.h"
 #include "remote/joystick/JoystickModule.h"
 #include "remote/midi/MidiModule.h"
+#include "remote/mixer/WindowsMixerModule.h"
+#include "remote/portio/InpOut32Module.h"
 #include "remote/rest/DBServerModule.h"
 #include "remote/rest/RESTModule.h"
 #include "remote/sas/SASModule.h"
+#include "remote/wmclient/WMClientModule.h"
 
 namespace kes {
 
@@ -51,11 +54,8 @@ KES_LAYER_MODULE(TCoreGUIModule)
 #endif
 KES_LAYER_MODULE(TMixdownModule)
 KES_LAYER_MODULE(TDBProModule)
-KES_LAYER_MODULE(TWindowsMixerModule)
 KES_LAYER_MODULE(TMiscDatabasesModule)
 KES_LAYER_MODULE(TDigASModule)
-KES_LAYER_MODULE(TWMClientModule)
-KES_LAYER_MODULE(TInpOut32Module)
 KES_LAYER_MODULE(TRegionsModule)
 KES_LAYER_MODULE(TPowergoldModule)
 KES_LAYER_MODULE(TDHDModule)

@@ -23,6 +23,7 @@
 #include "remote/iowarrior/IOWarriorModule.h"
 #include "remote/joystick/JoystickModule.h"
 #include "remote/midi/MidiModule.h"
+#include "remote/wmclient/WMClientModule.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TempFolder.h"
 
@@ -82,9 +83,8 @@ class TTestRemoteModule final : public TBaseModule {
 KES_DEFINE_CLASS(TTestRemoteModule)
 
 /// A real instance over the INI files of <root>/config with the core remote module, the MIDI
-/// module, the game controller, I/O board and console protocol modules and the test module
-/// loaded. Made and
-/// finalised by the test thread.
+/// module, the game controller, I/O board, console protocol and window-message modules and the
+/// test module loaded. Made and finalised by the test thread.
 class TRemoteTestInstance final : public TInstanceData {
  public:
   explicit TRemoteTestInstance(std::string root) : TInstanceData(std::move(root)) {}
@@ -114,6 +114,7 @@ class TRemoteTestInstance final : public TInstanceData {
     AddModule(As<IModule>(TWindowsJoystickModule::ClassRef().Create(self)));
     AddModule(As<IModule>(TIOWarriorModule::ClassRef().Create(self)));
     AddModule(As<IModule>(TDMAXModule::ClassRef().Create(self)));
+    AddModule(As<IModule>(TWMClientModule::ClassRef().Create(self)));
     AddModule(As<IModule>(TTestRemoteModule::ClassRef().Create(self)));
   }
 };
