@@ -7,6 +7,12 @@
 
 namespace kes {
 
+/// Browse tree kinds of the eldoDB and SAM Broadcaster stores.
+inline constexpr TDatabaseTreeNodeType ntVendorArtists = ntCustom + 1;
+inline constexpr TDatabaseTreeNodeType ntVendorArtist = ntCustom + 2;
+inline constexpr TDatabaseTreeNodeType ntVendorRotations = ntCustom + 3;
+inline constexpr TDatabaseTreeNodeType ntVendorRotation = ntCustom + 4;
+
 /// Base of the databases that read another program's SQL store over a connection the user
 /// describes (protocol, host, database, user, password): opens "zdbc:<protocol>://<host>/
 /// <database>" with the login. Same threading as TBaseZeosDatabase; the fields are guarded by

@@ -6,12 +6,6 @@
 
 namespace kes {
 
-/// Browse tree kinds of the eldoDB and SAM Broadcaster stores.
-inline constexpr TDatabaseTreeNodeType ntVendorArtists = ntCustom + 1;
-inline constexpr TDatabaseTreeNodeType ntVendorArtist = ntCustom + 2;
-inline constexpr TDatabaseTreeNodeType ntVendorRotations = ntCustom + 3;
-inline constexpr TDatabaseTreeNodeType ntVendorRotation = ntCustom + 4;
-
 /// The eldoDB store: songs with artists, nested rotations, per-song cue rows and hourly airplay
 /// lists; file names are stored relative to BaseDir. Same threading as its base; the background
 /// search's thread creates each item through CreatePlaylistItem.

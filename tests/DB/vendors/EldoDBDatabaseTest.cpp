@@ -18,7 +18,7 @@
 #include "core/types/DateTime.h"
 #include "platform/sql/Sql.h"
 #include "playout/engine/CoreModule.h"
-#include "tests/support/MariaDbServer.h"
+#include "tests/DB/vendors/VendorTestSupport.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestInstance.h"
@@ -26,84 +26,19 @@
 namespace kes {
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
-
-/// The statements of a fixture file: "--" lines dropped, split at ";" before a line end.
-std::vector<std::string> FixtureStatements(const std::string& name) {
-  std::ifstream in(std::string(KES_VENDOR_FIXTURES) + "/" + name);
-  EXPECT_TRUE(in) << name;
-  std::vector<std::string> statements;
-  std::string current;
-  for (std::string line; std::getline(in, line);) {
-    if (line.starts_with("--")) continue;
-    current += line + "\n";
-    if (!line.empty() && line.back() == ';') {
-      current.erase(current.find_last_of(';'));
-      statements.push_back(current);
-      current.clear();
-    }
-  }
-  return statements;
-}
-
-/// A browse tree that keeps what was added. Test thread.
-class TRecordingTree final : public TInterfacedObject, public virtual IDatabaseTree {
- public:
-  void AddNode(std::uint32_t, const Ref<IDatabase>& database, TDatabaseTreeNodeType nodeType,
-               const std::string& caption, bool expectChildren, TTimeValue duration,
-               const std::string& data) override {
-    nodes.push_back({database, nodeType, caption, duration, expectChildren, data});
-  }
-  TDatabaseNodeData GetDataOfNode(std::uint32_t node) override { return nodes.at(node); }
-  std::vector<TDatabaseNodeData> nodes;
-};
-
-test::MariaDbServer& SharedMariaDb() {
-  static test::MariaDbServer* server = [] {
-    static test::MariaDbServer instance;
-    instance.Start();
-    return &instance;
-  }();
-  return *server;
-}
-
-enum class Backend { SQLite, MariaDB };
-
-std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
-  return info.param == Backend::SQLite ? "SQLite" : "MariaDB";
-}
-
-class EldoDB : public ::testing::TestWithParam<Backend> {
+class EldoDB : public ::testing::TestWithParam<test::Backend> {
  protected:
   void SetUp() override {
     instance_->SetFactory(&factory_);
     Make<TCoreModule>(data_)->Initialize();
     db_ = Make<TEldoDBDatabase>(data_);
-    if (GetParam() == Backend::MariaDB) {
-      KES_REQUIRE_MARIADB();
-      test::MariaDbServer& server = SharedMariaDb();
-      db_->SetProtocol("mariadb");
-      db_->SetHost("127.0.0.1:" + std::to_string(server.Port()));
-      db_->SetDatabase(std::string(test::MariaDbServer::kDatabase));
-      db_->SetUser(server.User());
-      db_->SetPassword(server.Password());
-    } else {
-      db_->SetProtocol("sqlite-3");
-      db_->SetHost("studio");
-      db_->SetDatabase(folder_.File("eldo.db"));
-    }
+    if (GetParam() == test::Backend::MariaDB) KES_REQUIRE_MARIADB();
+    test::ConfigureBackend(*db_, GetParam(), folder_.File("eldo.db"));
     db_->SetActiveSync();
     ASSERT_EQ(db_->GetState(), dsConnected) << db_->GetErrorMessage();
     for (const char* table : {"artists", "rotations", "songs", "songData", "playlistItems"})
       db_->ExecuteSQL(std::string("DROP TABLE IF EXISTS ") + table);
-    for (const std::string& statement : FixtureStatements("eldodb.sql"))
+    for (const std::string& statement : test::FixtureStatements("eldodb.sql"))
       db_->ExecuteSQL(statement);
   }
   void TearDown() override {
@@ -113,7 +48,7 @@ class EldoDB : public ::testing::TestWithParam<Backend> {
   }
 
   std::vector<std::string> Children(TDatabaseTreeNodeType kind, const std::string& data) {
-    auto tree = Make<TRecordingTree>();
+    auto tree = Make<test::TRecordingTree>();
     TDatabaseNodeData parent;
     parent.NodeType = kind;
     parent.Data = data;
@@ -153,7 +88,8 @@ class EldoDB : public ::testing::TestWithParam<Backend> {
   Ref<TEldoDBDatabase> db_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Vendors, EldoDB, ::testing::Values(Backend::SQLite, Backend::MariaDB), BackendName);
+INSTANTIATE_TEST_SUITE_P(Vendors, EldoDB, ::testing::Values(test::Backend::SQLite, test::Backend::MariaDB),
+                         test::BackendName);
 
 TEST_P(EldoDB, IdentityAndCaptionComeFromHostAndDatabase) {
   EXPECT_EQ(db_->GetUniqueID(), "eldoDB:" + db_->GetHost() + ":" + db_->GetDatabase());
@@ -209,10 +145,11 @@ TEST_P(EldoDB, ASongBecomesAFileItemWithItsCueRows) {
 }
 
 TEST_P(EldoDB, BadIDsAreRefusedNamingTheID) {
-  EXPECT_EQ(ErrorOf([&] { db_->CreatePlaylistItem("99"); }), "Invalid song id: 99");
-  EXPECT_NE(ErrorOf([&] { db_->CreatePlaylistItem("1; DROP TABLE songs"); }).find("1; DROP TABLE songs"),
-            std::string::npos);
-  EXPECT_NE(ErrorOf([&] { db_->CreatePlaylistItem("abc"); }).find("abc"), std::string::npos);
+  EXPECT_EQ(test::ErrorOf([&] { db_->CreatePlaylistItem("99"); }), "Invalid song id: 99");
+  EXPECT_NE(
+      test::ErrorOf([&] { db_->CreatePlaylistItem("1; DROP TABLE songs"); }).find("1; DROP TABLE songs"),
+      std::string::npos);
+  EXPECT_NE(test::ErrorOf([&] { db_->CreatePlaylistItem("abc"); }).find("abc"), std::string::npos);
   EXPECT_EQ(db_->CreatePlaylistItem("12")->GetTitle(), "Waterloo");
 }
 
@@ -241,7 +178,7 @@ TEST_P(EldoDB, AnHourPlaylistHoldsTheHoursSongsInOrder) {
             (std::vector<std::string>{"Innuendo"}));
   EXPECT_EQ(db_->GetPlaylist(EncodeDateTime(2026, 12, 21, 17, 0, 0, 0))->GetCount(), 0);
   // A song that is gone ends the whole call.
-  EXPECT_EQ(ErrorOf([&] { db_->GetPlaylist(EncodeDateTime(2026, 12, 21, 16, 59, 0, 0)); }),
+  EXPECT_EQ(test::ErrorOf([&] { db_->GetPlaylist(EncodeDateTime(2026, 12, 21, 16, 59, 0, 0)); }),
             "Invalid song id: 99");
 }
 
@@ -298,7 +235,7 @@ TEST_P(EldoDB, AFailureAfterTheDeleteLeavesTheSongAsItWas) {
   const int listener = connection->AddStatementListener([](const sql::StatementEvent& e) {
     if (std::string_view(e.sql).starts_with("INSERT INTO songData")) throw Exception("disk full");
   });
-  EXPECT_EQ(ErrorOf([&] { db_->SavePlaylistItem(item); }), "disk full");
+  EXPECT_EQ(test::ErrorOf([&] { db_->SavePlaylistItem(item); }), "disk full");
   connection->RemoveStatementListener(listener);
   EXPECT_FALSE(connection->InTransaction());
   EXPECT_EQ(CueRows(10), before);
