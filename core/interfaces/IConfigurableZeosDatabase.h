@@ -30,4 +30,18 @@ struct IEldoDBDatabase : virtual IConfigurableZeosDatabase {
   virtual void SetBaseDir(const std::string& value) = 0;
 };
 
+/// The radioDB2 store: how its stored file paths become local ones, and its client encoding.
+/// Any thread.
+struct IRadioDB2Database : virtual IConfigurableZeosDatabase {
+  KES_IID("{4773ADF6-CA2E-4A1C-96EA-3E237D4CC91E}");
+  virtual std::string GetBaseDir() = 0;
+  virtual void SetBaseDir(const std::string& value) = 0;
+  virtual std::string GetPathDelimiter() = 0;
+  virtual void SetPathDelimiter(const std::string& value) = 0;
+  virtual std::string GetStripPath() = 0;
+  virtual void SetStripPath(const std::string& value) = 0;
+  virtual std::string GetEncoding() = 0;
+  virtual void SetEncoding(const std::string& value) = 0;
+};
+
 }  // namespace kes
