@@ -132,8 +132,14 @@ void MariaDbServer::InstallDb() {
   options.nullInput = true;
   options.workingFolder = dir_;
   const int rc = WaitForProgram(SpawnProgram(InstallDbProgram(), args, options));
-  if (rc != 0)
-    throw std::runtime_error("mariadb-install-db failed (" + std::to_string(rc) + "):\n" + LogTail());
+  if (rc != 0) {
+    const std::string message = "mariadb-install-db failed (" + std::to_string(rc) + "):\n" + LogTail();
+    // A later Start() makes a fresh folder; this one would be left behind.
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+    dir_.clear();
+    throw std::runtime_error(message);
+  }
 
   // Run by the server at every start; everything in it is idempotent.
   WriteFile(dir_ + "/init.sql", "CREATE DATABASE IF NOT EXISTS `" + std::string(kDatabase) +
