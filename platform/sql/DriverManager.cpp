@@ -11,7 +11,7 @@ bool Driver::AcceptsProtocol(std::string_view protocol) const {
   return std::find(protocols.begin(), protocols.end(), protocol) != protocols.end();
 }
 
-DriverManager::DriverManager() : drivers_{MakeSqliteDriver(), MakePostgresDriver()} {}
+DriverManager::DriverManager() : drivers_{MakeSqliteDriver(), MakePostgresDriver(), MakeMariaDbDriver()} {}
 
 DriverManager& DriverManager::Default() {
   static DriverManager manager;

@@ -27,7 +27,7 @@ struct ConnectRequest {
 class Driver {
  public:
   virtual ~Driver() = default;
-  /// "sqlite", "postgresql".
+  /// "sqlite", "postgresql", "mariadb".
   virtual std::string GetName() const = 0;
   /// Every protocol name that selects this driver in a URL.
   virtual std::vector<std::string> GetSupportedProtocols() const = 0;
@@ -40,9 +40,11 @@ class Driver {
 std::shared_ptr<Driver> MakeSqliteDriver();
 /// The PostgreSQL driver ("postgresql", "postgresql-7", "postgresql-8", "postgresql-9").
 std::shared_ptr<Driver> MakePostgresDriver();
+/// The MariaDB/MySQL driver ("mysql", "mysql-5", "mariadb").
+std::shared_ptr<Driver> MakeMariaDbDriver();
 
 /// Finds the driver for a connection URL and opens connections with it. Default() holds the
-/// SQLite and PostgreSQL drivers; tests may make their own manager. Any thread; an internal lock
+/// SQLite, PostgreSQL and MariaDB drivers; tests may make their own manager. Any thread; an internal lock
 /// guards the driver list, and no connect runs under it.
 class DriverManager {
  public:

@@ -110,4 +110,38 @@ PlaceholderTranslation TranslatePlaceholders(std::string_view sql, bool standard
   return result;
 }
 
+std::string SpaceAfterMySqlMarkers(std::string_view sql) {
+  std::string out;
+  out.reserve(sql.size() + 8);
+  std::size_t i = 0;
+  while (i < sql.size()) {
+    const char c = sql[i];
+    std::size_t end = i;
+    if (c == '\'' || c == '"') {
+      end = SkipQuoted(sql, i, c, true);
+    } else if (c == '`') {
+      end = SkipQuoted(sql, i, '`', false);
+    } else if (c == '#' || (c == '-' && sql.substr(i, 3) == "-- ") || (c == '-' && sql.substr(i) == "--")) {
+      end = sql.find('\n', i);
+      end = end == std::string_view::npos ? sql.size() : end;
+    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      const std::size_t close = sql.find("*/", i + 2);
+      end = close == std::string_view::npos ? sql.size() : close + 2;
+    } else if (c == '?') {
+      out += '?';
+      ++i;
+      if (i < sql.size() && IsIdentChar(sql[i])) out += ' ';
+      continue;
+    }
+    if (end > i) {
+      out.append(sql.substr(i, end - i));
+      i = end;
+    } else {
+      out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
 }  // namespace kes::sql

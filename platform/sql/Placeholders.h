@@ -19,4 +19,10 @@ struct PlaceholderTranslation {
 /// An unterminated literal or comment is copied as it stands; the server reports it.
 PlaceholderTranslation TranslatePlaceholders(std::string_view sql, bool standardConformingStrings);
 
+/// MySQL-family servers keep `?` markers, but their lexer reads `?ORDER` as one unknown word:
+/// this puts a blank after every `?` outside '...' and "..." literals (backslash escapes and
+/// doubled quotes), `...` identifiers and comments (`-- `, `#`, `/* */`) that an identifier
+/// character follows. Everything else is copied as it stands.
+std::string SpaceAfterMySqlMarkers(std::string_view sql);
+
 }  // namespace kes::sql

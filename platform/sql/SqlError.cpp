@@ -62,7 +62,8 @@ std::size_t AppendMaskedValue(std::string& out, std::string_view text, std::size
   return end;
 }
 
-/// Keys whose value is a password: password=..., pwd=..., passwd=... (blanks allowed around '=').
+/// Keys whose value is a password: password=..., pwd=..., passwd=... (blanks allowed around '='),
+/// and the SQL forms PASSWORD 'x', PASSWORD('x') and IDENTIFIED BY 'x'.
 bool MatchPasswordKey(std::string_view text, std::size_t pos, std::size_t& valueStart) {
   static constexpr std::array<std::string_view, 3> kKeys = {"password", "passwd", "pwd"};
   if (pos > 0 && IsWordChar(text[pos - 1])) return false;
@@ -75,13 +76,45 @@ bool MatchPasswordKey(std::string_view text, std::size_t pos, std::size_t& value
       ++i;
       while (i < text.size() && text[i] == ' ')
         ++i;
+      // SET PASSWORD = PASSWORD('x'): the function's literal is masked where it stands.
+      std::size_t call = i + 8;
+      while (call < text.size() && text[call] == ' ')
+        ++call;
+      if (StartsWithNoCase(text, i, "password") && call < text.size() && text[call] == '(') return false;
       valueStart = i;
       return true;
     }
-    // The SQL form: PASSWORD 'literal' (CREATE ROLE, ALTER ROLE/USER).
+    // The SQL form: PASSWORD 'literal' (CREATE ROLE, ALTER ROLE/USER), and MySQL's
+    // PASSWORD('literal').
+    if (key == "password" && i < text.size() && text[i] == '(') {
+      ++i;
+      while (i < text.size() && text[i] == ' ')
+        ++i;
+      if (i < text.size() && (text[i] == '\'' || text[i] == '"')) {
+        valueStart = i;
+        return true;
+      }
+    }
     if (key == "password" && i > pos + key.size() && i < text.size() && text[i] == '\'') {
       valueStart = i;
       return true;
+    }
+  }
+  // MySQL's IDENTIFIED BY 'literal' (CREATE USER, ALTER USER, GRANT).
+  if (StartsWithNoCase(text, pos, "identified")) {
+    std::size_t i = pos + 10;
+    const std::size_t blanks = i;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n'))
+      ++i;
+    if (i > blanks && StartsWithNoCase(text, i, "by")) {
+      i += 2;
+      const std::size_t afterBy = i;
+      while (i < text.size() && (text[i] == ' ' || text[i] == '\t' || text[i] == '\n'))
+        ++i;
+      if (i > afterBy && i < text.size() && (text[i] == '\'' || text[i] == '"')) {
+        valueStart = i;
+        return true;
+      }
     }
   }
   return false;

@@ -1,5 +1,5 @@
-// The behaviour both drivers share, run once against an SQLite file and once against the
-// private PostgreSQL server.
+// The behaviour every driver shares, run against an SQLite file, the private PostgreSQL server
+// and the private MariaDB server.
 
 #include <gtest/gtest.h>
 
@@ -14,10 +14,18 @@ namespace {
 
 using test::TempFolder;
 
-enum class Backend { Sqlite, Postgres };
+enum class Backend { Sqlite, Postgres, MariaDb };
 
 std::string BackendName(const ::testing::TestParamInfo<Backend>& info) {
-  return info.param == Backend::Sqlite ? "Sqlite" : "Postgres";
+  switch (info.param) {
+    case Backend::Sqlite:
+      return "Sqlite";
+    case Backend::Postgres:
+      return "Postgres";
+    case Backend::MariaDb:
+      return "MariaDb";
+  }
+  return "Unknown";
 }
 
 class EveryDriver : public ::testing::TestWithParam<Backend> {
@@ -28,6 +36,12 @@ class EveryDriver : public ::testing::TestWithParam<Backend> {
       connection_ = test::ConnectPostgres();
       Exec("DROP TABLE IF EXISTS items");
       Exec("DROP TABLE IF EXISTS roundtrip");
+    } else if (GetParam() == Backend::MariaDb) {
+      KES_REQUIRE_MARIADB();
+      connection_ = test::ConnectMariaDb();
+      Exec("DROP TABLE IF EXISTS items");
+      Exec("DROP TABLE IF EXISTS roundtrip");
+      Exec("DROP TABLE IF EXISTS other");
     } else {
       connection_ = DriverManager::Default().GetConnection("zdbc:sqlite-3:" + folder_.File("k.db"));
     }
@@ -43,15 +57,30 @@ class EveryDriver : public ::testing::TestWithParam<Backend> {
   }
 
   std::string BeginStatement() const {
-    return GetParam() == Backend::Sqlite ? "BEGIN TRANSACTION"
-                                         : "START TRANSACTION ISOLATION LEVEL SERIALIZABLE";
+    switch (GetParam()) {
+      case Backend::Sqlite:
+        return "BEGIN TRANSACTION";
+      case Backend::Postgres:
+        return "START TRANSACTION ISOLATION LEVEL SERIALIZABLE";
+      case Backend::MariaDb:
+        return "START TRANSACTION";
+    }
+    return {};
+  }
+
+  /// The column type for a round trip: MariaDB's TIMESTAMP is zoned and whole seconds, its
+  /// DATETIME(6) is the civil timestamp with microseconds.
+  std::string ColumnType(const char* portable) const {
+    if (GetParam() == Backend::MariaDb && std::string(portable) == "TIMESTAMP") return "DATETIME(6)";
+    return portable;
   }
 
   TempFolder folder_;
   std::shared_ptr<Connection> connection_;
 };
 
-INSTANTIATE_TEST_SUITE_P(Sql, EveryDriver, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+INSTANTIATE_TEST_SUITE_P(Sql, EveryDriver,
+                         ::testing::Values(Backend::Sqlite, Backend::Postgres, Backend::MariaDb),
                          BackendName);
 
 TEST_P(EveryDriver, ATitleWithQuotesAndSemicolonsArrivesIntact) {
@@ -169,7 +198,7 @@ TEST_P(EveryDriver, EveryTypeRoundTrips) {
   for (const RoundTripCase& c : cases) {
     SCOPED_TRACE(c.name);
     Exec("DROP TABLE IF EXISTS roundtrip");
-    Exec(std::string("CREATE TABLE roundtrip (v ") + c.columnType + ")");
+    Exec("CREATE TABLE roundtrip (v " + ColumnType(c.columnType) + ")");
     auto insert = connection_->PrepareStatement("INSERT INTO roundtrip (v) VALUES (?)");
     insert->SetValue(1, c.value);
     EXPECT_EQ(insert->ExecuteUpdatePrepared(), 1);
@@ -256,6 +285,9 @@ TEST_P(EveryDriver, AnSqlErrorCarriesTheStatementAndTheConnectionStaysUsable) {
     EXPECT_NE(e.NativeCode(), 0);
     if (GetParam() == Backend::Postgres) {
       EXPECT_EQ(e.SqlState(), "42P01");
+    }
+    if (GetParam() == Backend::MariaDb) {
+      EXPECT_EQ(e.SqlState(), "42S02");
     }
   }
   Exec("INSERT INTO items (idx) VALUES (1)");

@@ -69,9 +69,9 @@ TEST(SqlUrl, MalformedUrlsRaiseWithoutTheirPassword) {
 
 TEST(SqlUrl, AnUnknownProtocolHasNoDriver) {
   DriverManager manager;
-  EXPECT_EQ(manager.GetDriver("zdbc:mysql://h/x"), nullptr);
+  EXPECT_EQ(manager.GetDriver("zdbc:firebird://h/x"), nullptr);
   try {
-    manager.GetConnection("zdbc:mysql://h/x?password=pw-Secret-7x");
+    manager.GetConnection("zdbc:firebird://h/x?password=pw-Secret-7x");
     FAIL() << "connected";
   } catch (const SqlError& e) {
     EXPECT_NE(std::string(e.what()).find("No suitable driver"), std::string::npos) << e.what();
@@ -85,9 +85,11 @@ TEST(SqlUrl, EveryProtocolOfTheBuiltInDriversFindsItsDriver) {
   for (const auto& driver : manager.GetDrivers())
     for (const auto& protocol : driver->GetSupportedProtocols())
       protocols.push_back(protocol);
-  EXPECT_EQ(protocols, (std::vector<std::string>{"sqlite", "sqlite-3", "postgresql", "postgresql-7",
-                                                 "postgresql-8", "postgresql-9"}));
+  EXPECT_EQ(protocols,
+            (std::vector<std::string>{"sqlite", "sqlite-3", "postgresql", "postgresql-7", "postgresql-8",
+                                      "postgresql-9", "mysql", "mysql-5", "mariadb"}));
   EXPECT_EQ(manager.GetDriver("zdbc:sqlite-3:/x.db")->GetName(), "sqlite");
+  EXPECT_EQ(manager.GetDriver("zdbc:mysql-5://h:3306/x")->GetName(), "mariadb");
   EXPECT_EQ(manager.GetDriver("zdbc:postgresql-9://h/x")->GetName(), "postgresql");
 }
 
@@ -131,6 +133,22 @@ INSTANTIATE_TEST_SUITE_P(
         PlaceholderCase{"SELECT NEXTVAL(?)", true, "SELECT NEXTVAL($1 )", 1},
         PlaceholderCase{"SELECT 'unterminated ?", true, "SELECT 'unterminated ?", 0}));
 
+TEST(SqlPlaceholders, MySqlMarkersGetABlankBeforeAWordOutsideLiteralsAndComments) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"SELECT idx FROM t WHERE type=?ORDER BY title", "SELECT idx FROM t WHERE type=? ORDER BY title"},
+      {"INSERT INTO t VALUES (?,?)", "INSERT INTO t VALUES (?,?)"},
+      {"SELECT '?x', \"?y\", `?z` FROM t WHERE a=?b", "SELECT '?x', \"?y\", `?z` FROM t WHERE a=? b"},
+      // Backslash escapes and doubled quotes keep the literal going.
+      {"SELECT 'a\\'?x', 'b''?y', ?c", "SELECT 'a\\'?x', 'b''?y', ? c"},
+      {"SELECT 1 # ?x\nWHERE a=?AND b=?", "SELECT 1 # ?x\nWHERE a=? AND b=?"},
+      {"SELECT 1 -- ?x\nWHERE a=?", "SELECT 1 -- ?x\nWHERE a=?"},
+      {"SELECT /* ?x */ ?y", "SELECT /* ?x */ ? y"},
+      {"SELECT 'unterminated ?x", "SELECT 'unterminated ?x"},
+  };
+  for (const auto& [sql, expected] : cases)
+    EXPECT_EQ(SpaceAfterMySqlMarkers(sql), expected) << sql;
+}
+
 struct RedactCase {
   const char* text;
   const char* expected;
@@ -153,7 +171,11 @@ INSTANTIATE_TEST_SUITE_P(
                       RedactCase{"password authentication failed for user \"u\"",
                                  "password authentication failed for user \"u\""},
                       RedactCase{"column \"password\" does not exist", "column \"password\" does not exist"},
-                      RedactCase{"mypassword=x", "mypassword=x"}));
+                      RedactCase{"mypassword=x", "mypassword=x"},
+                      RedactCase{"CREATE USER 'u'@'%' IDENTIFIED BY 's3cr''et' x",
+                                 "CREATE USER 'u'@'%' IDENTIFIED BY '***' x"},
+                      RedactCase{"SET PASSWORD = PASSWORD( 's3cret')", "SET PASSWORD = PASSWORD( '***')"},
+                      RedactCase{"unidentified by 'x'", "unidentified by 'x'"}));
 
 TEST(SqlRedact, AKnownSecretIsMaskedWhereverItStands) {
   EXPECT_EQ(RedactSecrets("server said: Tr0ub4dor was wrong", "Tr0ub4dor"), "server said: *** was wrong");

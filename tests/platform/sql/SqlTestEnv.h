@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/sql/Sql.h"
+#include "tests/support/MariaDbServer.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/TempFolder.h"
 
@@ -27,6 +28,21 @@ inline kes::test::PostgresServer& SharedPostgres() {
 
 inline std::shared_ptr<Connection> ConnectPostgres() {
   auto& server = SharedPostgres();
+  return DriverManager::Default().GetConnectionWithLogin(server.Url(), server.User(), server.Password());
+}
+
+/// The one private MariaDB server of this test process, started on first use and stopped at exit.
+inline kes::test::MariaDbServer& SharedMariaDb() {
+  static auto* server = [] {
+    static kes::test::MariaDbServer instance;
+    instance.Start();
+    return &instance;
+  }();
+  return *server;
+}
+
+inline std::shared_ptr<Connection> ConnectMariaDb() {
+  auto& server = SharedMariaDb();
   return DriverManager::Default().GetConnectionWithLogin(server.Url(), server.User(), server.Password());
 }
 
