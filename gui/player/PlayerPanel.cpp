@@ -52,7 +52,7 @@ std::string CategoryName(TPlayerFontCategory c) {
 }
 /// The button's name without "btn" ("Start", "FadeOut").
 std::string ButtonName(TPlayerButton b) {
-  return GetPlayerButtonName(b).substr(3);
+  return GetPlayerButtonName(b);
 }
 
 QRect ToQRect(const BarRect& r) {
@@ -479,6 +479,8 @@ void TPlayer::paintEvent(QPaintEvent*) {
 }
 
 bool TPlayer::BeginPress(QMouseEvent* event) {
+  // Qt sends press, release, double click, release: a press starts a new click.
+  suppressRelease_ = false;
   pressPoint_ = {-1, -1};
   if (event->button() != Qt::LeftButton) return true;
   TPlayerButton hit = btnJump;
@@ -491,7 +493,6 @@ bool TPlayer::BeginPress(QMouseEvent* event) {
 }
 
 void TPlayer::mousePressEvent(QMouseEvent* event) {
-  suppressRelease_ = false;
   if (!BeginPress(event)) pressPoint_ = event->position().toPoint();
 }
 
@@ -683,7 +684,7 @@ bool TOrdinaryPlayer::ExecuteCommand(const std::string& command) {
     const std::string name = Upper(m[1].str());
     for (std::size_t i = 0; i <= static_cast<std::size_t>(TPlayerOption::poDragging); ++i) {
       const auto option = static_cast<TPlayerOption>(i);
-      if (Upper(GetPlayerOptionName(option).substr(2)) != name) continue;
+      if (Upper(GetPlayerOptionName(option)) != name) continue;
       SetPlayerOptions(ApplySwitch(options_, option, m[2].str()));
       NotifyChanged();
       return true;
@@ -694,7 +695,7 @@ bool TOrdinaryPlayer::ExecuteCommand(const std::string& command) {
     const std::string name = Upper(m[1].str());
     for (std::size_t i = 0; i < EnumInfo<TProgressBarOption>().members.size(); ++i) {
       const auto option = static_cast<TProgressBarOption>(i);
-      if (Upper(GetProgressBarOptionName(option).substr(3)) != name) continue;
+      if (Upper(GetProgressBarOptionName(option)) != name) continue;
       SetProgressBarOptions(ApplySwitch(progressOptions_, option, m[2].str()));
       NotifyChanged();
       return true;
