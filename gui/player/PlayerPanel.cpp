@@ -6,16 +6,21 @@
 #include <QPainter>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <regex>
 
 #include "core/interfaces/IEngine.h"
+#include "core/interfaces/IFactory.h"
 #include "core/interfaces/IRemoteController.h"
+#include "core/object/Exceptions.h"
 #include "core/object/Mutex.h"
 #include "core/tools/ModelTools.h"
+#include "gui/base/FileFilters.h"
 #include "gui/base/QtConvert.h"
 #include "gui/images/PNGStore.h"
 #include "gui/runtime/GuiRuntime.h"
+#include "gui/runtime/Prompter.h"
 #include "gui/tools/ButtonPainters.h"
 #include "gui/tools/ProgressBar.h"
 
@@ -766,8 +771,48 @@ TPlayerButtons TCartPlayer::GetVisibleButtons(const DeckFacts& deck) {
 }
 
 bool TCartPlayer::RunClickCommand(QMouseEvent* event) {
-  // TODO(#46): an empty slot opens the "Load player" dialog here.
+  bool empty = false;
+  {
+    ReadGuard<IPlayerControl> read(*deck_);
+    empty = deck_->GetState() == psEmpty;
+  }
+  if (empty) {
+    ShowOpenDialog();
+    return true;
+  }
   return TInteractivePlayer::RunClickCommand(event);
+}
+
+void TCartPlayer::ShowOpenDialog() {
+  FileRequest request;
+  request.title = "Load player";
+  request.filters = ParseFilterText(GetAudioFileFilter(instance_));
+  const std::optional<FileAnswer> answer = Prompter().OpenFiles(request);
+  if (!answer || answer->files.empty()) return;
+  OpenFile(answer->files.front());
+}
+
+bool TCartPlayer::OpenFile(const std::string& fileName) {
+  try {
+    const Ref<IFactory> factory = instance_ ? instance_->GetFactory() : nullptr;
+    if (!factory) throw Exception("No factory attached to instance.");
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(fileName, error)) throw Exception("File not found: " + fileName);
+    const Ref<IPlaylistItem> item(factory->CreateFilePlaylistItem(fileName, kAllFileImportTasks).get());
+    if (!item) throw Exception("Cannot read " + fileName);
+    deck_->Close();
+    bool empty = false;
+    {
+      ReadGuard<IPlayerControl> read(*deck_);
+      empty = deck_->GetState() == psEmpty;
+    }
+    if (empty) deck_->Open(item);
+    RefreshState();
+    return empty;
+  } catch (const std::exception& e) {
+    ShowMessage(std::string("Error loading player: ") + e.what(), TMsgDlgType::mtError);
+    return false;
+  }
 }
 
 // ---- TPFLPlayer ----

@@ -173,6 +173,12 @@ class TCartPlayer : public TInteractivePlayer {
 
  public:
   TCartPlayer(QWidget* parent, const Ref<IInstanceData>& instance, const Ref<ICartPlayerControl>& deck);
+  /// Builds a file item for `fileName` with every import step first; only when that succeeded is
+  /// the slot closed and the item opened, so a file that cannot be read leaves the slot as it
+  /// was. A failure shows "Error loading player: %s"; false then.
+  bool OpenFile(const std::string& fileName);
+  /// The "Load player" dialog (an existing audio file) through the prompter, then OpenFile.
+  void ShowOpenDialog();
 
  protected:
   DeckFacts ReadFacts() override;

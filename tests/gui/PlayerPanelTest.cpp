@@ -293,5 +293,26 @@ TEST_F(CartPanelTest, ASlotAtStackItemTwoOfThreeWithAStartTriggerShowsCounterAnd
       << panel_->StateText().toStdString();
 }
 
+TEST_F(CartPanelTest, AFileThatCannotBeReadLeavesALoadedSlotAsItWas) {
+  MakeWall();
+  const Ref<TFilePlaylistItem> held = FileItem("held.mp3");
+  Fill(0, {held});
+  ScriptedPrompter prompter;
+  panel_ = std::make_unique<gui::TCartPlayer>(nullptr, data_, wall_->GetPlayer(0));
+  EXPECT_FALSE(panel_->OpenFile("/no/such/folder/missing.mp3"));
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].message.rfind("Error loading player: ", 0), 0u) << prompter.asked[0].message;
+  EXPECT_TRUE(Holds(0, Ref<IPlaylistItem>(held.get()), psLoaded));
+
+  // An empty slot asks for a file on a left click instead of running the click command.
+  gui::TCartPlayer empty(nullptr, data_, wall_->GetPlayer(1));
+  empty.resize(240, 110);
+  empty.show();
+  QTest::mouseClick(&empty, Qt::LeftButton, {}, QPoint(60, 20));
+  ASSERT_EQ(prompter.fileAsked.size(), 1u);
+  EXPECT_EQ(prompter.fileAsked[0].title, "Load player");
+  EXPECT_EQ(Slot(1).GetState(), psEmpty);
+}
+
 }  // namespace
 }  // namespace kes::test
