@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
@@ -23,12 +24,15 @@
 #include "gui/log/LogInterfaceConfigForms.h"
 #include "gui/log/SystemLogViewer.h"
 #include "gui/mixdown/MixdownForms.h"
+#include "gui/player/PlayerPanel.h"
+#include "gui/playlist/PlaybackForm.h"
 #include "gui/playlist/PlaybackTreeView.h"
 #include "gui/runtime/GuiRuntime.h"
 #include "gui/runtime/QtGuiEventLoop.h"
 #include "gui/tools/MessageDialog.h"
 #include "gui/tools/ProgressBar.h"
 #include "gui/tools/ProgressForm.h"
+#include "playout/cart/CartWallControl.h"
 #include "playout/control/PlaybackControl.h"
 #include "playout/deck/OrdinaryPlayerControl.h"
 #include "playout/engine/CoreModule.h"
@@ -289,6 +293,111 @@ class PlaybackViewShot : public kes::test::PlayoutTestBase {
   kes::Ref<kes::TPlaybackControl> control_;
 };
 
+/// How many cart players the engine has, as the cart slots ask it.
+class CartCountEngineInfo final : public kes::TInterfacedObject, public virtual kes::IEngineInfo {
+ public:
+  std::int32_t GetPlaybackControlCount() override { return 1; }
+  std::int32_t GetPlayerCount(std::int32_t) override { return 2; }
+  std::int32_t GetCartPlayerCount() override { return 6; }
+};
+
+/// A row of two deck panels (one on air inside its EOF warning, one next), a cart slot at the
+/// second item of its stack with a trigger, and a playlist window with its control bar.
+class PlayerPanelsShot : public kes::test::PlayoutTestBase {
+ public:
+  bool Save(const QString& folder) {
+    using namespace kes;
+    instance_->SetEngineInfo(Make<CartCountEngineInfo>());
+    for (std::int32_t p = 0; p < 2; ++p) {
+      TPlayerControlOptions options = TPlayerControl::DefaultOptions();
+      for (TPlayerControlOption o : {poAutoLoad, poAutoUnloadSTOP, poAutoUnloadEOF, poAutoStopOnEOF})
+        options.Exclude(o);
+      WritePlayerControlOptions(instance_->Config(), ccMain, TOrdinaryPlayerControl::SectionName(0, p),
+                                options);
+    }
+    instance_->Config().WriteString("skin", "Player", "FlashEOFColor", "#FF4040");
+    control_ = Make<TPlaybackControl>(data_, 0);
+    std::vector<Ref<IPlaylistItem>> items;
+    for (const char* title : {"Track 10", "Station ID", "Track 9", "Weather"}) {
+      Ref<TFilePlaylistItem> item = FileItem(std::string(title) + ".mp3", title[0] == 'T' ? 200 : 30);
+      item->SetTitle(title);
+      if (title[0] == 'T') item->GetArtists()->Add("The Examples");
+      items.emplace_back(item.get());
+    }
+    Updating(*control_, [&] {
+      for (const auto& item : items)
+        control_->Add(Ref<IInterface>(item));
+      control_->Player(0).SetEOFWarning(SecondsToTimeValue(20));
+      control_->Player(0).LoadItem(items[0], false);
+      control_->Player(0).DoStart();
+      control_->Player(1).LoadItem(items[1], false);
+      control_->Player(1).SetIsNext(true);
+    });
+    test::WaitUntil([&] { return control_->Player(0).GetState() == psPlaying; });
+    Advance(185000);
+    bool ok = true;
+    {
+      const Ref<IPlaybackControl> control(control_.get());
+      QWidget row;
+      auto* layout = new QHBoxLayout(&row);
+      layout->setContentsMargins(4, 4, 4, 4);
+      auto* first = new gui::TOrdinaryPlayer(&row, data_, control->GetPlayer(0), control);
+      auto* second = new gui::TOrdinaryPlayer(&row, data_, control->GetPlayer(1), control);
+      for (gui::TPlayer* panel : {static_cast<gui::TPlayer*>(first), static_cast<gui::TPlayer*>(second)}) {
+        panel->setFixedSize(480, 160);
+        layout->addWidget(panel);
+      }
+      row.show();
+      QCoreApplication::processEvents();
+      first->RefreshTimer();
+      ok &= ::Save(row, folder, QStringLiteral("deck-panels"));
+    }
+    {
+      gui::TPlaybackForm form(nullptr, Ref<IPlaybackControl>(control_.get()), data_);
+      form.resize(900, 320);
+      form.show();
+      test::WaitUntil([&] { return form.View().Model().Count() == 4; });
+      ok &= ::Save(form, folder, QStringLiteral("playlist-window"));
+    }
+    {
+      auto wall = Make<TCartWallControl>(data_);
+      const Ref<ICartPlayerControl> slot = wall->GetPlayer(0);
+      const Ref<IPlaylist> stack = slot->GetStack();
+      Updating(*stack, [&] {
+        for (const char* title : {"Applause", "Drum Roll", "Laugh"}) {
+          Ref<TFilePlaylistItem> item = FileItem(std::string(title) + ".mp3", 8);
+          item->SetTitle(title);
+          stack->Add(Ref<IInterface>(static_cast<IPlaylistItem*>(item.get())));
+        }
+      });
+      test::WaitUntil([&] { return slot->GetState() == psLoaded; });
+      slot->SetStackIndex(1);
+      test::WaitUntil([&] { return slot->GetState() == psLoaded && slot->GetStackIndex() == 1; });
+      slot->SetStartTrigger(2, true);
+      {
+        gui::TCartPlayer panel(nullptr, data_, slot);
+        panel.resize(280, panel.GetPreferredHeight());
+        panel.show();
+        QCoreApplication::processEvents();
+        panel.RefreshState();
+        ok &= ::Save(panel, folder, QStringLiteral("cart-slot"));
+      }
+      wall->CloseAll();
+    }
+    Updating(*control_, [&] {
+      control_->Player(0).DoStop();
+      control_->Player(0).Close();
+      control_->Player(1).Close();
+    });
+    control_ = nullptr;
+    test::PlaybackControlThreadsGone();
+    return ok;
+  }
+
+ private:
+  kes::Ref<kes::TPlaybackControl> control_;
+};
+
 /// The mixdown's profile window and the mixdown window rendering a container of three items
 /// through the fake engine, a third of the way through.
 class MixdownShot : public kes::test::PlayoutTestBase {
@@ -389,6 +498,10 @@ int main(int argc, char** argv) {
   {
     PlaybackViewShot shot;
     ok &= shot.Save(folder, runtime.Images());
+  }
+  {
+    PlayerPanelsShot shot;
+    ok &= shot.Save(folder);
   }
   {
     MixdownShot shot;
