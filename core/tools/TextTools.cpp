@@ -144,6 +144,52 @@ std::string Cp1252ToUtf8(std::string_view text) {
   return out;
 }
 
+std::string Utf8ToCp1252(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    std::uint32_t cp = c;
+    if (c >= 0xC0 && c < 0xE0) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if (c >= 0xE0 && c < 0xF0) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if (c >= 0xF0 && c < 0xF8) {
+      extra = 3;
+      cp = c & 0x07;
+    } else if (c >= 0x80) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    bool valid = i + extra < text.size();
+    for (std::size_t k = 1; valid && k <= extra; ++k) {
+      const auto d = static_cast<unsigned char>(text[i + k]);
+      if ((d & 0xC0) != 0x80) valid = false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if (!valid) {
+      out += '?';
+      ++i;
+      continue;
+    }
+    i += extra + 1;
+    if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+      out += static_cast<char>(cp);
+      continue;
+    }
+    char mapped = '?';
+    for (unsigned b = 0x80; b < 0xA0; ++b)
+      if (kCp1252High[b - 0x80] == cp || (kCp1252High[b - 0x80] == 0 && cp == b))
+        mapped = static_cast<char>(b);
+    out += mapped;
+  }
+  return out;
+}
+
 std::string LegacyTextToUtf8(std::string_view text) {
   return IsUtf8(text) ? std::string(text) : Cp1252ToUtf8(text);
 }

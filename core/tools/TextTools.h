@@ -23,6 +23,8 @@ std::string Utf8Left(std::string_view text, std::size_t maxChars);
 std::string FormatStrings(std::string_view pattern, std::span<const std::string_view> args);
 /// Windows-1252 bytes as UTF-8 (the five unassigned bytes keep their code: 0x81 gives U+0081).
 std::string Cp1252ToUtf8(std::string_view text);
+/// UTF-8 as Windows-1252 bytes; characters it cannot show (and broken sequences) become "?".
+std::string Utf8ToCp1252(std::string_view text);
 /// Text from outside (old files, other systems): unchanged when valid UTF-8, else read as
 /// Windows-1252.
 std::string LegacyTextToUtf8(std::string_view text);
