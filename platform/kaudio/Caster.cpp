@@ -98,11 +98,13 @@ void sendAll(int fd, std::string_view data, Clock::time_point deadline) {
   }
 }
 
-/// Reads up to the end of the reply's header block ("\r\n\r\n", or a lone "\n\n"), at most 16 KiB.
-std::string readHeaderBlock(int fd, Clock::time_point deadline) {
+/// Reads up to the end of the reply's header block ("\r\n\r\n", or a lone "\n\n"), or of its
+/// first line with `firstLine`; at most 16 KiB.
+std::string readHeaderBlock(int fd, Clock::time_point deadline, bool firstLine = false) {
   std::string reply;
   char buf[1024];
-  while (reply.find("\r\n\r\n") == std::string::npos && reply.find("\n\n") == std::string::npos) {
+  while (reply.find("\r\n\r\n") == std::string::npos && reply.find("\n\n") == std::string::npos &&
+         !(firstLine && reply.find('\n') != std::string::npos)) {
     if (reply.size() > 16384) break;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, remainingMs(deadline)) <= 0) {
@@ -221,7 +223,7 @@ void Caster::handshake() {
   if (o.protocol == CastProtocol::Shoutcast) {
     socket_ = connectTo(o.host, o.port + 1, deadline());
     sendAll(socket_, headerValue(o.password) + "\r\n", deadline());
-    const std::string reply = readHeaderBlock(socket_, deadline());
+    const std::string reply = readHeaderBlock(socket_, deadline(), true);
     if (reply.rfind("OK2", 0) != 0) {
       closeFd(socket_);
       throw Error(Err::CastDenied, "the server refused the source (" + firstLine(reply) + ")");
@@ -277,6 +279,7 @@ std::string Caster::titleError() const {
 }
 
 void Caster::stop() {
+  fail("stopped");
   stopAsked_.store(true, std::memory_order_release);
   if (wakeWrite_ >= 0) {
     const char b = 1;
