@@ -1,8 +1,10 @@
 #include "audio/streaming/BassStreamingModule.h"
 
 #include "audio/streaming/BassStreamingEncoder.h"
+#include "audio/streaming/ShoutcastEncoderConnection.h"
 #include "core/i18n/Translation.h"
 #include "core/interfaces/IAudio.h"
+#include "core/interfaces/IFactory.h"
 #include "core/interfaces/ILogger.h"
 #include "core/tools/StringsAdapter.h"
 
@@ -14,8 +16,14 @@ std::string TBassStreamingModule::GetDescription() {
 
 void TBassStreamingModule::Initialize() {
   TBaseModule::Initialize();
-  // The connection kinds (servers, aircheck) register here under IEncoderConnection as they
-  // arrive; the encoder's actions are registered by the playout layer, which owns actions.
+  // The connection kinds, Shoutcast first; the aircheck registers here too once it exists. The
+  // encoder's actions are registered by the playout layer, which owns actions.
+  if (Ref<IFactory> factory = Instance()->GetFactory()) {
+    factory->RegisterClass(IEncoderConnection::IID, TShoutcastEncoderConnection::ClassRef().GetFactoryClass(),
+                           0);
+    factory->RegisterClass(IEncoderConnection::IID, TIcecastEncoderConnection::ClassRef().GetFactoryClass(),
+                           0);
+  }
   Ref<TBassStreamingEncoder> encoder;
   try {
     encoder = Make<TBassStreamingEncoder>(Instance());

@@ -80,6 +80,79 @@ struct IEncoderConnectionList : virtual IConfigObjectList {
 };
 KES_REGISTER_INTERFACE(IEncoderConnectionList);
 
+/// The channel mode of a server connection's encoder. Stored numbers; never reorder.
+enum class TBassStreamingMode : std::uint8_t { smMono = 0, smStereo = 1, smJointStereo = 2 };
+using enum TBassStreamingMode;
+
+/// The audio format of an Icecast connection. Stored numbers; never reorder.
+enum class TBassStreamingFormat : std::uint8_t { sfMP3 = 0, sfOggVorbis = 1 };
+using enum TBassStreamingFormat;
+
+/// A connection to a streaming server: its address, station data, title and encoder settings.
+/// Callable from any thread (getters read-locked, setters in an update).
+struct IBaseShoutcastEncoderConnection : virtual IEncoderConnection {
+  KES_IID("{BBF70F7E-308E-4480-ADA8-3F9EF34382DA}");
+  virtual std::string GetHostname() = 0;
+  virtual void SetHostname(const std::string& value) = 0;
+  virtual std::int32_t GetPort() = 0;
+  virtual void SetPort(std::int32_t value) = 0;
+  virtual std::string GetPassword() = 0;
+  virtual void SetPassword(const std::string& value) = 0;
+  virtual std::string GetTitle() = 0;
+  virtual void SetTitle(const std::string& value) = 0;
+  virtual std::string GetURL() = 0;
+  virtual void SetURL(const std::string& value) = 0;
+  virtual std::string GetGenre() = 0;
+  virtual void SetGenre(const std::string& value) = 0;
+  virtual std::string GetIRC() = 0;
+  virtual void SetIRC(const std::string& value) = 0;
+  virtual std::string GetICQ() = 0;
+  virtual void SetICQ(const std::string& value) = 0;
+  virtual std::string GetAIM() = 0;
+  virtual void SetAIM(const std::string& value) = 0;
+  virtual std::string GetDescription() = 0;
+  virtual void SetDescription(const std::string& value) = 0;
+  virtual std::string GetLogFormat() = 0;
+  virtual void SetLogFormat(const std::string& value) = 0;
+  virtual std::int32_t GetTitleUpdateDelay() = 0;
+  virtual void SetTitleUpdateDelay(std::int32_t value) = 0;
+  virtual TPlaylistItemTypes GetIncludeItemTypes() = 0;
+  virtual void SetIncludeItemTypes(TPlaylistItemTypes value) = 0;
+  virtual std::int32_t GetBitrate() = 0;
+  virtual void SetBitrate(std::int32_t value) = 0;
+  virtual TBassStreamingMode GetMode() = 0;
+  virtual void SetMode(TBassStreamingMode value) = 0;
+  virtual std::string GetEncoderOptions() = 0;
+  virtual void SetEncoderOptions(const std::string& value) = 0;
+  virtual bool GetPublic() = 0;
+  virtual void SetPublic(bool value) = 0;
+  virtual bool GetCountListeners() = 0;
+  virtual void SetCountListeners(bool value) = 0;
+  virtual bool GetNoStreaming() = 0;
+  virtual void SetNoStreaming(bool value) = 0;
+  virtual std::int32_t GetConnectDelay() = 0;
+  virtual void SetConnectDelay(std::int32_t value) = 0;
+  virtual std::int32_t GetReconnectDelay() = 0;
+  virtual void SetReconnectDelay(std::int32_t value) = 0;
+};
+KES_REGISTER_INTERFACE(IBaseShoutcastEncoderConnection);
+
+/// A Shoutcast (v1) server connection; nothing beyond its base. Any thread.
+struct IShoutcastEncoderConnection : virtual IBaseShoutcastEncoderConnection {
+  KES_IID("{1CF51524-B20E-41D1-9FC9-E2870E470311}");
+};
+KES_REGISTER_INTERFACE(IShoutcastEncoderConnection);
+
+/// An Icecast server connection: its mount and audio format. Any thread.
+struct IIcecastEncoderConnection : virtual IBaseShoutcastEncoderConnection {
+  KES_IID("{6DE960F5-9A89-448C-88CE-47C2A2BDA1F7}");
+  virtual std::string GetMount() = 0;
+  virtual void SetMount(const std::string& value) = 0;
+  virtual TBassStreamingFormat GetAudioFormat() = 0;
+  virtual void SetAudioFormat(TBassStreamingFormat value) = 0;
+};
+KES_REGISTER_INTERFACE(IIcecastEncoderConnection);
+
 /// The one streaming encoder of the process: an audio device whose programme goes to the
 /// connections, a local output and a live feed. Callable from any thread. Its GUID is its own:
 /// the device interface's GUID would make every sound card answer a query for the encoder.

@@ -2,6 +2,7 @@
 
 #include "AddOn.h"
 #include "Backend.h"
+#include "Caster.h"
 #include "Channel.h"
 #include "Clock.h"
 #include "Decoder.h"

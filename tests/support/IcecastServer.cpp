@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +31,18 @@
 namespace kes::test {
 
 namespace {
+
+bool LoopbackPortFree(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  close(fd);
+  return free;
+}
 
 namespace fs = std::filesystem;
 
@@ -182,7 +195,10 @@ void IcecastServer::WriteConfig() const {
       << "</admin-password></authentication>\n"
          "  <hostname>"
       << host_ << "</hostname>\n  <listen-socket><port>" << port_ << "</port><bind-address>" << host_
-      << "</bind-address></listen-socket>\n"
+      << "</bind-address>"
+      << (shoutcastMount_.empty() ? std::string()
+                                  : "<shoutcast-mount>" + XmlEscape(shoutcastMount_) + "</shoutcast-mount>")
+      << "</listen-socket>\n"
          "  <fileserve>1</fileserve>\n"
          "  <paths><basedir>"
       << XmlEscape(dir_) << "</basedir><logdir>" << XmlEscape(logDir_) << "</logdir><webroot>"
@@ -220,7 +236,12 @@ void IcecastServer::Start() {
   }
   const bool keepPort = port_ != 0;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (!keepPort) port_ = FreeLoopbackPort();
+    if (!keepPort) {
+      port_ = FreeLoopbackPort();
+      // The compatible source socket is the next port: both must be free.
+      for (int tries = 0; !shoutcastMount_.empty() && !LoopbackPortFree(port_ + 1) && tries < 20; ++tries)
+        port_ = FreeLoopbackPort();
+    }
     WriteConfig();
     TSpawnOptions options;
     options.outputFile = dir_ + "/output.log";
@@ -315,6 +336,70 @@ int IcecastServer::Listeners(std::string_view mount) const {
   const auto tag = body.find("<listeners>", source);
   if (tag == std::string::npos || tag > end) return -1;
   return std::atoi(body.c_str() + tag + std::strlen("<listeners>"));
+}
+
+std::string DecodeCharRefs(std::string_view text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    if (text[i] != '&') {
+      out += text[i++];
+      continue;
+    }
+    const std::size_t semi = text.find(';', i);
+    const std::string entity =
+        semi == std::string::npos ? std::string() : std::string(text.substr(i + 1, semi - i - 1));
+    unsigned long cp = 0;
+    if (entity.size() > 2 && entity[0] == '#' && (entity[1] == 'x' || entity[1] == 'X'))
+      cp = std::stoul(entity.substr(2), nullptr, 16);
+    else if (entity.size() > 1 && entity[0] == '#')
+      cp = std::stoul(entity.substr(1));
+    else if (entity == "amp")
+      cp = '&';
+    else if (entity == "lt")
+      cp = '<';
+    else if (entity == "gt")
+      cp = '>';
+    else if (entity == "quot")
+      cp = '"';
+    else if (entity == "apos")
+      cp = '\'';
+    if (cp == 0) {
+      out += text[i++];
+      continue;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+    i = semi + 1;
+  }
+  return out;
+}
+
+std::string IcecastServer::SongTitle(std::string_view mount) const {
+  bool ok = false;
+  const std::string body = AdminGet("/admin/stats", ok);
+  const auto source = body.find("<source mount=\"" + std::string(mount) + "\">");
+  if (!ok || source == std::string::npos) return {};
+  const auto end = body.find("</source>", source);
+  const auto tag = body.find("<title>", source);
+  if (tag == std::string::npos || tag > end) return {};
+  const auto from = tag + std::strlen("<title>");
+  const auto to = body.find("</title>", from);
+  std::string text = body.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  // The statistics escape the title once more: "&amp;#8211;".
+  return DecodeCharRefs(text);
 }
 
 IcecastSource::IcecastSource(const IcecastServer& server, std::string mount, std::string file,

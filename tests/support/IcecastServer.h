@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace kes::test {
 
@@ -38,6 +39,9 @@ class IcecastServer {
   /// SIGTERM, then SIGKILL after 10 s; waits until the process has exited.
   void Stop();
   bool IsRunning() const { return child_ > 0; }
+  /// Before the first Start: the server also takes a Shoutcast (v1) source on Port() + 1 for
+  /// `mount`, and admin.cgi title updates for it.
+  void SetShoutcastMount(std::string mount) { shoutcastMount_ = std::move(mount); }
 
   const std::string& Host() const { return host_; }
   int Port() const { return port_; }
@@ -51,6 +55,8 @@ class IcecastServer {
   bool UpdateMetadata(std::string_view mount, std::string_view song) const;
   /// The listeners of a live mount from the admin statistics, -1 when the mount is not live.
   int Listeners(std::string_view mount) const;
+  /// The song title of a live mount from the admin statistics (entities decoded), empty when none.
+  std::string SongTitle(std::string_view mount) const;
   /// The last lines of the server's error log and output, for failure messages.
   std::string LogTail() const;
   /// Starts `source` and waits until the server lists its mount. A server that takes a source's
@@ -68,6 +74,7 @@ class IcecastServer {
   int port_ = 0;
   std::string dir_, webRoot_, logDir_;
   std::string sourcePassword_, adminPassword_;
+  std::string shoutcastMount_;
   pid_t child_ = -1;
 };
 
@@ -107,6 +114,10 @@ class IcecastSource {
 /// `basicAuth` is "user:password" or empty.
 int HttpGet(const std::string& host, int port, const std::string& pathAndQuery, const std::string& basicAuth,
             std::string& body);
+
+/// UTF-8 with XML character references ("&#xF6;", "&#8211;") and the five named entities
+/// decoded; the server writes titles so.
+std::string DecodeCharRefs(std::string_view text);
 
 /// "%XX" escapes for a query value.
 std::string UrlEncode(std::string_view text);

@@ -24,6 +24,8 @@ struct RecordingHttpServer::State {
   int status = 200;
   std::string expectedAuthorization;
   std::chrono::milliseconds delay{0};
+  std::string body = "OK";
+  std::string bodyType = "text/plain";
   bool stopping = false;
 
   void Answer(const httplib::Request& req, httplib::Response& res) {
@@ -38,7 +40,7 @@ struct RecordingHttpServer::State {
         expectedAuthorization.empty() || req.get_header_value("Authorization") == expectedAuthorization;
     res.status = authorized ? status : 401;
     if (res.status == 401) res.set_header("WWW-Authenticate", "Basic realm=\"test\"");
-    res.set_content(res.status == 200 ? "OK" : "refused", "text/plain");
+    res.set_content(res.status == 200 ? body : "refused", res.status == 200 ? bodyType : "text/plain");
   }
 };
 
@@ -73,6 +75,12 @@ int RecordingHttpServer::Port() const noexcept {
 std::string RecordingHttpServer::URL(std::string_view pathAndQuery, std::string_view userInfo) const {
   return "http://" + std::string(userInfo) + "127.0.0.1:" + std::to_string(state_->port) +
          std::string(pathAndQuery);
+}
+
+void RecordingHttpServer::SetBody(std::string body, std::string contentType) {
+  std::lock_guard lock(state_->mutex);
+  state_->body = std::move(body);
+  state_->bodyType = std::move(contentType);
 }
 
 void RecordingHttpServer::SetStatus(int status) {

@@ -36,6 +36,8 @@ class RecordingHttpServer {
 
   /// The status of every answer (200 at start); 401 answers carry a Basic challenge.
   void SetStatus(int status);
+  /// The body of every 200 answer ("OK" as text/plain at start).
+  void SetBody(std::string body, std::string contentType = "text/xml");
   /// Requests without "Authorization: Basic" of these credentials get 401 with a challenge.
   void RequireBasic(const std::string& user, const std::string& password);
   /// Every answer waits this long after the request arrived (0 at start).

@@ -117,6 +117,24 @@ TEST(TextTools, LegacyTextIsReadAsWindows1252) {
   EXPECT_TRUE(IsUtf8("\xF0\x9F\x8E\xB5"));
 }
 
+TEST(TextTools, Utf8IsWrittenAsWindows1252WithQuestionMarksForTheRest) {
+  struct Case {
+    const char* utf8;
+    const char* cp1252;
+  };
+  for (const Case& c : {Case{"Mot\xC3\xB6rhead \xE2\x80\x93 Ace & Co", "Mot\xF6rhead \x96 Ace & Co"},
+                        Case{"\xE2\x82\xAC 5", "\x80 5"}, Case{"\xC2\x81", "\x81"},
+                        Case{"\xE4\xB8\xAD\xF0\x9F\x8E\xB5", "??"}, Case{"a\xC3", "a?"},
+                        Case{"\xFF"
+                             "b",
+                             "?b"}}) {
+    EXPECT_EQ(Utf8ToCp1252(c.utf8), c.cp1252) << c.utf8;
+  }
+  // What Windows-1252 can show comes back unchanged.
+  const std::string all = "Caf\xC3\xA9 \xE2\x80\x9E\xC5\xA0\xE2\x84\xA2";
+  EXPECT_EQ(Cp1252ToUtf8(Utf8ToCp1252(all)), all);
+}
+
 TEST(TextTools, TextFileBytesAreReadByTheirByteOrderMark) {
   using namespace std::string_literals;
   struct Case {
