@@ -43,7 +43,8 @@ class HostRegistry {
   bool AddConstant(std::string_view name, std::string_view typeName, Value value);
   /// A variable of a named type, stored by the host.
   bool AddVariable(std::string_view name, std::string_view typeName, std::uint32_t hostId = 0);
-  /// An interface: parent name (empty: none), GUID text and method declarations in slot order.
+  /// An interface: parent name (empty: none), GUID text and members as for a class (methods in
+  /// slot order, properties).
   bool AddInterface(std::string_view name, std::string_view parent, std::string_view guid,
                     const std::vector<std::string>& methods, std::string* error = nullptr);
   /// A class: parent name (empty: none) and members: "constructor ...", "procedure ...",
@@ -90,6 +91,7 @@ class HostRegistry {
   };
 
   std::size_t AddEntry(Entry entry);
+  bool ParseMembers(Entry& e, const std::vector<std::string>& members, std::string* error);
   bool Resolve(std::size_t index);
   const Type* FindType(std::string_view name, bool& failed);
   const RoutineSig* Signature(const RoutineDecl* decl, bool& failed);

@@ -1647,7 +1647,8 @@ Val Machine::CallHost(const Symbol* routine, const RExpr* object, HostObject* se
       pointers[k] = &values[k];
     }
   }
-  HostCall call(program_, pointers.data(), pointers.size());
+  HostCall call(program_, pointers.data(), pointers.size(), self);
+  call.SetResultType(routine->sig->result);
   try {
     if (self != nullptr || routine->owner != nullptr) {
       if (program_.dispatch_ == nullptr || (self == nullptr && !routine->isConstructor))
@@ -1692,7 +1693,7 @@ Val Machine::PropGet(const RExpr* e) {
     values.push_back(Eval(a));
     pointers.push_back(&values.back());
   }
-  HostCall call(program_, pointers.data(), pointers.size());
+  HostCall call(program_, pointers.data(), pointers.size(), self.obj);
   if (program_.dispatch_ == nullptr) Raise(rt::kNullPointer);
   try {
     program_.dispatch_->GetProperty(self.obj, e->prop, call);
@@ -1724,7 +1725,7 @@ void Machine::PropSet(const RStmt* s) {
   }
   values.push_back(std::move(value));
   pointers.push_back(&values.back());
-  HostCall call(program_, pointers.data(), pointers.size());
+  HostCall call(program_, pointers.data(), pointers.size(), self.obj);
   if (program_.dispatch_ == nullptr) Raise(rt::kNullPointer);
   try {
     program_.dispatch_->SetProperty(self.obj, s->prop, call);
