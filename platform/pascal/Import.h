@@ -231,7 +231,7 @@ class ImportHost final : public HostDispatch {
   void SetProperty(HostObject* self, const PropertyInfo* prop, HostCall& call) override;
 
   /// Where the registry numbers of imported routines start (below: the host's own numbers).
-  static constexpr std::uint32_t kFirstId = 0x40000000;
+  static constexpr std::uint32_t kFirstId = Executable::kDenseIds;
 
  private:
   const std::pair<Native, Native>* FindProperty(HostObject* self, const PropertyInfo* prop);

@@ -50,6 +50,14 @@ Val& Executable::HostVariable(const Symbol* variable) {
 }
 
 void Executable::Bind(std::uint32_t hostId, HostFunction fn) {
+  if (hostId >= kDenseIds) {
+    const std::size_t k = hostId - kDenseIds;
+    if (k < (std::size_t{1} << 24)) {  // a table of at most 16 M routines; beyond, the hash
+      if (k >= dense_.size()) dense_.resize(k + 1);
+      dense_[k] = std::move(fn);
+      return;
+    }
+  }
   bindings_[hostId] = std::move(fn);
 }
 

@@ -112,8 +112,19 @@ class Executable {
   Executable(const Executable&) = delete;
   Executable& operator=(const Executable&) = delete;
 
-  /// Binds the host routine registered with `hostId`.
+  /// Binds the host routine registered with `hostId`. Numbers from `kDenseIds` on (the
+  /// import interface's) are kept in a table by number, found without a hash.
   void Bind(std::uint32_t hostId, HostFunction fn);
+  static constexpr std::uint32_t kDenseIds = 0x40000000;
+  /// The routine bound to `hostId`, or null.
+  const HostFunction* Binding(std::uint32_t hostId) const {
+    if (hostId >= kDenseIds) {
+      const std::size_t k = hostId - kDenseIds;
+      if (k < dense_.size()) return dense_[k] ? &dense_[k] : nullptr;
+    }
+    const auto found = bindings_.find(hostId);
+    return found != bindings_.end() && found->second ? &found->second : nullptr;
+  }
   /// The dispatcher of host objects' methods and properties (not owned; may be null).
   void SetDispatch(HostDispatch* dispatch) { dispatch_ = dispatch; }
   void SetMemoryLimit(std::size_t bytes) { budget_.limit = bytes; }
@@ -172,6 +183,7 @@ class Executable {
   std::vector<Val> globals_;
   bool globalsReady_ = false;
   std::unordered_map<std::uint32_t, HostFunction> bindings_;
+  std::vector<HostFunction> dense_;
   std::unordered_map<std::string, const RRoutine*> routines_;
   std::unordered_map<const Symbol*, const RRoutine*> bodies_;
   std::unordered_map<const Symbol*, Val> hostVariables_;
