@@ -202,6 +202,11 @@ std::size_t HostRegistry::AddEntry(Entry entry) {
 bool HostRegistry::AddType(std::string_view name, std::string_view typeText, std::string* error) {
   const TypeNode* node = parser_.ParseType(typeText, error);
   if (node == nullptr) return false;
+  AddType(name, node);
+  return true;
+}
+
+void HostRegistry::AddType(std::string_view name, const TypeNode* node) {
   Entry e;
   e.kind = EntryKind::Type;
   e.name = std::string(name);
@@ -218,19 +223,22 @@ bool HostRegistry::AddType(std::string_view name, std::string_view typeText, std
       AddEntry(std::move(me));
     }
   }
-  return true;
 }
 
 bool HostRegistry::AddRoutine(std::string_view declaration, std::uint32_t hostId, std::string* error) {
   const RoutineDecl* decl = parser_.ParseRoutine(declaration, error);
   if (decl == nullptr) return false;
+  AddRoutine(decl, hostId);
+  return true;
+}
+
+void HostRegistry::AddRoutine(const RoutineDecl* decl, std::uint32_t hostId) {
   Entry e;
   e.kind = EntryKind::Routine;
   e.name = std::string(decl->name.name);
   e.routine = decl;
   e.hostId = hostId;
   AddEntry(std::move(e));
-  return true;
 }
 
 bool HostRegistry::AddConstant(std::string_view name, std::string_view typeName, Value value) {

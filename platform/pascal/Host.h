@@ -34,6 +34,10 @@ class HostRegistry {
   bool AddType(std::string_view name, std::string_view typeText, std::string* error = nullptr);
   /// A routine by its declaration text; `hostId` is handed back in the symbol for binding.
   bool AddRoutine(std::string_view declaration, std::uint32_t hostId = 0, std::string* error = nullptr);
+  /// A type and a routine already parsed elsewhere (a component's cached record): the tree is
+  /// only read, by any number of registries, and must outlive this one.
+  void AddType(std::string_view name, const TypeNode* node);
+  void AddRoutine(const RoutineDecl* decl, std::uint32_t hostId);
   /// One more overload of a system-unit routine ("function IntToStr(e: Extended): string");
   /// a call takes the first overload, in the order added, whose parameters take the
   /// arguments. Its types must be the predefined ones. False when the text does not parse.

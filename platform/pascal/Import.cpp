@@ -217,8 +217,10 @@ ImportType& ImportType::Property(std::string_view declaration, Native get, Nativ
 }
 
 bool ImportContext::AddType(std::string_view name, std::string_view text) {
-  if (parser_.ParseType(text) == nullptr) return false;
+  const TypeNode* node = parser_.ParseType(text);
+  if (node == nullptr) return false;
   Item item{Item::Type, std::string(name), std::string(text), {}, {}, {}, {}, {}};
+  item.type = node;
   items_.push_back(std::move(item));
   return true;
 }
@@ -235,6 +237,7 @@ bool ImportContext::AddFunction(std::string_view declaration, Native fn) {
   if (d == nullptr) return false;
   Item item{
       Item::Function, std::string(d->name.name), std::string(declaration), {}, {}, {}, std::move(fn), {}};
+  item.routine = d;
   items_.push_back(std::move(item));
   return true;
 }
@@ -242,7 +245,10 @@ bool ImportContext::AddFunction(std::string_view declaration, Native fn) {
 bool ImportContext::AddFunction(std::string_view declaration, const TypedNative& fn) {
   const RoutineDecl* d = parser_.ParseRoutine(declaration);
   if (d == nullptr || !Matches(d, fn)) return false;
-  return AddFunction(declaration, fn.fn);
+  Item item{Item::Function, std::string(d->name.name), std::string(declaration), {}, {}, {}, fn.fn, {}};
+  item.routine = d;
+  items_.push_back(std::move(item));
+  return true;
 }
 
 ImportType& ImportContext::AddInterface(std::string_view name, std::string_view parent,
@@ -282,7 +288,7 @@ std::vector<std::string> ImportHost::Add(std::shared_ptr<ImportComponent> compon
     bool ok = true;
     switch (item.kind) {
       case ImportContext::Item::Type:
-        ok = registry_.AddType(item.name, item.text);
+        registry_.AddType(item.name, item.type);
         break;
       case ImportContext::Item::Const: {
         Value v = item.value;
@@ -294,7 +300,7 @@ std::vector<std::string> ImportHost::Add(std::shared_ptr<ImportComponent> compon
       case ImportContext::Item::Function: {
         const auto id = kFirstId + static_cast<std::uint32_t>(routines_.size());
         routines_.push_back(item.fn);
-        ok = registry_.AddRoutine(item.text, id);
+        registry_.AddRoutine(item.routine, id);
         break;
       }
       case ImportContext::Item::Object: {
@@ -397,6 +403,11 @@ bool ScriptProc::Ready(RunError& error) const {
   }
   if (alive_.expired()) {
     error.message = "Exception: the script's program has ended";
+    return false;
+  }
+  // Refused before the arguments are made: the program's values belong to its thread.
+  if (program_->RunningElsewhere()) {
+    error.message = "Exception: the script runs on another thread";
     return false;
   }
   return true;

@@ -165,7 +165,7 @@ class ImportType {
   std::unordered_map<std::string, std::pair<Native, Native>> props;  // lower-case name
 };
 
-/// What a component declares, recorded once per component class and replayed into every
+/// What a component declares, parsed and recorded once per component class and replayed into every
 /// host's registry. Used by one thread (the component's Declare).
 class ImportContext {
  public:
@@ -194,6 +194,8 @@ class ImportContext {
     std::vector<std::uint64_t> setBits;  // a constant's set
     Native fn;
     std::unique_ptr<ImportType> object;
+    const TypeNode* type = nullptr;        // the parsed type, in `parser_`
+    const RoutineDecl* routine = nullptr;  // the parsed heading, in `parser_`
   };
   std::vector<Item> items_;
   DeclarationParser parser_;

@@ -154,6 +154,8 @@ class Executable {
   /// that runs the script.
   bool CallRoutine(const RRoutine* routine, std::vector<Val> args, Val* result = nullptr,
                    RunError* error = nullptr);
+  /// Whether another thread runs the program now (a caller here must post to that thread).
+  bool RunningElsewhere() const { return running_.load() && runner_.load() != std::this_thread::get_id(); }
   /// Calls a routine value (an event the script assigned) from a host routine of this
   /// program, on its thread; the script's exceptions pass on to the caller as they are.
   Val CallValue(const Val& routine, std::vector<Val> args);
