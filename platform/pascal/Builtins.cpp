@@ -1,6 +1,9 @@
 // The engine's built-in routines: the intrinsics and the system unit's string, number and
 // exception routines.
 
+#include <unicode/ustring.h>
+
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -42,6 +45,35 @@ enum class Sys : std::uint32_t {
   RaiseException,
   ExceptionMessage,
   WStrGet,
+  StrToInt64Def,
+  StrToUInt64,
+  StrToUInt64Def,
+  Int64ToStr,
+  UInt64ToStr,
+  StrGet,
+  StrSet,
+  WStrSet,
+  PadL,
+  PadR,
+  PadZ,
+  Replicate,
+  GetArrayLength,
+  SetArrayLength,
+  Unassigned,
+  Null,
+  VarIsEmpty,
+  VarIsClear,
+  VarIsNull,
+  VarTypeOf,
+  VarArrayGet,
+  VarArraySet,
+  RaiseLastException,
+  ExceptionType,
+  ExceptionParam,
+  ExceptionProc,
+  ExceptionPos,
+  ExceptionToString,
+  RaiseExceptionKind,
 };
 
 [[noreturn]] void Fail(std::string text) {
@@ -115,6 +147,136 @@ std::string Ascii(std::string_view s, bool upper) {
     if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
   }
   return out;
+}
+
+// Unicode case mapping of UTF-8 text (full mapping: "ß" becomes "SS").
+std::string UnicodeCase(std::string_view s, bool upper) {
+  const std::u16string w = ToUtf16(s);
+  if (w.size() > INT32_MAX / 4) Raise(rt::kOutOfMemory);
+  std::u16string out(w.size() + 16, u'\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UErrorCode err = U_ZERO_ERROR;
+    const auto cap = static_cast<std::int32_t>(out.size());
+    const auto len = static_cast<std::int32_t>(w.size());
+    const std::int32_t n = upper ? u_strToUpper(out.data(), cap, w.data(), len, "", &err)
+                                 : u_strToLower(out.data(), cap, w.data(), len, "", &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+      out.assign(static_cast<std::size_t>(n), u'\0');
+      continue;
+    }
+    if (U_FAILURE(err)) return std::string(s);
+    out.resize(static_cast<std::size_t>(n));
+    return ToUtf8(out);
+  }
+  return std::string(s);
+}
+
+bool ParseUnsigned(std::string_view s, std::uint64_t& out) {
+  while (!s.empty() && s.front() == ' ')
+    s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ')
+    s.remove_suffix(1);
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (s.empty() || s.front() == '-') return false;
+  std::int64_t v = 0;
+  if (s.front() == '$' || (s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X'))) {
+    if (!ParseInteger(s, v)) return false;
+    out = static_cast<std::uint64_t>(v);
+    return true;
+  }
+  std::uint64_t r = 0;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return false;
+    const auto d = static_cast<std::uint64_t>(c - '0');
+    if (r > (UINT64_MAX - d) / 10) return false;
+    r = r * 10 + d;
+  }
+  out = r;
+  return true;
+}
+
+// The ordinals of TIFException the runtime's errors report.
+enum ErrorKind : int {
+  kErNoError = 0,
+  kErOutOfRange = 10,
+  kErOutOfStackRange = 11,
+  kErTypeMismatch = 12,
+  kErDivideByZero = 15,
+  kErOutOfMemory = 19,
+  kErException = 20,
+  kErNullPointer = 21,
+  kErInterfaceNotSupported = 23,
+  kErCustomError = 24,
+};
+
+int KindOf(const ScriptError& e) {
+  if (e.code >= 0) return e.code;
+  const std::string& m = e.message;
+  if (m == rt::kDivByZero) return kErDivideByZero;
+  if (m == rt::kStringRange || m == rt::kOutOfRange) return kErOutOfRange;
+  if (m == rt::kNilInterface || m == rt::kNullPointer) return kErNullPointer;
+  if (m == rt::kNotSupported) return kErInterfaceNotSupported;
+  if (m == rt::kTypeMismatch || m == rt::kVariantCast) return kErTypeMismatch;
+  if (m == rt::kStackRange) return kErOutOfStackRange;
+  if (m == rt::kOutOfMemory) return kErOutOfMemory;
+  if (m.rfind("Exception: ", 0) == 0) return kErException;
+  return kErCustomError;
+}
+
+// What ExceptionParam answers: a host exception's own text, otherwise the message.
+std::string ParamOf(const ScriptError& e) {
+  if (KindOf(e) == kErException && e.message.rfind("Exception: ", 0) == 0) return e.message.substr(11);
+  return e.message;
+}
+
+std::string KindText(std::int64_t kind, const std::string& param) {
+  switch (kind) {
+    case kErNoError:
+      return {};
+    case kErCustomError:
+      return param;
+    case kErException:
+      return "Exception: " + param;
+    case kErDivideByZero:
+      return rt::kDivByZero;
+    case kErOutOfRange:
+      return rt::kOutOfRange;
+    case kErOutOfStackRange:
+      return rt::kStackRange;
+    case kErTypeMismatch:
+      return rt::kTypeMismatch;
+    case kErOutOfMemory:
+      return rt::kOutOfMemory;
+    case kErNullPointer:
+      return rt::kNullPointer;
+    case kErInterfaceNotSupported:
+      return rt::kNotSupported;
+    default:
+      return param;
+  }
+}
+
+// A dynamic array in `v` resized to `n` items: a new block, the kept items moved over.
+void ResizeDyn(MemoryBudget& budget, Val& v, const Type* element, std::int64_t n) {
+  if (n < 0) n = 0;
+  if (static_cast<std::uint64_t>(n) * sizeof(Val) > budget.limit) Raise(rt::kOutOfMemory);
+  auto* old = static_cast<AggObj*>(v.h);
+  const std::size_t had = old != nullptr ? old->count : 0;
+  AggObj* fresh = NewAgg(budget, static_cast<std::size_t>(n));
+  Val nv;
+  nv.tag = Tag::Dyn;
+  nv.vt = VarType::Array;
+  nv.h = fresh;
+  for (std::size_t k = 0; k < fresh->count; ++k)
+    fresh->Items()[k] = k < had ? old->Items()[k] : InitialValue(budget, element);
+  v = std::move(nv);
+}
+
+std::string Padded(std::string_view s, std::int64_t len, char fill, bool left) {
+  if (len <= static_cast<std::int64_t>(s.size())) return std::string(s);
+  if (len > (std::int64_t{1} << 30)) Raise(rt::kOutOfMemory);
+  const std::string pad(static_cast<std::size_t>(len) - s.size(), fill);
+  return left ? pad + std::string(s) : std::string(s) + pad;
 }
 
 std::string VariantString(const Val& v) {
@@ -385,17 +547,7 @@ Val Machine::Intrinsic(const RExpr* e) {
         return {};
       }
       // A dynamic array: a new block, the kept items moved over (a shared one is copied).
-      if (static_cast<std::uint64_t>(n) * sizeof(Val) > budget_.limit) Raise(rt::kOutOfMemory);
-      auto* old = static_cast<AggObj*>(v->h);
-      const std::size_t had = old != nullptr ? old->count : 0;
-      AggObj* fresh = NewAgg(budget_, static_cast<std::size_t>(n));
-      Val nv;
-      nv.tag = Tag::Dyn;
-      nv.vt = VarType::Array;
-      nv.h = fresh;
-      for (std::size_t k = 0; k < fresh->count; ++k)
-        fresh->Items()[k] = k < had ? old->Items()[k] : InitialValue(budget_, t->element);
-      *v = std::move(nv);
+      ResizeDyn(budget_, *v, t->element, n);
       return {};
     }
     case Intrinsic::High:
@@ -566,13 +718,162 @@ Val Machine::System(const Symbol* routine, Span<const RExpr*> args) {
   switch (which) {
     case Sys::IntToStr:
       return MakeStr(budget_, std::to_string(EvalInt(args[0])));
-    case Sys::StrToInt:
+    case Sys::StrToInt: {
+      // Scripts test for -1: a text that is not an Integer answers it instead of raising.
+      const Val s = str(0);
+      std::int64_t v = 0;
+      if (!ParseInteger(StrView(s), v) || v != static_cast<std::int32_t>(v)) v = -1;
+      return Val::Int(v);
+    }
     case Sys::StrToInt64: {
       const Val s = str(0);
       std::int64_t v = 0;
-      if (!ParseInteger(StrView(s), v) || (which == Sys::StrToInt && v != static_cast<std::int32_t>(v)))
+      if (!ParseInteger(StrView(s), v))
         Fail("'" + std::string(StrView(s)) + "' is not a valid integer value");
       return Val::Int(v);
+    }
+    case Sys::StrToInt64Def: {
+      const Val s = str(0);
+      const std::int64_t def = EvalInt(args[1]);
+      std::int64_t v = 0;
+      return Val::Int(ParseInteger(StrView(s), v) ? v : def, VarType::Int64);
+    }
+    case Sys::StrToUInt64:
+    case Sys::StrToUInt64Def: {
+      const Val s = str(0);
+      std::uint64_t v = 0;
+      if (!ParseUnsigned(StrView(s), v)) {
+        if (which == Sys::StrToUInt64) Fail("'" + std::string(StrView(s)) + "' is not a valid integer value");
+        v = static_cast<std::uint64_t>(EvalInt(args[1]));
+      }
+      return Val::Int(static_cast<std::int64_t>(v), VarType::UInt64);
+    }
+    case Sys::Int64ToStr:
+      return MakeStr(budget_, std::to_string(EvalInt(args[0])));
+    case Sys::UInt64ToStr:
+      return MakeStr(budget_, std::to_string(static_cast<std::uint64_t>(EvalInt(args[0]))));
+    case Sys::StrGet: {
+      Val temp;
+      const Val* sv = Peek(args[0], temp);
+      const std::int64_t index = EvalInt(args[1]);
+      const std::string_view b = StrView(*sv);
+      if (index < 1 || static_cast<std::uint64_t>(index) > b.size()) Raise(rt::kStringRange);
+      return Val::Int(static_cast<unsigned char>(b[static_cast<std::size_t>(index - 1)]));
+    }
+    case Sys::StrSet:
+    case Sys::WStrSet: {
+      const std::int64_t c = EvalInt(args[0]);
+      const std::int64_t index = EvalInt(args[1]);
+      Val* target = LRef(args[2]);
+      const std::size_t unit = which == Sys::WStrSet ? 2 : 1;
+      const std::size_t len = StrView(*target).size() / unit;
+      if (index < 1 || static_cast<std::uint64_t>(index) > len) Raise(rt::kStringRange);
+      char* data = UniqueStr(budget_, *target);
+      if (unit == 1) {
+        data[index - 1] = static_cast<char>(c);
+      } else {
+        const auto unitValue = static_cast<char16_t>(c);
+        std::memcpy(data + (index - 1) * 2, &unitValue, 2);
+      }
+      return {};
+    }
+    case Sys::PadL:
+    case Sys::PadR:
+    case Sys::PadZ: {
+      const Val s = str(0);
+      const std::int64_t len = EvalInt(args[1]);
+      return MakeStr(budget_, Padded(StrView(s), len, which == Sys::PadZ ? '0' : ' ', which != Sys::PadR));
+    }
+    case Sys::GetArrayLength: {
+      const Type* t = args[0]->type;
+      if (t->kind == TypeKind::StaticArray) return Val::Int(t->high - t->low + 1);
+      Val temp;
+      const Val* v = Peek(args[0], temp);
+      if (v->tag != Tag::Dyn && v->tag != Tag::Agg) {
+        if (t->kind == TypeKind::Variant && v->tag == Tag::Empty) return Val::Int(0);
+        Raise(rt::kTypeMismatch);
+      }
+      return Val::Int(v->h != nullptr ? static_cast<std::int64_t>(static_cast<AggObj*>(v->h)->count) : 0);
+    }
+    case Sys::SetArrayLength: {
+      const std::int64_t n = EvalInt(args[1]);
+      const Type* t = args[0]->type;
+      Val* v = LRef(args[0]);
+      if (t->kind == TypeKind::DynArray)
+        ResizeDyn(budget_, *v, t->element, n);
+      else if (t->kind == TypeKind::Variant && (v->tag == Tag::Dyn || v->tag == Tag::Empty))
+        ResizeDyn(budget_, *v, BuiltinTypes::Get().variantT, n);
+      else
+        Raise(rt::kTypeMismatch);
+      return {};
+    }
+    case Sys::Unassigned:
+      return Val();
+    case Sys::Null: {
+      Val v;
+      v.tag = Tag::Null;
+      v.vt = VarType::Null;
+      return v;
+    }
+    case Sys::VarIsEmpty:
+    case Sys::VarIsClear:
+    case Sys::VarIsNull: {
+      const Val v = Eval(args[0]);
+      bool answer = false;
+      if (which == Sys::VarIsNull)
+        answer = v.tag == Tag::Null;
+      else if (which == Sys::VarIsEmpty)
+        answer = v.tag == Tag::Empty;
+      else
+        answer = v.tag == Tag::Empty || (v.tag == Tag::Obj && v.obj == nullptr);
+      return Val::Int(answer, VarType::Boolean);
+    }
+    case Sys::VarTypeOf: {
+      const Val v = Eval(args[0]);
+      return Val::Int(v.tag == Tag::Empty ? 0 : static_cast<std::int64_t>(v.vt), VarType::Word);
+    }
+    case Sys::VarArrayGet: {
+      Val temp;
+      const Val* v = Peek(args[0], temp);
+      const std::int64_t index = EvalInt(args[1]);
+      if (v->tag != Tag::Dyn) Raise(rt::kVariantCast);
+      auto* a = static_cast<AggObj*>(v->h);
+      if (a == nullptr || index < 0 || static_cast<std::uint64_t>(index) >= a->count) Raise(rt::kOutOfRange);
+      return a->Items()[index];
+    }
+    case Sys::VarArraySet: {
+      Val item = Eval(args[0]);
+      const std::int64_t index = EvalInt(args[1]);
+      Val* v = LRef(args[2]);
+      if (v->tag != Tag::Dyn) Raise(rt::kVariantCast);
+      auto* a = static_cast<AggObj*>(v->h);
+      if (a == nullptr || index < 0 || static_cast<std::uint64_t>(index) >= a->count) Raise(rt::kOutOfRange);
+      a->Items()[index] = std::move(item);
+      return {};
+    }
+    case Sys::RaiseLastException:
+      if (!handling_.empty()) throw ScriptError(handling_.back());
+      return {};
+    case Sys::ExceptionType:
+      return Val::Int(handling_.empty() ? kErNoError : KindOf(handling_.back()));
+    case Sys::ExceptionParam:
+      return MakeStr(budget_, handling_.empty() ? std::string() : ParamOf(handling_.back()));
+    case Sys::ExceptionProc:
+      return Val::Int(0, VarType::LongWord);
+    case Sys::ExceptionPos:
+      return Val::Int(handling_.empty() ? 0 : handling_.back().row, VarType::LongWord);
+    case Sys::ExceptionToString: {
+      const std::int64_t kind = EvalInt(args[0]);
+      const Val param = str(1);
+      return MakeStr(budget_, KindText(kind, std::string(StrView(param))));
+    }
+    case Sys::RaiseExceptionKind: {
+      const std::int64_t kind = EvalInt(args[0]);
+      const Val msg = str(1);
+      ScriptError err;
+      err.code = static_cast<int>(kind);
+      err.message = KindText(kind, std::string(StrView(msg)));
+      throw err;
     }
     case Sys::StrToIntDef: {
       const Val s = str(0);
@@ -581,15 +882,31 @@ Val Machine::System(const Symbol* routine, Span<const RExpr*> args) {
       if (!ParseInteger(StrView(s), v) || v != static_cast<std::int32_t>(v)) v = def;
       return Val::Int(v);
     }
-    case Sys::FloatToStr:
-      return MakeStr(budget_, FloatText(Num(args[0])));
+    case Sys::FloatToStr: {
+      std::string text = FloatText(Num(args[0]));
+      const char sep = program_.DecimalSeparator();
+      if (sep != '.')
+        for (char& c : text)
+          if (c == '.') c = sep;
+      return MakeStr(budget_, text);
+    }
     case Sys::StrToFloat: {
       const Val s = str(0);
-      std::string text(StrView(s));
+      const std::string shown(StrView(s));
+      std::string text = shown;
+      const char sep = program_.DecimalSeparator();
+      bool valid = !text.empty() && static_cast<unsigned char>(text.front()) > ' ';
+      if (sep != '.') {
+        if (text.find('.') != std::string::npos) valid = false;
+        for (char& c : text)
+          if (c == sep) c = '.';
+      }
+      for (const char c : text)
+        if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+' || c == 'e' || c == 'E'))
+          valid = false;
       char* end = nullptr;
-      const double d = std::strtod(text.c_str(), &end);
-      if (text.empty() || end == nullptr || *end != 0)
-        Fail("'" + text + "' is not a valid floating point value");
+      const double d = valid ? std::strtod(text.c_str(), &end) : 0;
+      if (!valid || end == nullptr || *end != 0) Fail("'" + shown + "' is not a valid floating point value");
       return Val::Real(d);
     }
     case Sys::Pos: {
@@ -600,11 +917,11 @@ Val Machine::System(const Symbol* routine, Span<const RExpr*> args) {
       return Val::Int(at == std::string_view::npos ? 0 : static_cast<std::int64_t>(at) + 1);
     }
     case Sys::UpperCase:
-    case Sys::AnsiUpperCase:
-      return StrResult(budget_, Ascii(StrView(str(0)), true), result);
     case Sys::LowerCase:
+      return StrResult(budget_, Ascii(StrView(str(0)), which == Sys::UpperCase), result);
+    case Sys::AnsiUpperCase:
     case Sys::AnsiLowerCase:
-      return StrResult(budget_, Ascii(StrView(str(0)), false), result);
+      return StrResult(budget_, UnicodeCase(StrView(str(0)), which == Sys::AnsiUpperCase), result);
     case Sys::Trim:
     case Sys::TrimLeft:
     case Sys::TrimRight: {
@@ -618,7 +935,8 @@ Val Machine::System(const Symbol* routine, Span<const RExpr*> args) {
           s.remove_suffix(1);
       return MakeStr(budget_, s);
     }
-    case Sys::StringOfChar: {
+    case Sys::StringOfChar:
+    case Sys::Replicate: {
       const std::int64_t c = EvalInt(args[0]);
       const std::int64_t n = EvalInt(args[1]);
       if (n <= 0) return MakeStr(budget_, {});

@@ -45,6 +45,54 @@ const char* const kSystemRoutines[] = {
     "procedure RaiseException(code: Integer; msg: string)",
     "function ExceptionMessage: string",
     "function WStrGet(var s: WideString; index: Integer): WideChar",
+    "function StrToInt64Def(s: string; def: Int64): Int64",
+    "function StrToUInt64(s: string): UInt64",
+    "function StrToUInt64Def(s: string; def: UInt64): UInt64",
+    "function Int64ToStr(i: Int64): string",
+    "function UInt64ToStr(i: UInt64): string",
+    "function StrGet(var s: string; index: Integer): Char",
+    "procedure StrSet(c: Char; index: Integer; var s: string)",
+    "procedure WStrSet(c: WideChar; index: Integer; var s: WideString)",
+    "function PadL(s: string; len: Integer): string",
+    "function PadR(s: string; len: Integer): string",
+    "function PadZ(s: string; len: Integer): string",
+    "function Replicate(c: Char; count: Integer): string",
+    "function GetArrayLength(var arr): Integer",
+    "procedure SetArrayLength(var arr; count: Integer)",
+    "function Unassigned: Variant",
+    "function Null: Variant",
+    "function VarIsEmpty(v: Variant): Boolean",
+    "function VarIsClear(v: Variant): Boolean",
+    "function VarIsNull(v: Variant): Boolean",
+    "function VarType(v: Variant): Word",
+    "function VarArrayGet(var s: Variant; index: Integer): Variant",
+    "procedure VarArraySet(c: Variant; index: Integer; var s: Variant)",
+    "procedure RaiseLastException",
+    "function ExceptionType: TIFException",
+    "function ExceptionParam: string",
+    "function ExceptionProc: Cardinal",
+    "function ExceptionPos: Cardinal",
+    "function ExceptionToString(er: TIFException; param: string): string",
+    "procedure RaiseException(code: TIFException; msg: string)",
+};
+
+// The exception kinds, in the order of their ordinals.
+const char* const kExceptionKinds =
+    "(erNoError, erCannotImport, erInvalidType, erInternalError, erInvalidHeader, erInvalidOpcode, "
+    "erInvalidOpcodeParameter, erNoMainProc, erOutOfGlobalVarsRange, erOutOfProcRange, erOutOfRange, "
+    "erOutOfStackRange, erTypeMismatch, erUnexpectedEof, erVersionError, erDivideByZero, erMathError, "
+    "erCouldNotCallProc, erOutofRecordRange, erOutOfMemory, erException, erNullPointerException, "
+    "erNullVariantError, erInterfaceNotSupported, erCustomError)";
+
+// Variant type codes as the platform numbers them.
+const std::pair<const char*, std::int64_t> kVarConstants[] = {
+    {"varEmpty", 0},        {"varNull", 1},       {"varSmallInt", 2},   {"varInteger", 3},
+    {"varSingle", 4},       {"varDouble", 5},     {"varCurrency", 6},   {"varDate", 7},
+    {"varOleStr", 8},       {"varDispatch", 9},   {"varError", 10},     {"varBoolean", 11},
+    {"varVariant", 12},     {"varUnknown", 13},   {"varShortInt", 16},  {"varByte", 17},
+    {"varWord", 18},        {"varLongWord", 19},  {"varInt64", 20},     {"varUInt64", 21},
+    {"varStrArg", 0x48},    {"varString", 0x100}, {"varAny", 0x101},    {"varUString", 0x102},
+    {"varTypeMask", 0xFFF}, {"varArray", 0x2000}, {"varByRef", 0x4000},
 };
 
 }  // namespace
@@ -85,6 +133,21 @@ void HostRegistry::AddSystemUnit() {
     s->value.i = name[0] == 'T';
     system_[NameKey(name)] = s;
   }
+  for (const auto& [name, value] : kVarConstants) {
+    auto* s = arena_.Make<Symbol>();
+    s->kind = SymbolKind::Const;
+    s->name = name;
+    s->type = BuiltinTypes::Get().wordT;
+    s->value.i = value;
+    system_[NameKey(name)] = s;
+  }
+  // The system unit's own types and objects live as the first entries (component 0), so a
+  // host's declaration of the same name keeps its place but does not win.
+  AddType("TIFException", kExceptionKinds);
+  AddInterface("IUnknown", "", "{00000000-0000-0000-C000-000000000046}", {});
+  AddInterface("IInterface", "IUnknown", "{00000000-0000-0000-C000-000000000046}", {});
+  AddInterface("IDispatch", "IUnknown", "{00020400-0000-0000-C000-000000000046}", {});
+  AddClass("TObject", "", {"constructor Create", "procedure Free"});
   std::uint32_t id = 0;
   for (const char* text : kSystemRoutines)
     AddToSystem(parser_.ParseRoutine(text), id++, true);
@@ -139,6 +202,11 @@ std::size_t HostRegistry::AddEntry(Entry entry) {
 bool HostRegistry::AddType(std::string_view name, std::string_view typeText, std::string* error) {
   const TypeNode* node = parser_.ParseType(typeText, error);
   if (node == nullptr) return false;
+  AddType(name, node);
+  return true;
+}
+
+void HostRegistry::AddType(std::string_view name, const TypeNode* node) {
   Entry e;
   e.kind = EntryKind::Type;
   e.name = std::string(name);
@@ -155,19 +223,22 @@ bool HostRegistry::AddType(std::string_view name, std::string_view typeText, std
       AddEntry(std::move(me));
     }
   }
-  return true;
 }
 
 bool HostRegistry::AddRoutine(std::string_view declaration, std::uint32_t hostId, std::string* error) {
   const RoutineDecl* decl = parser_.ParseRoutine(declaration, error);
   if (decl == nullptr) return false;
+  AddRoutine(decl, hostId);
+  return true;
+}
+
+void HostRegistry::AddRoutine(const RoutineDecl* decl, std::uint32_t hostId) {
   Entry e;
   e.kind = EntryKind::Routine;
   e.name = std::string(decl->name.name);
   e.routine = decl;
   e.hostId = hostId;
   AddEntry(std::move(e));
-  return true;
 }
 
 bool HostRegistry::AddConstant(std::string_view name, std::string_view typeName, Value value) {
@@ -198,11 +269,7 @@ bool HostRegistry::AddInterface(std::string_view name, std::string_view parent, 
   e.name = std::string(name);
   e.parent = std::string(parent);
   e.guid = std::string(guid);
-  for (const auto& m : methods) {
-    const RoutineDecl* decl = parser_.ParseRoutine(m, error);
-    if (decl == nullptr) return false;
-    e.methods.push_back(decl);
-  }
+  if (!ParseMembers(e, methods, error)) return false;
   AddEntry(std::move(e));
   return true;
 }
@@ -213,6 +280,12 @@ bool HostRegistry::AddClass(std::string_view name, std::string_view parent,
   e.kind = EntryKind::Class;
   e.name = std::string(name);
   e.parent = std::string(parent);
+  if (!ParseMembers(e, members, error)) return false;
+  AddEntry(std::move(e));
+  return true;
+}
+
+bool HostRegistry::ParseMembers(Entry& e, const std::vector<std::string>& members, std::string* error) {
   for (const auto& m : members) {
     std::string_view text = m;
     while (!text.empty() && text.front() == ' ')
@@ -253,7 +326,6 @@ bool HostRegistry::AddClass(std::string_view name, std::string_view parent,
     if (decl == nullptr) return false;
     e.methods.push_back(decl);
   }
-  AddEntry(std::move(e));
   return true;
 }
 

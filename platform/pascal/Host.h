@@ -34,6 +34,10 @@ class HostRegistry {
   bool AddType(std::string_view name, std::string_view typeText, std::string* error = nullptr);
   /// A routine by its declaration text; `hostId` is handed back in the symbol for binding.
   bool AddRoutine(std::string_view declaration, std::uint32_t hostId = 0, std::string* error = nullptr);
+  /// A type and a routine already parsed elsewhere (a component's cached record): the tree is
+  /// only read, by any number of registries, and must outlive this one.
+  void AddType(std::string_view name, const TypeNode* node);
+  void AddRoutine(const RoutineDecl* decl, std::uint32_t hostId);
   /// One more overload of a system-unit routine ("function IntToStr(e: Extended): string");
   /// a call takes the first overload, in the order added, whose parameters take the
   /// arguments. Its types must be the predefined ones. False when the text does not parse.
@@ -43,7 +47,8 @@ class HostRegistry {
   bool AddConstant(std::string_view name, std::string_view typeName, Value value);
   /// A variable of a named type, stored by the host.
   bool AddVariable(std::string_view name, std::string_view typeName, std::uint32_t hostId = 0);
-  /// An interface: parent name (empty: none), GUID text and method declarations in slot order.
+  /// An interface: parent name (empty: none), GUID text and members as for a class (methods in
+  /// slot order, properties).
   bool AddInterface(std::string_view name, std::string_view parent, std::string_view guid,
                     const std::vector<std::string>& methods, std::string* error = nullptr);
   /// A class: parent name (empty: none) and members: "constructor ...", "procedure ...",
@@ -90,6 +95,7 @@ class HostRegistry {
   };
 
   std::size_t AddEntry(Entry entry);
+  bool ParseMembers(Entry& e, const std::vector<std::string>& members, std::string* error);
   bool Resolve(std::size_t index);
   const Type* FindType(std::string_view name, bool& failed);
   const RoutineSig* Signature(const RoutineDecl* decl, bool& failed);

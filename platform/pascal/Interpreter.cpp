@@ -1635,8 +1635,20 @@ Val Machine::CallHost(const Symbol* routine, const RExpr* object, HostObject* se
     self = holder.obj;
   }
   const auto& params = routine->sig->params;
-  std::vector<Val> values(params.size());
-  std::vector<Val*> pointers(params.size());
+  // The arguments of the common short lists live on the stack.
+  constexpr std::size_t kInline = 4;
+  Val inlineValues[kInline];
+  Val* inlinePointers[kInline];
+  std::vector<Val> heapValues;
+  std::vector<Val*> heapPointers;
+  Val* values = inlineValues;
+  Val** pointers = inlinePointers;
+  if (params.size() > kInline) {
+    heapValues.resize(params.size());
+    heapPointers.resize(params.size());
+    values = heapValues.data();
+    pointers = heapPointers.data();
+  }
   for (std::size_t k = 0; k < params.size(); ++k) {
     const ParamInfo& p = params[k];
     if (p.mode == ParamMode::Var || p.mode == ParamMode::Out) {
@@ -1647,20 +1659,21 @@ Val Machine::CallHost(const Symbol* routine, const RExpr* object, HostObject* se
       pointers[k] = &values[k];
     }
   }
-  HostCall call(program_, pointers.data(), pointers.size());
+  HostCall call(program_, pointers, params.size(), self);
+  call.SetResultType(routine->sig->result);
   try {
     if (self != nullptr || routine->owner != nullptr) {
       if (program_.dispatch_ == nullptr || (self == nullptr && !routine->isConstructor))
         Raise(rt::kNullPointer);
       program_.dispatch_->Invoke(self, routine, routine->hostId, call);
     } else {
-      const auto found = program_.bindings_.find(routine->hostId);
-      if (found == program_.bindings_.end() || !found->second) {
+      const HostFunction* fn = program_.Binding(routine->hostId);
+      if (fn == nullptr) {
         ScriptError e;
         e.message = "Exception: " + std::string(routine->name) + " is not available";
         throw e;
       }
-      found->second(call);
+      (*fn)(call);
     }
   } catch (ScriptError&) {
     throw;
@@ -1692,7 +1705,7 @@ Val Machine::PropGet(const RExpr* e) {
     values.push_back(Eval(a));
     pointers.push_back(&values.back());
   }
-  HostCall call(program_, pointers.data(), pointers.size());
+  HostCall call(program_, pointers.data(), pointers.size(), self.obj);
   if (program_.dispatch_ == nullptr) Raise(rt::kNullPointer);
   try {
     program_.dispatch_->GetProperty(self.obj, e->prop, call);
@@ -1724,7 +1737,7 @@ void Machine::PropSet(const RStmt* s) {
   }
   values.push_back(std::move(value));
   pointers.push_back(&values.back());
-  HostCall call(program_, pointers.data(), pointers.size());
+  HostCall call(program_, pointers.data(), pointers.size(), self.obj);
   if (program_.dispatch_ == nullptr) Raise(rt::kNullPointer);
   try {
     program_.dispatch_->SetProperty(self.obj, s->prop, call);

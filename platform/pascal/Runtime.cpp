@@ -13,6 +13,10 @@ void HostCall::SetStr(std::string_view s) {
   result = MakeStr(program_.Budget(), s);
 }
 
+void HostCall::SetArgStr(std::size_t i, std::string_view s) {
+  *args_[i] = MakeStr(program_.Budget(), s, args_[i]->tag == Tag::WStr ? Tag::WStr : Tag::Str);
+}
+
 std::string FormatRunError(const RunError& e) {
   return "Runtime error: " + e.file + "(" + std::to_string(e.row) + "," + std::to_string(e.col) + ") " +
          e.message;
@@ -28,8 +32,15 @@ Executable::Executable(const Compilation& compilation)
 }
 
 Executable::~Executable() {
+  alive_.reset();
   globals_.clear();
   hostVariables_.clear();
+  attachments_.clear();  // after the values that may hold the hosts' objects
+}
+
+const RRoutine* Executable::FindRoutine(std::string_view name) const {
+  const auto found = routines_.find(NameKey(name));
+  return found == routines_.end() ? nullptr : found->second;
 }
 
 Val& Executable::HostVariable(const Symbol* variable) {
@@ -39,6 +50,14 @@ Val& Executable::HostVariable(const Symbol* variable) {
 }
 
 void Executable::Bind(std::uint32_t hostId, HostFunction fn) {
+  if (hostId >= kDenseIds) {
+    const std::size_t k = hostId - kDenseIds;
+    if (k < (std::size_t{1} << 24)) {  // a table of at most 16 M routines; beyond, the hash
+      if (k >= dense_.size()) dense_.resize(k + 1);
+      dense_[k] = std::move(fn);
+      return;
+    }
+  }
   bindings_[hostId] = std::move(fn);
 }
 
@@ -63,16 +82,31 @@ void Executable::Wait(std::chrono::milliseconds time) {
 
 namespace {
 
-// One thread at a time runs a program; a second is a fault of the host.
+// One thread at a time runs a program. The thread running it may enter it again from a
+// host routine (a callback into the script); another thread is refused.
 struct Running {
   std::atomic<bool>& flag;
-  explicit Running(std::atomic<bool>& f) : flag(f) {
-    const bool was = flag.exchange(true);
-    assert(!was && "a program runs on one thread at a time");
-    (void)was;
+  std::atomic<std::thread::id>& runner;
+  bool nested = false;
+  bool busy = false;
+  Running(std::atomic<bool>& f, std::atomic<std::thread::id>& r) : flag(f), runner(r) {
+    if (flag.exchange(true)) {
+      if (runner.load() == std::this_thread::get_id())
+        nested = true;
+      else
+        busy = true;
+      return;
+    }
+    runner.store(std::this_thread::get_id());
   }
-  ~Running() { flag.store(false); }
+  ~Running() {
+    if (nested || busy) return;
+    runner.store(std::thread::id());
+    flag.store(false);
+  }
 };
+
+constexpr const char* kOtherThread = "Exception: the script runs on another thread";
 
 void ToRunError(const ScriptError& e, const Compilation& c, RunError* out) {
   if (out == nullptr) return;
@@ -98,7 +132,8 @@ bool Executable::Run(RunError* error) {
     if (error != nullptr) error->message = "not compiled";
     return false;
   }
-  Running running(running_);
+  Running running(running_, runner_);
+  assert(!running.busy && "a program runs on one thread at a time");
   try {
     PrepareGlobals();
     Machine machine(*this);
@@ -117,16 +152,25 @@ bool Executable::Run(RunError* error) {
 
 bool Executable::Call(std::string_view name, std::vector<Val> args, Val* result, RunError* error) {
   if (tree_ == nullptr) return false;
-  const auto found = routines_.find(NameKey(name));
-  if (found == routines_.end() || found->second->symbol->sig->params.size() != args.size()) {
+  const RRoutine* routine = FindRoutine(name);
+  if (routine == nullptr || routine->symbol->sig->params.size() != args.size()) {
     if (error != nullptr) error->message = "Unknown identifier '" + std::string(name) + "'";
     return false;
   }
-  Running running(running_);
+  return CallRoutine(routine, std::move(args), result, error);
+}
+
+bool Executable::CallRoutine(const RRoutine* routine, std::vector<Val> args, Val* result, RunError* error) {
+  if (tree_ == nullptr || routine == nullptr) return false;
+  Running running(running_, runner_);
+  if (running.busy) {
+    if (error != nullptr) error->message = kOtherThread;
+    return false;
+  }
   try {
     PrepareGlobals();
     Machine machine(*this);
-    Val r = machine.CallRoutine(found->second, args);
+    Val r = machine.CallRoutine(routine, args);
     if (result != nullptr) *result = std::move(r);
   } catch (const ScriptError& e) {
     ToRunError(e, compilation_, error);
@@ -138,6 +182,22 @@ bool Executable::Call(std::string_view name, std::vector<Val> args, Val* result,
     return false;
   }
   return true;
+}
+
+Val Executable::CallValue(const Val& routine, std::vector<Val> args) {
+  if (routine.tag != Tag::Proc || routine.routine == nullptr) Raise(rt::kNullPointer);
+  const auto found = bodies_.find(routine.routine);
+  if (found == bodies_.end() || found->second->symbol->sig->params.size() != args.size())
+    Raise(rt::kTypeMismatch);
+  Running running(running_, runner_);
+  if (running.busy) {
+    ScriptError e;
+    e.message = kOtherThread;
+    throw e;
+  }
+  PrepareGlobals();
+  Machine machine(*this);
+  return machine.CallRoutine(found->second, args);
 }
 
 }  // namespace kpascal

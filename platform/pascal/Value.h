@@ -214,6 +214,7 @@ struct ScriptError {
   bool placed = false;  // pos and file were set by the statement that raised it
   std::uint32_t file = 0, row = 0, col = 0;
   bool stop = false;  // "Script stopped": no handler catches it
+  int code = -1;      // RaiseException's TIFException code; -1: taken from the message
 };
 
 /// Raises a runtime error with a fixed text.
