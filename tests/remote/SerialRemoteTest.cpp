@@ -66,10 +66,12 @@ TEST_F(SerialRemoteTest, TheModuleRegistersTheSerialRemote) {
   std::vector<std::string> ids;
   for (const Ref<IFactoryClass>& cls : instance_->GetFactory()->GetClasses(IRemote::IID))
     ids.push_back(cls->GetClassID() + ": " + cls->GetClassDescription());
-  EXPECT_EQ(ids, (std::vector<std::string>{"Hotkeys: Hotkeys (local)", "SystemHotkeys: Hotkeys (system-wide)",
-                                           "Serial: Serial port", "MIDI: MIDI", "Joystick: Joystick/Gamepad",
-                                           "IOWarrior: IO-Warrior", "DMAX: Barth D.MAX Serial Interface",
-                                           "TestConsole: TTestConsoleRemote"}));
+  EXPECT_EQ(
+      ids, (std::vector<std::string>{"Hotkeys: Hotkeys (local)", "SystemHotkeys: Hotkeys (system-wide)",
+                                     "Serial: Serial port", "MIDI: MIDI", "Joystick: Joystick/Gamepad",
+                                     "IOWarrior: IO-Warrior", "DMAX: Barth D.MAX Serial Interface",
+                                     "SerialSAS: SAS", "IPSAS: SAS over IP", "RM4200D: DHD RM4200D/Series 52",
+                                     "TestConsole: TTestConsoleRemote"}));
   EXPECT_EQ(instance_->GetModules()->GetItem(1)->GetDescription(), "Windows MIDI Interface");
 }
 
