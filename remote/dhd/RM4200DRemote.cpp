@@ -23,6 +23,25 @@ char Lo(std::uint16_t v) {
   return static_cast<char>(v & 0xFF);
 }
 
+/// The commands of logic packets that came on the serial line, handed to the controller on the
+/// instance's asynchronous thread: the dispatch thread holds the remote's lock while it handles
+/// the port's data, and announcing EXECUTE takes the controller's lock, which is outer to it.
+class TLogicCommandRun final : public TInstanceObject, public virtual IRunnable {
+  KES_CLASS(TLogicCommandRun, TInstanceObject)
+ public:
+  TLogicCommandRun(Ref<IInstanceData> instance, std::vector<std::string> commands)
+      : TInstanceObject(std::move(instance)), commands_(std::move(commands)) {}
+  void Run() override {
+    if (Ref<IRemoteController> controller = Instance()->GetRemoteController())
+      for (const std::string& command : commands_)
+        controller->ExecuteCommand(command);
+  }
+
+ private:
+  std::vector<std::string> commands_;
+};
+KES_DEFINE_CLASS(TLogicCommandRun)
+
 }  // namespace
 
 TBaseRM4200DRemote::TBaseRM4200DRemote(Ref<IInstanceData> instance) : TBaseRemote(std::move(instance)) {}
@@ -184,7 +203,8 @@ void TBaseRM4200DRemote::RunCommands(const std::vector<std::string>& commands) {
   if (commands.empty()) return;
   // The console's logic states go straight to the controller's ExecuteCommand, not through
   // REMOTE_COMMAND as other remotes' input does: observers of REMOTE_COMMAND do not see them.
-  // Called after the remote's lock is released: the controller's lock is outer to it.
+  // Called by the reader after the remote's lock is released: the controller's lock is outer to
+  // it (the serial path goes through TLogicCommandRun for the same reason).
   Ref<IRemoteController> controller = Instance()->GetRemoteController();
   if (!controller) return;
   for (const std::string& command : commands)
@@ -216,7 +236,7 @@ void TBaseRM4200DRemote::SerialDataReceived(const std::string& bytes) {
                             {e.what(), BytesToHexStr(std::string_view(bytes).substr(0, kLoggedBytes))}));
     }
   });
-  RunCommands(commands);
+  if (!commands.empty()) Instance()->ExecuteAsync(Make<TLogicCommandRun>(Instance(), std::move(commands)));
 }
 
 void TBaseRM4200DRemote::DoLoadConfig(const std::string& category, const std::string& section) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/tools/TextTools.h"
@@ -14,6 +16,7 @@
 #include "remote/dhd/RM4200DPackets.h"
 #include "tests/remote/RemoteTestInstance.h"
 #include "tests/support/FakeDHDConsole.h"
+#include "tests/support/PseudoTerminal.h"
 #include "tests/support/Wait.h"
 
 namespace kes {
@@ -136,6 +139,49 @@ TEST_F(RM4200DRemoteTest, ActionsReachTheConsoleAndLogicStatesRunCommands) {
   }));
   ASSERT_TRUE(console_.WaitForBytes(16));
   EXPECT_EQ(console_.Received().substr(0, 16), Padded(Bytes({3, 0, 0x11, 0x02, 0, 0, 0, 2, 1})));
+}
+
+TEST_F(RM4200DRemoteTest, ASerialConsoleGetsFramesAndItsLogicFramesRunCommands) {
+  test::PseudoTerminal pty;
+  test::FakeDHDConsole console(pty.Master());
+  Start("[Remote0]\nType=RM4200D\nSerialPort=" + pty.SlavePath() + "\nLogicOn5=SYSTEMLOG on 5\n");
+  ASSERT_TRUE(controller_->GetItem(0)->GetActive());
+  Run(R"(<Action Class="RM4200DSetLogic"><Address>5</Address><Value>on</Value></Action>)");
+  EXPECT_EQ(instance_->Logged(lcError, "Error executing action"), Texts{});
+  // 03 11 0E 00 00 00 05 01, each byte below 0x20 as 0x0A and byte+0x14, then the checksum C2.
+  const std::string frame = Bytes({0x02, 0x0A, 0x17, 0x0A, 0x25, 0x0A, 0x22, 0x0A, 0x14, 0x0A, 0x14, 0x0A,
+                                   0x14, 0x0A, 0x19, 0x0A, 0x15, 0xC2, 0x08});
+  ASSERT_TRUE(console.WaitForBytes(frame.size()));
+  EXPECT_EQ(console.Received(), frame);
+
+  // The console's logic frame for address 5 on (escaped as 0x0A x+0x20), then one whose checksum
+  // is wrong: ACK and the command, then NAK.
+  console.Clear();
+  const std::string logic = Bytes({0x02, 0x0A, 0x23, 0x0A, 0x31, 0x0A, 0x2E, 0x0A, 0x20, 0x0A, 0x20, 0x0A,
+                                   0x20, 0x0A, 0x25, 0x0A, 0x21, 0xC2, 0x08});
+  std::string badSum = logic;
+  badSum[17] = '\xC3';
+  pty.Write(logic + badSum);
+  ASSERT_TRUE(console.WaitForBytes(2));
+  EXPECT_EQ(console.Received(), "\x06\x05");
+  ASSERT_TRUE(WaitUntil([&] { return !Commands().empty(); }));
+  EXPECT_EQ(Commands(), Texts{"SYSTEMLOG on 5"});
+}
+
+TEST_F(RM4200DRemoteTest, FailedConnectsAreRetriedAfterAGrowingPause) {
+  Start("");
+  Ref<TRM4200DRemote> remote = Make<TRM4200DRemote>(Ref<IInstanceData>(instance_));
+  // Tries at 0, 50, 150, 350 and 750 ms, then every 800 ms: five in the first second.
+  remote->SetTiming({800, 10, 2000, 50});
+  remote->SetCommunicationMode(cmTCP);
+  remote->SetHostname("127.0.0.1");
+  remote->SetTCPPort(1);
+  remote->SetActive(true);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  const std::size_t tries = instance_->Logged(lcError, "DHD: ").size();
+  remote->SetActive(false);
+  EXPECT_GE(tries, 2U);
+  EXPECT_LE(tries, 6U) << "not a busy loop, nor a fixed short pause";
 }
 
 TEST_F(RM4200DRemoteTest, SendErrorsAndASerialPortThatDoesNotOpen) {

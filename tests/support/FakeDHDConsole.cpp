@@ -31,6 +31,13 @@ FakeDHDConsole::FakeDHDConsole() {
   thread_ = std::thread([this] { Run(); });
 }
 
+FakeDHDConsole::FakeDHDConsole(int ptyMaster) : ptyFd_(ptyMaster) {
+  peerFd_ = ptyMaster;
+  connections_ = 1;
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  thread_ = std::thread([this] { Run(); });
+}
+
 FakeDHDConsole::~FakeDHDConsole() {
   {
     std::lock_guard lock(mutex_);
@@ -39,15 +46,25 @@ FakeDHDConsole::~FakeDHDConsole() {
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
   thread_.join();
-  if (peerFd_ >= 0) ::close(peerFd_);
-  ::close(listenFd_);
+  if (peerFd_ >= 0 && peerFd_ != ptyFd_) ::close(peerFd_);
+  if (listenFd_ >= 0) ::close(listenFd_);
   ::close(wakeFd_);
+}
+
+void FakeDHDConsole::SetAnswer(char answer) {
+  std::lock_guard lock(mutex_);
+  answer_ = answer;
 }
 
 void FakeDHDConsole::Send(std::string_view bytes) {
   std::lock_guard lock(mutex_);
+  WriteAll(bytes);
+}
+
+void FakeDHDConsole::WriteAll(std::string_view bytes) {
   while (peerFd_ >= 0 && !bytes.empty()) {
-    const ssize_t n = ::send(peerFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t n = peerFd_ == ptyFd_ ? ::write(peerFd_, bytes.data(), bytes.size())
+                                        : ::send(peerFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -56,7 +73,7 @@ void FakeDHDConsole::Send(std::string_view bytes) {
 
 void FakeDHDConsole::CloseConnection() {
   std::lock_guard lock(mutex_);
-  if (peerFd_ < 0) return;
+  if (peerFd_ < 0 || peerFd_ == ptyFd_) return;
   ::close(peerFd_);
   peerFd_ = -1;
   changed_.notify_all();
@@ -109,6 +126,10 @@ void FakeDHDConsole::Run() {
     char bytes[4096];
     const ssize_t n = ::read(peerFd_, bytes, sizeof bytes);
     if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 && peerFd_ == ptyFd_) {  // the slave side is closed for now: wait for it to come back
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      continue;
+    }
     if (n <= 0) {
       ::close(peerFd_);
       peerFd_ = -1;
@@ -116,6 +137,9 @@ void FakeDHDConsole::Run() {
       continue;
     }
     received_.append(bytes, static_cast<std::size_t>(n));
+    if (peerFd_ == ptyFd_ && answer_ != 0)
+      for (ssize_t i = 0; i < n; ++i)
+        if (bytes[i] == 0x08) WriteAll(std::string_view(&answer_, 1));
     changed_.notify_all();
   }
 }
