@@ -18,6 +18,7 @@
 #include "playout/engine/CoreModule.h"
 #include "playout/export/PlaylistExportModule.h"
 #include "remote/CoreRemoteModule.h"
+#include "remote/dhd/DHDModule.h"
 #include "remote/dmax/DMAXModule.h"
 #include "remote/http/HTTPModule.h"
 #include "remote/iowarrior/IOWarriorModule.h"
@@ -58,7 +59,6 @@ KES_LAYER_MODULE(TMiscDatabasesModule)
 KES_LAYER_MODULE(TDigASModule)
 KES_LAYER_MODULE(TRegionsModule)
 KES_LAYER_MODULE(TPowergoldModule)
-KES_LAYER_MODULE(TDHDModule)
 KES_LAYER_MODULE(TDRS2006Module)
 KES_LAYER_MODULE(TDBClientModule)
 

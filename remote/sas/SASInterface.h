@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/interfaces/IActions.h"
 #include "core/interfaces/IStrings.h"
 #include "core/object/Interface.h"
 #include "core/types/KestrovaEnums.h"
@@ -83,5 +84,79 @@ struct IIPSASRemote : virtual ISASRemote {
   virtual void SetPort(std::int32_t iValue) = 0;
 };
 KES_REGISTER_INTERFACE(IIPSASRemote);
+
+/// An action addressed to the RemoteID-th console remote (serial and TCP remotes count alike).
+/// Any thread, as every action.
+struct ISASAction : virtual IRemoteAction {
+  KES_IID("{5C225645-D3C2-4422-864C-DAA76AA13AA7}");
+};
+KES_REGISTER_INTERFACE(ISASAction);
+
+/// A console action on a named source; the name is used as it is (no placeholders).
+struct ISASSourceAction : virtual ISASAction {
+  KES_IID("{FA56E612-4453-4B89-8EA4-DB54CC32DAE0}");
+  virtual std::string GetSourceName() = 0;
+  virtual void SetSourceName(const std::string& iValue) = 0;
+};
+KES_REGISTER_INTERFACE(ISASSourceAction);
+
+/// A source action with a level in dB, sent as a signed byte.
+struct ISASSourceLevelAction : virtual ISASSourceAction {
+  KES_IID("{99BA79EA-ACC0-4B8F-8289-935B451B178B}");
+  virtual std::int8_t GetLevel() = 0;
+  virtual void SetLevel(std::int8_t iValue) = 0;
+};
+KES_REGISTER_INTERFACE(ISASSourceLevelAction);
+
+/// Sets a fader's level in FadeTime milliseconds (sent in 40 ms steps).
+struct ISASSetFaderLevelAction : virtual ISASSourceLevelAction {
+  KES_IID("{3E1C192C-35CF-4ECD-987E-60CDA3F5B1BB}");
+  virtual std::uint16_t GetFadeTime() = 0;
+  virtual void SetFadeTime(std::uint16_t iValue) = 0;
+};
+KES_REGISTER_INTERFACE(ISASSetFaderLevelAction);
+
+struct ISASSetFaderInputGainAction : virtual ISASSourceLevelAction {
+  KES_IID("{6F0928BD-3CC8-4C51-AA68-9736D4AB8B76}");
+};
+KES_REGISTER_INTERFACE(ISASSetFaderInputGainAction);
+
+struct ISASSetPFLOnAction : virtual ISASSourceAction {
+  KES_IID("{F251BBB8-DFCB-4BFF-B8A1-FF56D31302BD}");
+};
+KES_REGISTER_INTERFACE(ISASSetPFLOnAction);
+
+struct ISASSetPFLOffAction : virtual ISASSourceAction {
+  KES_IID("{515BA2A4-5EAB-43E1-8BC2-69F1E74C778A}");
+};
+KES_REGISTER_INTERFACE(ISASSetPFLOffAction);
+
+struct ISASSetFaderStartOnAction : virtual ISASSourceAction {
+  KES_IID("{975E7EA8-95B5-4747-8AD1-7D3B1E548D5B}");
+};
+KES_REGISTER_INTERFACE(ISASSetFaderStartOnAction);
+
+struct ISASSetFaderStartOffAction : virtual ISASSourceAction {
+  KES_IID("{96259C73-EFA5-4A5F-9330-4103A858D9BE}");
+};
+KES_REGISTER_INTERFACE(ISASSetFaderStartOffAction);
+
+/// A console GPI action: Number 1..64.
+struct ISASSetGPIAction : virtual ISASAction {
+  KES_IID("{4BDF7DC2-FE1B-4E49-8F7A-F283E4C5C301}");
+  virtual std::uint8_t GetNumber() = 0;
+  virtual void SetNumber(std::uint8_t iValue) = 0;
+};
+KES_REGISTER_INTERFACE(ISASSetGPIAction);
+
+struct ISASSetGPIOnAction : virtual ISASSetGPIAction {
+  KES_IID("{8A1F1200-B24F-4D2A-B944-37444C26228C}");
+};
+KES_REGISTER_INTERFACE(ISASSetGPIOnAction);
+
+struct ISASSetGPIOffAction : virtual ISASSetGPIAction {
+  KES_IID("{782935AE-1156-40A3-A299-762217473B91}");
+};
+KES_REGISTER_INTERFACE(ISASSetGPIOffAction);
 
 }  // namespace kes

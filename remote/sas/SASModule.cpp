@@ -1,8 +1,10 @@
 #include "remote/sas/SASModule.h"
 
+#include "core/interfaces/IActions.h"
 #include "core/interfaces/IFactory.h"
 #include "core/interfaces/IRemoteController.h"
 #include "remote/sas/IPSASRemote.h"
+#include "remote/sas/SASActions.h"
 #include "remote/sas/SerialSASRemote.h"
 
 namespace kes {
@@ -15,6 +17,16 @@ void TSASModule::Initialize() {
   TBaseModule::Initialize();
   RequireFactory()->RegisterClass(IRemote::IID, TSerialSASRemote::ClassRef().GetFactoryClass(), 0);
   RequireFactory()->RegisterClass(IRemote::IID, TIPSASRemote::ClassRef().GetFactoryClass(), 0);
+  // The script plug-ins (places 3 and 4) and the dialogs (after the actions) register from their
+  // own layers.
+  for (const Ref<IFactoryClass>& cls :
+       {TSASSetFaderLevelAction::ClassRef().GetFactoryClass(),
+        TSASSetFaderInputGainAction::ClassRef().GetFactoryClass(),
+        TSASSetPFLOnAction::ClassRef().GetFactoryClass(), TSASSetPFLOffAction::ClassRef().GetFactoryClass(),
+        TSASSetFaderStartOnAction::ClassRef().GetFactoryClass(),
+        TSASSetFaderStartOffAction::ClassRef().GetFactoryClass(),
+        TSASSetGPIOnAction::ClassRef().GetFactoryClass(), TSASSetGPIOffAction::ClassRef().GetFactoryClass()})
+    RequireFactory()->RegisterClass(IAction::IID, cls, 0);
 }
 
 }  // namespace kes

@@ -4,9 +4,9 @@
 
 namespace kes {
 
-/// The mixing-console module ("SAS"): registers the serial and the TCP console remotes in the
-/// factory (the actions, dialogs and script imports come with their own layers). Main thread
-/// only.
+/// The mixing-console module ("SAS"): registers the serial and the TCP console remotes and the
+/// eight console actions in the factory (dialogs and script imports come with their own layers).
+/// Main thread only.
 class TSASModule final : public TBaseModule {
   KES_CLASS(TSASModule, TBaseModule)
  public:

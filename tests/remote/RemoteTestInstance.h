@@ -19,10 +19,12 @@
 #include "remote/BaseRemote.h"
 #include "remote/BaseRemoteAction.h"
 #include "remote/CoreRemoteModule.h"
+#include "remote/dhd/DHDModule.h"
 #include "remote/dmax/DMAXModule.h"
 #include "remote/iowarrior/IOWarriorModule.h"
 #include "remote/joystick/JoystickModule.h"
 #include "remote/midi/MidiModule.h"
+#include "remote/sas/SASModule.h"
 #include "remote/wmclient/WMClientModule.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TempFolder.h"
@@ -115,6 +117,8 @@ class TRemoteTestInstance final : public TInstanceData {
     AddModule(As<IModule>(TIOWarriorModule::ClassRef().Create(self)));
     AddModule(As<IModule>(TDMAXModule::ClassRef().Create(self)));
     AddModule(As<IModule>(TWMClientModule::ClassRef().Create(self)));
+    AddModule(As<IModule>(TSASModule::ClassRef().Create(self)));
+    AddModule(As<IModule>(TDHDModule::ClassRef().Create(self)));
     AddModule(As<IModule>(TTestRemoteModule::ClassRef().Create(self)));
   }
 };

@@ -67,10 +67,11 @@ TEST_F(SerialRemoteTest, TheModuleRegistersTheSerialRemote) {
   for (const Ref<IFactoryClass>& cls : instance_->GetFactory()->GetClasses(IRemote::IID))
     ids.push_back(cls->GetClassID() + ": " + cls->GetClassDescription());
   EXPECT_EQ(ids,
-            (std::vector<std::string>{"Hotkeys: Hotkeys (local)", "SystemHotkeys: Hotkeys (system-wide)",
-                                      "Serial: Serial port", "MIDI: MIDI", "Joystick: Joystick/Gamepad",
-                                      "IOWarrior: IO-Warrior", "DMAX: Barth D.MAX Serial Interface",
-                                      "WMClient: Window Message Client", "TestConsole: TTestConsoleRemote"}));
+            (std::vector<std::string>{
+                "Hotkeys: Hotkeys (local)", "SystemHotkeys: Hotkeys (system-wide)", "Serial: Serial port",
+                "MIDI: MIDI", "Joystick: Joystick/Gamepad", "IOWarrior: IO-Warrior",
+                "DMAX: Barth D.MAX Serial Interface", "WMClient: Window Message Client", "SerialSAS: SAS",
+                "IPSAS: SAS over IP", "RM4200D: DHD RM4200D/Series 52", "TestConsole: TTestConsoleRemote"}));
   EXPECT_EQ(instance_->GetModules()->GetItem(1)->GetDescription(), "Windows MIDI Interface");
 }
 
