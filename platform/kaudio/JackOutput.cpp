@@ -7,7 +7,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "Log.h"
 #include "Realtime.h"
@@ -79,8 +81,9 @@ class JackOutput::Stream final : public BackendStream {
       // A client whose server is gone is left open: libjack's close goes through the shared
       // memory registry, which a server started since (the same name again) has remade, and it
       // crashes there. Its thread is never joined, so its callbacks keep the empty slot. What
-      // is left is one small client record per lost server.
-      slot_.release();
+      // is left is one small client record per lost server, and the slot, kept where it stays
+      // reachable for the rest of the process.
+      KeepForever(std::move(slot_));
       return;
     }
     jack_client_close(client_);
@@ -129,6 +132,13 @@ class JackOutput::Stream final : public BackendStream {
     std::atomic<Stream*> stream{nullptr};
     std::atomic<int> inside{0};
   };
+  /// Slots of clients left open: their threads may still call back until the process ends.
+  static void KeepForever(std::unique_ptr<Slot> slot) {
+    static std::mutex mutex;
+    static auto* kept = new std::vector<std::unique_ptr<Slot>>();  // never freed, on purpose
+    std::lock_guard lock(mutex);
+    kept->push_back(std::move(slot));
+  }
   template <class F>
   static void withStream(void* arg, F&& body) noexcept {
     auto* slot = static_cast<Slot*>(arg);

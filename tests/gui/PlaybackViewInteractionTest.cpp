@@ -60,7 +60,11 @@ class PlaybackViewInteraction : public ControlTestBase, public ::testing::Test {
     FakeMixdownEngine::prepared.clear();
     QApplication::clipboard()->clear();
   }
-  ~PlaybackViewInteraction() override { TearDownViews(); }
+  ~PlaybackViewInteraction() override {
+    TearDownViews();
+    // The remote controller holds the instance: it goes once the controls have let go of it.
+    instance_->SetRemoteController(nullptr);
+  }
 
   void TearDownViews() {
     window_.reset();

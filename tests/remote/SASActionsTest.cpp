@@ -98,8 +98,9 @@ TEST_F(SASActionsTest, AnActionListReachesTheConsoleOfItsRemoteID) {
   for (auto command : {sas::SAS_SET_PRELISTEN1_ON, sas::SAS_SET_PRELISTEN1_OFF})
     EXPECT_EQ(tcp_.Frames(command), (std::vector<Frame>{{command, Bytes({5}), true}}));
   EXPECT_EQ(tcp_.Frames(sas::SAS_SET_FADER_START).size(), 2U);
-  ASSERT_TRUE(serial_.WaitForFrames(1));
-  EXPECT_EQ(serial_.Frames().at(0), (Frame{sas::SAS_SET_GPI, Bytes({1, 0}), true}))
+  // The serial remote's own start requests may come before or after it.
+  ASSERT_TRUE(WaitUntil([&] { return !serial_.Frames(sas::SAS_SET_GPI).empty(); }));
+  EXPECT_EQ(serial_.Frames(sas::SAS_SET_GPI), (std::vector<Frame>{{sas::SAS_SET_GPI, Bytes({1, 0}), true}}))
       << "RemoteID 0: the serial one";
 }
 

@@ -110,6 +110,8 @@ class ServerConnectionTest : public AutomationAudioBase, public ::testing::Test 
  protected:
   ServerConnectionTest() : AutomationAudioBase("kes-cast") {}
   ~ServerConnectionTest() override {
+    // A connection holds its encoder's tap on a channel of the audio engine: it goes first.
+    connection_ = nullptr;
     if (streaming_) streaming_->Finalize();
     streaming_ = nullptr;
     encoder_ = nullptr;
