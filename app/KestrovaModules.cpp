@@ -3,6 +3,7 @@
 #include "DB/SQLDatabasesModule.h"
 #include "DB/audimark/AudimarkModule.h"
 #include "DB/own/DBLiteModule.h"
+#include "DB/own/DBProModule.h"
 #include "audio/BassAudioModule.h"
 #include "audio/asio/BassASIOModule.h"
 #include "audio/autocue/AutoCueModule.h"
@@ -54,7 +55,6 @@ using gui::TCoreGUIModule;
 KES_LAYER_MODULE(TCoreGUIModule)
 #endif
 KES_LAYER_MODULE(TMixdownModule)
-KES_LAYER_MODULE(TDBProModule)
 KES_LAYER_MODULE(TMiscDatabasesModule)
 KES_LAYER_MODULE(TDigASModule)
 KES_LAYER_MODULE(TRegionsModule)

@@ -120,6 +120,11 @@ void TBaseDatabase::SetState(TDatabaseState value) {
   changeFlags_ = cdDBState;
 }
 
+void TBaseDatabase::SetErrorMessage(const std::string& value) {
+  std::lock_guard lock(copyMutex_);
+  errorMessage_ = value;
+}
+
 void TBaseDatabase::SetActiveSync() {
   Updating(*this, [&] {
     if (GetActive()) return;  // an active database is left to its connect thread
@@ -130,10 +135,7 @@ void TBaseDatabase::SetActiveSync() {
       SendMessage(kDatabaseConnectedMessage);
       SetActiveFlag(true);
     } catch (const std::exception& e) {
-      {
-        std::lock_guard lock(copyMutex_);
-        errorMessage_ = e.what();
-      }
+      SetErrorMessage(e.what());
       SetState(dsDisconnected);
       throw;
     }

@@ -105,6 +105,8 @@ class TBaseDatabase : public TConfigObject, public virtual IDatabase {
   /// Stores the state and makes cdDBState the pending change (the flags collected so far in
   /// this update are replaced); inside the update.
   void SetState(TDatabaseState value);
+  /// Records the message that GetErrorMessage answers; inside the update.
+  void SetErrorMessage(const std::string& value);
   /// The caption as GetCaption answers it, computed now; inside the update.
   std::string CaptionNoLock();
   /// The connect thread's wait between cycles from its next wait on (tests lengthen it so that

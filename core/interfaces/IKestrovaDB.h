@@ -99,10 +99,35 @@ struct IKestrovaDBLite : virtual IKestrovaDB {
 };
 KES_REGISTER_INTERFACE(IKestrovaDBLite);
 
-/// Marks the own database in server mode (shared by several stations), as opposed to a local
-/// file. No operations of its own. Same threading as IKestrovaDB.
+/// The own database on a PostgreSQL server shared by several workstations. Same threading as
+/// IKestrovaDB.
 struct IKestrovaDBPro : virtual IKestrovaDB {
-  KES_IID("{E1DAC1C3-758B-4EFD-8EC4-274BCD6A7372}");
+  KES_IID("{4E49ADFB-2D9C-47A5-9ED5-E4BF4C8883B4}");
+  /// The SQL layer's protocol name in the connection URL ("postgresql-7").
+  virtual std::string GetProtocol() = 0;
+  virtual void SetProtocol(const std::string& value) = 0;
+  /// The server host, optionally followed by ":" and the port.
+  virtual std::string GetHost() = 0;
+  virtual void SetHost(const std::string& value) = 0;
+  virtual std::string GetDatabase() = 0;
+  virtual void SetDatabase(const std::string& value) = 0;
+  /// The login of the connect thread.
+  virtual std::string GetUser() = 0;
+  virtual void SetUser(const std::string& value) = 0;
+  virtual std::string GetPassword() = 0;
+  virtual void SetPassword(const std::string& value) = 0;
+  /// The database application asks for a login instead of using User and Password.
+  virtual bool GetManagementLogin() = 0;
+  virtual void SetManagementLogin(bool value) = 0;
+  /// Hours of playlists cached ahead (0: no cache).
+  virtual std::int32_t GetPlaylistCacheHours() = 0;
+  virtual void SetPlaylistCacheHours(std::int32_t value) = 0;
+  /// Minutes between cache runs.
+  virtual std::int32_t GetPlaylistCacheInterval() = 0;
+  virtual void SetPlaylistCacheInterval(std::int32_t value) = 0;
+  /// Connects at once with this login (kept in memory for this session's reconnects, never
+  /// stored); the error is recorded and passes on. Active is not changed.
+  virtual void ConnectWithLogin(const std::string& user, const std::string& password) = 0;
 };
 KES_REGISTER_INTERFACE(IKestrovaDBPro);
 

@@ -30,6 +30,7 @@
 #include "tests/DB/support/OwnDatabaseMaker.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/MessageRecorder.h"
+#include "tests/support/PostgresServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestInstance.h"
 #include "tests/support/Wait.h"
@@ -101,6 +102,7 @@ class OwnDatabaseBrowseTest : public ::testing::TestWithParam<MakerFactory> {
     instance_->SetLogger(Ref<ILogger>(logger_.get()));
     Make<TCoreModule>(data_)->Initialize();
     maker_ = GetParam()();
+    if (maker_->NeedsPostgres()) KES_REQUIRE_POSTGRES();
     db_ = maker_->Make(data_);
     fixture_ = maker_->Connect();
     Exec("INSERT INTO storages (idx, name, description, defaultLocation, importfolder) VALUES (?,?,?,?,?)",
@@ -472,9 +474,10 @@ TEST_P(HourPlaylistTest, AnHourSavedAtAnyMinuteIsReadBackFromTheStartOfThatHour)
   EXPECT_EQ(db_->GetPlaylist(EncodeDateTime(2026, 12, 21, 15, 0, 0))->GetCount(), 0);
   // The rows: the stored item by ID alone, the customized one with its XML, the file item whole.
   EXPECT_EQ(
-      Column("SELECT pos, item, xmltype IS NULL, xmldata IS NULL, duration FROM playlist WHERE slot=? "
-             "ORDER BY pos",
-             {ToSqlTimestamp(EncodeDateTime(2026, 12, 21, 14, 0, 0))}),
+      Column(
+          "SELECT pos, item, CASE WHEN xmltype IS NULL THEN 1 ELSE 0 END, CASE WHEN xmldata IS NULL THEN 1 "
+          "ELSE 0 END, duration FROM playlist WHERE slot=? ORDER BY pos",
+          {ToSqlTimestamp(EncodeDateTime(2026, 12, 21, 14, 0, 0))}),
       (std::vector<std::string>{"0|" + alpha_ + "|1|1|NULL", "1|" + beta_ + "|0|0|NULL", "2|NULL|0|0|NULL"}));
 
   // Saving the hour again replaces it.
@@ -490,7 +493,9 @@ TEST_P(HourPlaylistTest, AStaleRowCostsOneWarningAndTheRestOfTheHourLoads) {
   for (const std::string& id : {alpha_, beta_, gamma_})
     hour->Add(db_->CreatePlaylistItem(id));
   db_->SavePlaylist(EncodeDateTime(2026, 12, 21, 14, 0, 0), hour);
-  // A row left behind by another program: its item is gone.
+  // A row left behind by another program: its item is gone. The server enforces the foreign
+  // key, so there the fixture's session (a superuser) skips the key's triggers to make one.
+  if (maker_->NeedsPostgres()) Exec("SET session_replication_role = replica", {});
   Exec("UPDATE playlist SET item=? WHERE pos=1", {987654});
   Ref<IPlaylist> loaded = db_->GetPlaylist(EncodeDateTime(2026, 12, 21, 14, 10, 0));
   ASSERT_EQ(loaded->GetCount(), 2);
@@ -675,14 +680,21 @@ std::string MakerName(const ::testing::TestParamInfo<MakerFactory>& param) {
   return param.param()->Name();
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, OwnDatabaseBrowseTest, ::testing::Values(&test::MakeSqliteDatabaseMaker),
+INSTANTIATE_TEST_SUITE_P(Backends, OwnDatabaseBrowseTest,
+                         ::testing::Values(&test::MakeSqliteDatabaseMaker, &test::MakePostgresDatabaseMaker),
                          MakerName);
-INSTANTIATE_TEST_SUITE_P(Backends, SearchTest, ::testing::Values(&test::MakeSqliteDatabaseMaker), MakerName);
-INSTANTIATE_TEST_SUITE_P(Backends, HourPlaylistTest, ::testing::Values(&test::MakeSqliteDatabaseMaker),
+INSTANTIATE_TEST_SUITE_P(Backends, SearchTest,
+                         ::testing::Values(&test::MakeSqliteDatabaseMaker, &test::MakePostgresDatabaseMaker),
                          MakerName);
-INSTANTIATE_TEST_SUITE_P(Backends, TemplateStoreTest, ::testing::Values(&test::MakeSqliteDatabaseMaker),
+INSTANTIATE_TEST_SUITE_P(Backends, HourPlaylistTest,
+                         ::testing::Values(&test::MakeSqliteDatabaseMaker, &test::MakePostgresDatabaseMaker),
                          MakerName);
-INSTANTIATE_TEST_SUITE_P(Backends, PlayLogTest, ::testing::Values(&test::MakeSqliteDatabaseMaker), MakerName);
+INSTANTIATE_TEST_SUITE_P(Backends, TemplateStoreTest,
+                         ::testing::Values(&test::MakeSqliteDatabaseMaker, &test::MakePostgresDatabaseMaker),
+                         MakerName);
+INSTANTIATE_TEST_SUITE_P(Backends, PlayLogTest,
+                         ::testing::Values(&test::MakeSqliteDatabaseMaker, &test::MakePostgresDatabaseMaker),
+                         MakerName);
 
 }  // namespace
 }  // namespace kes

@@ -22,6 +22,7 @@
 #include "playout/items/FilePlaylistItem.h"
 #include "playout/model/CueDataItem.h"
 #include "tests/DB/support/OwnDatabaseMaker.h"
+#include "tests/support/PostgresServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestInstance.h"
 
@@ -46,8 +47,12 @@ TPlaylistItemDataFilter EveryPartButInlineData() {
 }
 
 /// Every field of an item that the database keeps, one line each; the contained items of a
-/// container with their database links.
-std::string Describe(const Ref<IPlaylistItem>& item) {
+/// container with their database links. Times are given in multiples of `timeUnits` 100-ns
+/// units, rounded (a backend's stored resolution).
+std::string Describe(const Ref<IPlaylistItem>& item, std::int64_t timeUnits = 1) {
+  const auto time = [timeUnits](std::int64_t value) {
+    return (value >= 0 ? value + timeUnits / 2 : value - timeUnits / 2) / timeUnits;
+  };
   std::ostringstream out;
   out << "class=" << item->GetXMLNodeName() << "\ntitle=" << item->GetTitle() << "\nartists=";
   Ref<IStrings> artists = item->GetArtists();
@@ -56,19 +61,19 @@ std::string Describe(const Ref<IPlaylistItem>& item) {
   out << "\ncomment=" << item->GetComment() << "\ntype="
       << StoredName(item->GetItemType())
       // A container's duration follows its content (announced later through its playlist).
-      << "\nduration=" << (Query<IContainerPlaylistItem>(item) ? 0 : item->GetDuration())
+      << "\nduration=" << (Query<IContainerPlaylistItem>(item) ? 0 : time(item->GetDuration()))
       << "\nendtype=" << item->GetEndType() << "\ncolored=" << item->GetColored()
       << " color=" << item->GetColor() << "\nicon=" << item->GetIconFilename()
       << " data=" << item->GetIconData()->GetBase64String() << "\nexternal=" << item->GetExternalID()
       << "\nflags=" << item->GetFlags().Bits();
-  if (item->IsPlayable()) out << "\nfade=" << item->GetFadeDuration();
+  if (item->IsPlayable()) out << "\nfade=" << time(item->GetFadeDuration());
   if (Ref<IAmplifyable> amplifyable = Query<IAmplifyable>(item))
     out << "\namp=" << amplifyable->GetAmplification();
   if (item->IsCueable()) {
     out << "\npitch=" << item->GetPitch() << " tempo=" << item->GetTempo();
     for (std::size_t i = 0; i < EnumCount<TCuePositionType>(); ++i) {
       const auto type = static_cast<TCuePositionType>(i);
-      out << "\ncue " << StoredName(type) << "=" << item->GetCuePosition(type);
+      out << "\ncue " << StoredName(type) << "=" << time(item->GetCuePosition(type));
     }
     Ref<ICueData> cueData = item->GetCueData();
     for (std::int32_t i = 0; i < cueData->GetCount(); ++i) {
@@ -89,7 +94,8 @@ std::string Describe(const Ref<IPlaylistItem>& item) {
     Ref<IPlaylist> content = container->GetPlaylist();
     for (std::int32_t i = 0; i < content->GetCount(); ++i) {
       Ref<IPlaylistItem> sub = content->GetItem(i);
-      out << "\n{ db=" << sub->GetDatabase() << "#" << sub->GetDatabaseID() << "\n" << Describe(sub) << "\n}";
+      out << "\n{ db=" << sub->GetDatabase() << "#" << sub->GetDatabaseID() << "\n"
+          << Describe(sub, timeUnits) << "\n}";
     }
   } else {
     // What the kind keeps beyond the columns (options, actions, envelope, its own settings).
@@ -104,6 +110,7 @@ class OwnDatabaseItemTest : public ::testing::TestWithParam<MakerFactory> {
     instance_->SetFactory(&factory_);
     Make<TCoreModule>(data_)->Initialize();
     maker_ = GetParam()();
+    if (maker_->NeedsPostgres()) KES_REQUIRE_POSTGRES();
     music_ = folder_.File("music") + "/";
     archive_ = folder_.File("archive") + "/";
     instance_->Config().WriteString(ccMain, "PathMapping", "M:\\Archive", folder_.File("archive"));
@@ -272,8 +279,10 @@ TEST_P(OwnDatabaseItemTest, EveryItemKindSavesAndLoadsBackEqual) {
        [](OwnDatabaseItemTest& t, const std::string& id) {
          std::string rows;
          auto result = t.fixture_->CreateStatement()->ExecuteQuery(
-             "SELECT pos, subitem, xmldata IS NULL FROM item_containercontent WHERE item=" + id +
-             " ORDER BY pos");
+             "SELECT pos, subitem, CASE WHEN xmldata IS NULL THEN 1 ELSE 0 END FROM item_containercontent "
+             "WHERE "
+             "item=" +
+             id + " ORDER BY pos");
          while (result.Next())
            rows += result.GetString(1) + ":" + (result.IsNull(2) ? "NULL" : "db") + ":" +
                    result.GetString(3) + " ";
@@ -296,7 +305,8 @@ TEST_P(OwnDatabaseItemTest, EveryItemKindSavesAndLoadsBackEqual) {
     const Kind& kind = kinds[k];
     SCOPED_TRACE(kind.name);
     Ref<IPlaylistItem> item = kind.make(*this);
-    const std::string before = Describe(item);
+    const std::int64_t units = maker_->StoredTimeUnits();
+    const std::string before = Describe(item, units);
     if (kind.existing) {
       db_->SavePlaylistItem(item);
     } else {
@@ -305,14 +315,14 @@ TEST_P(OwnDatabaseItemTest, EveryItemKindSavesAndLoadsBackEqual) {
     const std::string id = item->GetDatabaseID();
     ASSERT_FALSE(id.empty());
     Ref<IPlaylistItem> loaded = Load(id);
-    EXPECT_EQ(Describe(loaded), before);
+    EXPECT_EQ(Describe(loaded, units), before);
     EXPECT_EQ(loaded->GetDatabase(), db_->GetUniqueID());
     EXPECT_EQ(loaded->GetDatabaseID(), id);
     EXPECT_EQ(loaded->GetPersistentDatabaseID(), id);
     EXPECT_EQ(kind.fileRow(*this, id), fileRows[k]);
     // Saved again unchanged, it loads the same once more.
     db_->SavePlaylistItem(loaded);
-    EXPECT_EQ(Describe(Load(id)), before);
+    EXPECT_EQ(Describe(Load(id), units), before);
     EXPECT_EQ(kind.fileRow(*this, id), fileRows[k]);
   }
 }
@@ -568,7 +578,8 @@ std::string MakerName(const ::testing::TestParamInfo<MakerFactory>& info) {
   return info.param()->Name();
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, OwnDatabaseItemTest, ::testing::Values(&test::MakeSqliteDatabaseMaker),
+INSTANTIATE_TEST_SUITE_P(Backends, OwnDatabaseItemTest,
+                         ::testing::Values(&test::MakeSqliteDatabaseMaker, &test::MakePostgresDatabaseMaker),
                          MakerName);
 
 }  // namespace
