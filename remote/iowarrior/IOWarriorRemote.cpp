@@ -160,7 +160,9 @@ void TIOWarriorRemote::Report(const std::string& report) {
 
 bool TIOWarriorRemote::GetPort(std::int32_t port) {
   if (port < 0 || port / 8 > kMaxPorts - 1) throw ERangeError("Range check error.");
-  return !GetValue((state_[static_cast<std::size_t>(port / 8)] >> (port % 8)) & 1u);
+  // The reports change the pins in the remote's message handling, under its lock.
+  ReadGuard guard(*this);
+  return ((state_[static_cast<std::size_t>(port / 8)] >> (port % 8)) & 1u) == 0;
 }
 
 void TIOWarriorRemote::SetPort(std::int32_t port, bool value) {

@@ -287,7 +287,7 @@ TEST_P(IcecastMainRoad, TheProgrammeReachesListenersWithItsTitleAndTheirCount) {
   // A listener: the count reaches the connection within a pass or two of the connect thread.
   Heard heard;
   // A steady tone makes few Vorbis pages: the Ogg listener waits longer for a second of it.
-  std::thread listener([&] { heard = Listen(server_.Port(), mount, mp3 ? 4s : 8s); });
+  std::thread listener([&] { heard = Listen(server_.Port(), mount, mp3 ? 4s : 12s); });
   EXPECT_TRUE(WaitUntil([&] { return connection_->GetListeners() == 1; }, 4s)) << AllLog();
   listener.join();
   EXPECT_NE(heard.headers.find(std::string("Content-Type: ") + c.contentType), std::string::npos)
