@@ -29,14 +29,6 @@
 namespace kes::test {
 namespace {
 
-TPlayerControlOptions QuietDecks() {
-  TPlayerControlOptions options = TPlayerControl::DefaultOptions();
-  for (TPlayerControlOption o :
-       {poAutoLoad, poAutoUnloadSTOP, poAutoUnloadEOF, poAutoStopOnEOF, poAutoReleasePause})
-    options.Exclude(o);
-  return options;
-}
-
 /// Two real playback controls of two decks (no auto-load) with a view each, side by side in one
 /// window, on the offscreen platform; the real remote controller hands commands to both.
 class PlaybackViewInteraction : public ControlTestBase, public ::testing::Test {

@@ -18,14 +18,6 @@
 namespace kes::test {
 namespace {
 
-TPlayerControlOptions QuietDecks() {
-  TPlayerControlOptions options = TPlayerControl::DefaultOptions();
-  for (TPlayerControlOption o :
-       {poAutoLoad, poAutoUnloadSTOP, poAutoUnloadEOF, poAutoStopOnEOF, poAutoReleasePause})
-    options.Exclude(o);
-  return options;
-}
-
 /// How many playlists the engine says it has.
 class CountingEngineInfo final : public TInterfacedObject, public virtual IEngineInfo {
  public:

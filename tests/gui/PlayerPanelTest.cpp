@@ -21,14 +21,6 @@
 namespace kes::test {
 namespace {
 
-TPlayerControlOptions QuietDecks() {
-  TPlayerControlOptions options = TPlayerControl::DefaultOptions();
-  for (TPlayerControlOption o :
-       {poAutoLoad, poAutoUnloadSTOP, poAutoUnloadEOF, poAutoStopOnEOF, poAutoReleasePause})
-    options.Exclude(o);
-  return options;
-}
-
 /// A real playback control of two decks (no auto-load), its playlist window and a panel for its
 /// first deck; the real remote controller hands commands to the panel.
 class PlayerPanelTest : public ControlTestBase, public ::testing::Test {

@@ -93,4 +93,14 @@ class ControlTestBase : public PlayoutTestBase {
   Ref<TPlaybackControl> control_;
 };
 
+/// Deck options without automatic loading, unloading, stopping or pause release, so a test
+/// decides what each deck holds.
+inline TPlayerControlOptions QuietDecks() {
+  TPlayerControlOptions options = TPlayerControl::DefaultOptions();
+  for (TPlayerControlOption o :
+       {poAutoLoad, poAutoUnloadSTOP, poAutoUnloadEOF, poAutoStopOnEOF, poAutoReleasePause})
+    options.Exclude(o);
+  return options;
+}
+
 }  // namespace kes::test
