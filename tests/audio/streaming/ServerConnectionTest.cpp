@@ -287,7 +287,15 @@ TEST_P(IcecastMainRoad, TheProgrammeReachesListenersWithItsTitleAndTheirCount) {
   // A listener: the count reaches the connection within a pass or two of the connect thread.
   Heard heard;
   // A steady tone makes few Vorbis pages: the Ogg listener waits longer for a second of it.
-  std::thread listener([&] { heard = Listen(server_.Port(), mount, mp3 ? 4s : 12s); });
+  // Under ThreadSanitizer on a loaded machine the pull thread falls behind and the pages come
+  // slower still.
+#if defined(__SANITIZE_THREAD__)
+  const auto oggListen = 30s;
+#else
+  const auto oggListen = 12s;
+#endif
+  std::thread listener(
+      [&] { heard = Listen(server_.Port(), mount, mp3 ? std::chrono::milliseconds(4s) : oggListen); });
   EXPECT_TRUE(WaitUntil([&] { return connection_->GetListeners() == 1; }, 4s)) << AllLog();
   listener.join();
   EXPECT_NE(heard.headers.find(std::string("Content-Type: ") + c.contentType), std::string::npos)
