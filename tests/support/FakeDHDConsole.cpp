@@ -1,87 +1,22 @@
 #include "tests/support/FakeDHDConsole.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
-#include <stdexcept>
-
 namespace kes::test {
 
 FakeDHDConsole::FakeDHDConsole() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throw std::runtime_error("socket() failed");
-  const int one = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 4) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
-    throw std::runtime_error("the fake console cannot listen");
-  port_ = ntohs(addr.sin_port);
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  thread_ = std::thread([this] { Run(); });
+  Start();
 }
 
-FakeDHDConsole::FakeDHDConsole(int ptyMaster) : ptyFd_(ptyMaster) {
-  peerFd_ = ptyMaster;
-  connections_ = 1;
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  thread_ = std::thread([this] { Run(); });
+FakeDHDConsole::FakeDHDConsole(int ptyMaster) : FakeConsoleLink(ptyMaster) {
+  Start();
 }
 
 FakeDHDConsole::~FakeDHDConsole() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
-  thread_.join();
-  if (peerFd_ >= 0 && peerFd_ != ptyFd_) ::close(peerFd_);
-  if (listenFd_ >= 0) ::close(listenFd_);
-  ::close(wakeFd_);
+  Stop();
 }
 
 void FakeDHDConsole::SetAnswer(char answer) {
   std::lock_guard lock(mutex_);
   answer_ = answer;
-}
-
-void FakeDHDConsole::Send(std::string_view bytes) {
-  std::lock_guard lock(mutex_);
-  WriteAll(bytes);
-}
-
-void FakeDHDConsole::WriteAll(std::string_view bytes) {
-  while (peerFd_ >= 0 && !bytes.empty()) {
-    const ssize_t n = peerFd_ == ptyFd_ ? ::write(peerFd_, bytes.data(), bytes.size())
-                                        : ::send(peerFd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-void FakeDHDConsole::CloseConnection() {
-  std::lock_guard lock(mutex_);
-  if (peerFd_ < 0 || peerFd_ == ptyFd_) return;
-  ::close(peerFd_);
-  peerFd_ = -1;
-  changed_.notify_all();
-}
-
-int FakeDHDConsole::Connections() {
-  std::lock_guard lock(mutex_);
-  return connections_;
 }
 
 std::string FakeDHDConsole::Received() {
@@ -99,49 +34,11 @@ bool FakeDHDConsole::WaitForBytes(std::size_t count, std::chrono::milliseconds l
   return changed_.wait_for(lock, limit, [&] { return received_.size() >= count; });
 }
 
-bool FakeDHDConsole::WaitForConnections(int count, std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return connections_ >= count; });
-}
-
-void FakeDHDConsole::Run() {
-  for (;;) {
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, POLLIN, 0}};
-    {
-      std::lock_guard lock(mutex_);
-      if (stop_) return;
-      fds[1].fd = peerFd_ >= 0 ? peerFd_ : listenFd_;
-    }
-    if (::poll(fds, 2, 50) <= 0 || fds[0].revents != 0 || fds[1].revents == 0) continue;
-    std::lock_guard lock(mutex_);
-    if (fds[1].fd != (peerFd_ >= 0 ? peerFd_ : listenFd_)) continue;  // closed meanwhile
-    if (peerFd_ < 0) {
-      const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      peerFd_ = fd;
-      ++connections_;
-      changed_.notify_all();
-      continue;
-    }
-    char bytes[4096];
-    const ssize_t n = ::read(peerFd_, bytes, sizeof bytes);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 && peerFd_ == ptyFd_) {  // the slave side is closed for now: wait for it to come back
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      continue;
-    }
-    if (n <= 0) {
-      ::close(peerFd_);
-      peerFd_ = -1;
-      changed_.notify_all();
-      continue;
-    }
-    received_.append(bytes, static_cast<std::size_t>(n));
-    if (peerFd_ == ptyFd_ && answer_ != 0)
-      for (ssize_t i = 0; i < n; ++i)
-        if (bytes[i] == 0x08) WriteAll(std::string_view(&answer_, 1));
-    changed_.notify_all();
-  }
+void FakeDHDConsole::BytesReceived(std::string_view bytes) {
+  received_.append(bytes);
+  if (Serial() && answer_ != 0)
+    for (const char byte : bytes)
+      if (byte == 0x08) WriteAll(std::string_view(&answer_, 1));
 }
 
 }  // namespace kes::test

@@ -1,15 +1,5 @@
 #include "tests/support/FakeLawoConsole.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <stdexcept>
-
 namespace kes::test {
 
 namespace {
@@ -20,41 +10,15 @@ constexpr std::uint8_t kSourceSelected = 8;
 }  // namespace
 
 FakeLawoConsole::FakeLawoConsole() {
-  listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) throw std::runtime_error("socket() failed");
-  const int one = 1;
-  ::setsockopt(listenFd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  if (::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::listen(listenFd_, 4) != 0 ||
-      ::getsockname(listenFd_, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
-    throw std::runtime_error("the fake console cannot listen");
-  port_ = ntohs(addr.sin_port);
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  thread_ = std::thread([this] { Run(); });
+  Start();
 }
 
-FakeLawoConsole::FakeLawoConsole(int ptyMaster) : ptyFd_(ptyMaster) {
-  peerFd_ = ptyMaster;
-  connections_ = 1;
-  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  thread_ = std::thread([this] { Run(); });
+FakeLawoConsole::FakeLawoConsole(int ptyMaster) : FakeConsoleLink(ptyMaster) {
+  Start();
 }
 
 FakeLawoConsole::~FakeLawoConsole() {
-  {
-    std::lock_guard lock(mutex_);
-    stop_ = true;
-  }
-  const std::uint64_t one = 1;
-  [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
-  thread_.join();
-  if (peerFd_ >= 0 && peerFd_ != ptyFd_) ::close(peerFd_);
-  if (listenFd_ >= 0) ::close(listenFd_);
-  ::close(wakeFd_);
+  Stop();
 }
 
 std::string FakeLawoConsole::MakeFrame(std::uint8_t command, std::string_view data) {
@@ -72,48 +36,8 @@ void FakeLawoConsole::AssignFader(const std::string& paddedName, std::uint8_t fa
   faders_[paddedName] = fader;
 }
 
-void FakeLawoConsole::WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == ENOTSOCK) {
-      const ssize_t w = ::write(fd, bytes.data(), bytes.size());
-      if (w < 0 && errno == EINTR) continue;
-      if (w < 0) return;
-      bytes.remove_prefix(static_cast<std::size_t>(w));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-}
-
-void FakeLawoConsole::Send(std::string_view bytes) {
-  std::lock_guard lock(mutex_);
-  if (peerFd_ >= 0) WriteAll(peerFd_, bytes);
-}
-
 void FakeLawoConsole::SendFrame(std::uint8_t command, std::string_view data) {
   Send(MakeFrame(command, data));
-}
-
-void FakeLawoConsole::CloseConnection() {
-  std::lock_guard lock(mutex_);
-  if (peerFd_ < 0 || peerFd_ == ptyFd_) return;
-  ::close(peerFd_);
-  peerFd_ = -1;
-  buffer_.clear();
-  changed_.notify_all();
-}
-
-bool FakeLawoConsole::Connected() {
-  std::lock_guard lock(mutex_);
-  return peerFd_ >= 0;
-}
-
-int FakeLawoConsole::Connections() {
-  std::lock_guard lock(mutex_);
-  return connections_;
 }
 
 std::vector<FakeLawoConsole::Frame> FakeLawoConsole::Frames() {
@@ -145,50 +69,7 @@ bool FakeLawoConsole::WaitForFrames(std::size_t count, std::chrono::milliseconds
   return changed_.wait_for(lock, limit, [&] { return frames_.size() >= count; });
 }
 
-bool FakeLawoConsole::WaitForConnections(int count, std::chrono::milliseconds limit) {
-  std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, limit, [&] { return connections_ >= count; });
-}
-
-void FakeLawoConsole::Run() {
-  for (;;) {
-    pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {-1, POLLIN, 0}};
-    {
-      std::lock_guard lock(mutex_);
-      if (stop_) return;
-      fds[1].fd = peerFd_ >= 0 ? peerFd_ : listenFd_;
-    }
-    if (::poll(fds, 2, 50) <= 0 || fds[0].revents != 0) continue;
-    if (fds[1].revents == 0) continue;
-    std::lock_guard lock(mutex_);
-    if (fds[1].fd != (peerFd_ >= 0 ? peerFd_ : listenFd_)) continue;  // closed meanwhile
-    if (peerFd_ < 0) {
-      const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      peerFd_ = fd;
-      ++connections_;
-      buffer_.clear();
-      changed_.notify_all();
-      continue;
-    }
-    char bytes[4096];
-    const ssize_t n = ::read(peerFd_, bytes, sizeof bytes);
-    if (n <= 0) {
-      if (n < 0 && errno == EINTR) continue;
-      if (peerFd_ == ptyFd_) {  // the slave side is closed for now: wait for it to come back
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        continue;
-      }
-      ::close(peerFd_);
-      peerFd_ = -1;
-      changed_.notify_all();
-      continue;
-    }
-    Received(std::string_view(bytes, static_cast<std::size_t>(n)));
-  }
-}
-
-void FakeLawoConsole::Received(std::string_view bytes) {
+void FakeLawoConsole::BytesReceived(std::string_view bytes) {
   buffer_.append(bytes);
   for (;;) {
     while (!buffer_.empty() && buffer_.front() != '\x02') {
@@ -206,17 +87,16 @@ void FakeLawoConsole::Received(std::string_view bytes) {
       sum += static_cast<unsigned char>(buffer_[i]);
     frame.good = length > 0 && sum % 256 == 0;
     buffer_.erase(0, length + 3U);
-    WriteAll(peerFd_, std::string(1, frame.good ? '\x06' : '\x15'));
+    WriteAll(frame.good ? "\x06" : "\x15");
     if (frame.good && frame.command == kSelectSource && frame.data.size() == 8) {
       std::uint8_t fader;
       if (const auto found = faders_.find(frame.data); found != faders_.end())
         fader = found->second;
       else
         fader = frame.data.starts_with("FAIL") ? 0 : nextFader_++;
-      WriteAll(peerFd_, MakeFrame(kSourceSelected, frame.data + static_cast<char>(fader)));
+      WriteAll(MakeFrame(kSourceSelected, frame.data + static_cast<char>(fader)));
     }
     frames_.push_back(std::move(frame));
-    changed_.notify_all();
   }
 }
 
