@@ -1,6 +1,5 @@
 #include "platform/os/EvdevJoystick.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -13,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+
+#include "platform/os/DeviceNodes.h"
 
 namespace kes::os {
 
@@ -67,15 +68,6 @@ std::string OpenError(const std::string& path, int error) {
   return text;
 }
 
-/// event2 before event10.
-bool NaturalLess(const std::string& a, const std::string& b) {
-  const auto digits = [](const std::string& s) { return s.find_first_of("0123456789"); };
-  const std::size_t da = digits(a), db = digits(b);
-  if (da == std::string::npos || db == std::string::npos || a.compare(0, da, b, 0, db) != 0) return a < b;
-  const std::string na = a.substr(da), nb = b.substr(db);
-  return na.size() != nb.size() ? na.size() < nb.size() : na < nb;
-}
-
 std::mutex gSystemMutex;
 JoystickSystem gSystem;
 bool gListed = false;
@@ -108,17 +100,8 @@ std::string JoystickGuid(const EvdevInfo& info) {
 }
 
 std::vector<JoystickEntry> ListJoysticks(const std::string& inputDir, EvdevProvider& provider) {
-  std::vector<std::string> names;
-  if (DIR* dir = opendir(inputDir.c_str())) {
-    while (dirent* entry = readdir(dir)) {
-      const std::string name = entry->d_name;
-      if (name.rfind("event", 0) == 0) names.push_back(name);
-    }
-    closedir(dir);
-  }
-  std::sort(names.begin(), names.end(), NaturalLess);
   std::vector<JoystickEntry> out;
-  for (const std::string& name : names) {
+  for (const std::string& name : DeviceNodes(inputDir, "event")) {
     const std::string path = inputDir + "/" + name;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;

@@ -1,6 +1,5 @@
 #include "platform/os/IOWarriorDevice.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+
+#include "platform/os/DeviceNodes.h"
 
 namespace kes::os {
 
@@ -56,14 +57,6 @@ std::string OpenError(const std::string& path, int error) {
         "GROUP=\"plugdev\")";
   return text;
 }
-
-bool NaturalLess(const std::string& a, const std::string& b) {
-  const std::size_t da = a.find_first_of("0123456789"), db = b.find_first_of("0123456789");
-  if (da == std::string::npos || db == std::string::npos || a.compare(0, da, b, 0, db) != 0) return a < b;
-  const std::string na = a.substr(da), nb = b.substr(db);
-  return na.size() != nb.size() ? na.size() < nb.size() : na < nb;
-}
-
 std::mutex gSystemMutex;
 IOWarriorSystem gSystem;
 
@@ -90,17 +83,8 @@ std::string IOWarriorDir() {
 }
 
 std::vector<IOWarriorEntry> ListIOWarriors(const std::string& dir, IOWarriorProvider& provider) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* entry = readdir(d)) {
-      const std::string name = entry->d_name;
-      if (name.rfind("iowarrior", 0) == 0) names.push_back(name);
-    }
-    closedir(d);
-  }
-  std::sort(names.begin(), names.end(), NaturalLess);
   std::vector<IOWarriorEntry> out;
-  for (const std::string& name : names) {
+  for (const std::string& name : DeviceNodes(dir, "iowarrior")) {
     const std::string path = dir + "/" + name;
     const int fd = provider.Open(path);
     if (fd < 0) continue;

@@ -20,6 +20,7 @@
 #include <system_error>
 
 #include "platform/os/CrashReporter.h"
+#include "platform/os/DeviceNodes.h"
 
 namespace kes::os {
 
@@ -53,20 +54,6 @@ void SetLine(int fd, const SerialSettings& settings) {
   tio.c_cc[VMIN] = 1;
   tio.c_cc[VTIME] = 0;
   if (::ioctl(fd, TCSETS2, &tio) != 0) throw SerialError(SystemText(errno));
-}
-
-/// "ttyS10" sorts after "ttyS9": the trailing number is compared as a number.
-bool NaturalLess(const std::string& a, const std::string& b) {
-  const auto split = [](const std::string& s) {
-    std::size_t digits = s.size();
-    while (digits > 0 && s[digits - 1] >= '0' && s[digits - 1] <= '9')
-      --digits;
-    const std::string number = s.substr(digits);
-    return std::make_pair(s.substr(0, digits), number.empty() ? -1L : std::stol(number.substr(0, 9)));
-  };
-  const auto ka = split(a), kb = split(b);
-  if (ka != kb) return ka < kb;
-  return a < b;
 }
 
 /// The UART type of a ttyS port: sysfs "type", else TIOCGSERIAL on the node; 0 (PORT_UNKNOWN)
