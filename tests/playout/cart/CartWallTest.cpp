@@ -214,7 +214,14 @@ TEST_F(CartWallTest, SlotFixtureWithOlderFormsRoundTrips) {
   ASSERT_EQ(Slot(4).GetStack()->GetCount(), 1);
   for (std::int32_t i = 0; i < 6; ++i)
     EXPECT_FALSE(Slot(4).GetStartTrigger(i) || Slot(4).GetStopTrigger(i) || Slot(4).GetFadeTrigger(i));
-  EXPECT_TRUE(Holds(2, Slot(2).GetStack()->GetItem(0), psLoaded));
+  // A slot's item learns its duration when its deck loads it, and the saved form carries it:
+  // every filled slot has loaded before the wall is saved.
+  const auto allLoaded = [&] {
+    for (const std::int32_t index : {0, 2, 3, 4})
+      if (!Holds(index, Slot(index).GetStack()->GetItem(0), psLoaded)) return false;
+    return true;
+  };
+  ASSERT_TRUE(allLoaded());
 
   const std::string saved = SavedText();
   const Ref<IXMLDocument> written = LoadXMLDocumentFromString(saved);
@@ -233,6 +240,7 @@ TEST_F(CartWallTest, SlotFixtureWithOlderFormsRoundTrips) {
   wall_ = nullptr;
   MakeWall();
   wall_->LoadFromXML(written->DocumentElement());
+  ASSERT_TRUE(allLoaded());
   EXPECT_EQ(SavedText(), saved);
 }
 
