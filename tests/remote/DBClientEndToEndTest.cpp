@@ -12,9 +12,11 @@
 #include "DB/client/DBClientDatabase.h"
 #include "DB/client/DBClientModule.h"
 #include "DB/own/KestrovaDBLite.h"
+#include "audio/BassAudioDevice.h"
 #include "core/database/DatabaseList.h"
 #include "core/factory/Factory.h"
 #include "core/net/HttpClient.h"
+#include "core/remote/ClientList.h"
 #include "core/tools/URLTools.h"
 #include "core/types/DateTime.h"
 #include "playout/engine/CoreModule.h"
@@ -22,6 +24,7 @@
 #include "remote/rest/DBServerModule.h"
 #include "remote/rest/RESTRemote.h"
 #include "tests/DB/support/OwnDatabaseMaker.h"
+#include "tests/audio/BassTestSupport.h"
 #include "tests/support/FakeAudio.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/RecordingDatabaseTree.h"
@@ -99,8 +102,9 @@ class DBClientEndToEndTest : public ::testing::Test {
     own_ = nullptr;
   }
 
-  std::string Add(const std::string& title, const std::string& artist, int seconds, std::int32_t folder) {
-    const std::string file = folder_.File("music") + "/" + title + ".mp3";
+  std::string Add(const std::string& title, const std::string& artist, int seconds, std::int32_t folder,
+                  const std::string& extension = ".mp3") {
+    const std::string file = folder_.File("music") + "/" + title + extension;
     std::ofstream(file, std::ios::binary) << "audio of " << title;
     Ref<TFilePlaylistItem> item = Make<TFilePlaylistItem>(server_.data);
     Updating(*item, [&] {
@@ -196,6 +200,46 @@ TEST_F(DBClientEndToEndTest, BrowsesSearchesLoadsAnHourAndPlaysAFileFromTheServe
     EXPECT_NE(text.find("/database/folders"), std::string::npos) << text;
     EXPECT_EQ(text.find("wrong"), std::string::npos) << text;
   }
+}
+
+TEST_F(DBClientEndToEndTest, AFileItemOfTheServerPlaysOnTheOfflineBackend) {
+  using kaudio::Frames;
+  constexpr Frames kRate = 44100;
+  constexpr int kOutputs = 2;
+  const std::string id = Add("Ramp", "Generator", 1, 0, ".wav");
+  test::WriteRampWav(folder_.File("music") + "/Ramp.wav", kRate);
+
+  auto* backend = new kaudio::OfflineBackend({{"Card", kOutputs, 44100, 0}});
+  kaudio::Engine engine{std::unique_ptr<kaudio::Backend>(backend), kaudio::EngineOptions{}};
+  Ref<test::TestBassManager> manager = Make<test::TestBassManager>(engine);
+  Ref<TClientList> clients = Make<TClientList>();
+  clients->AddStrong(Ref<IInterface>(static_cast<IBassManager*>(manager.get())));
+  client_.instance->SetClients(Ref<IClientList>(clients.get()));
+  {
+    Ref<IAudioDevice> device(
+        Make<TBassAudioDevice>(client_.data, 1, 0, "Card", Ref<IBassManager>(manager.get())).get());
+    Ref<IPlaylistItem> item = remote_->CreatePlaylistItem(id);
+    Ref<ICueableAudioSource> source = Query<ICueableAudioSource>(item->BuildSource(device, nullptr));
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->GetDuration(), kTimeValuePerSecond);
+    const Frames from = backend->rendered(1);
+    source->Start();
+    backend->advance(std::chrono::milliseconds(300));
+    ASSERT_TRUE(test::FlushDispatch(client_.data));
+    const std::vector<float>& out = backend->recording(1);
+    Frames first = from;
+    while (first < backend->rendered(1) && out[std::size_t(first * kOutputs + 1)] == 0.0f)
+      ++first;
+    ASSERT_LT(first, backend->rendered(1));
+    // The stored file's own samples, frame by frame from its start.
+    for (Frames k = 0; k < 1000; ++k)
+      ASSERT_EQ(test::RampFrame(out[std::size_t((first + k) * kOutputs)]), k) << "device frame " << first + k;
+    source->Stop();
+    backend->advance(std::chrono::milliseconds(50));
+  }
+  test::FlushDispatch(client_.data);
+  client_.instance->SetClients(nullptr);
+  engine.drainReaper();
 }
 
 }  // namespace
