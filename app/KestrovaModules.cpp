@@ -2,6 +2,7 @@
 
 #include "DB/SQLDatabasesModule.h"
 #include "DB/audimark/AudimarkModule.h"
+#include "DB/client/DBClientModule.h"
 #include "DB/own/DBLiteModule.h"
 #include "DB/own/DBProModule.h"
 #include "audio/BassAudioModule.h"
@@ -60,7 +61,6 @@ KES_LAYER_MODULE(TDigASModule)
 KES_LAYER_MODULE(TRegionsModule)
 KES_LAYER_MODULE(TPowergoldModule)
 KES_LAYER_MODULE(TDRS2006Module)
-KES_LAYER_MODULE(TDBClientModule)
 
 #undef KES_LAYER_MODULE
 

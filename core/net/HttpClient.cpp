@@ -90,6 +90,7 @@ std::string TIdHTTPEx::Post(const std::string& url, const THTTPFields& fields) {
 
 std::string TIdHTTPEx::Perform(const std::string& url, const std::string* body) {
   responseCode_ = 0;
+  errorBody_.clear();
   const std::string shown = MaskURLUserInfo(url);
   if (aborted_.load(std::memory_order_acquire)) throw EHTTPAborted(TrFormat("Request aborted: %s", {shown}));
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
@@ -154,7 +155,10 @@ std::string TIdHTTPEx::Perform(const std::string& url, const std::string* body) 
   long code = 0;
   curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &code);
   responseCode_ = static_cast<std::int32_t>(code);
-  if (code >= 400) throw EHTTPError(TrFormat("HTTP error %s from %s", {std::to_string(code), shown}));
+  if (code >= 400) {
+    errorBody_ = std::move(transfer.body);
+    throw EHTTPError(TrFormat("HTTP error %s from %s", {std::to_string(code), shown}));
+  }
   return std::move(transfer.body);
 }
 

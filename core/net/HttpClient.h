@@ -47,6 +47,9 @@ class TIdHTTPEx {
   std::string Post(const std::string& url, const THTTPFields& fields);
   /// The status of the last reply (0 before any).
   std::int32_t GetResponseCode() const noexcept { return responseCode_; }
+  /// The body of the last reply whose status raised (empty after any other request): the
+  /// server's own words for the failure, outside input.
+  const std::string& GetErrorBody() const noexcept { return errorBody_; }
   /// Ends the running request (and every later one) with EHTTPAborted; any thread.
   void Abort() noexcept { aborted_.store(true, std::memory_order_release); }
 
@@ -55,6 +58,7 @@ class TIdHTTPEx {
 
   std::int32_t timeoutMs_;
   std::int32_t responseCode_ = 0;
+  std::string errorBody_;
   std::atomic<bool> aborted_{false};
 };
 

@@ -66,4 +66,29 @@ std::string MaskURLSecrets(std::string text, std::string_view url) {
   return text;
 }
 
+std::string EncodeURLUserInfo(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                            c == '-' || c == '.' || c == '_' || c == '~';
+    if (unreserved) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+std::string URLUserInfo(std::string_view user, std::string_view password) {
+  if (user.empty() && password.empty()) return {};
+  std::string out = EncodeURLUserInfo(user);
+  if (!password.empty()) out += ":" + EncodeURLUserInfo(password);
+  return out + "@";
+}
+
 }  // namespace kes

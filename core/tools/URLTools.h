@@ -19,5 +19,11 @@ std::string MaskURLUserInfo(std::string_view name);
 /// `text` with `url` replaced by its masked form and its password, as written and decoded,
 /// replaced by "***": an error text of a library that may have quoted either.
 std::string MaskURLSecrets(std::string text, std::string_view url);
+/// Percent-encodes everything outside the unreserved characters of a URL, so that a user name
+/// or password from the settings cannot change where a URL points. Pure; any thread.
+std::string EncodeURLUserInfo(std::string_view text);
+/// The user information of a URL for these credentials, "user:password@" (encoded; ":password"
+/// left out when it is empty), or empty when both are empty. Pure; any thread.
+std::string URLUserInfo(std::string_view user, std::string_view password);
 
 }  // namespace kes

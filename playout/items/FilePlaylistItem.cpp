@@ -19,6 +19,7 @@
 #include "core/tools/FileTools.h"
 #include "core/tools/PathMapping.h"
 #include "core/tools/TextTools.h"
+#include "core/tools/URLTools.h"
 #include "core/tools/XmlTools.h"
 #include "core/types/Numbers.h"
 
@@ -105,26 +106,6 @@ bool ParseDBServerName(std::string_view name, TDBServerName& out) {
   out.user = std::string(middle.substr(0, std::min(middle.find(':'), at)));
   out.withAddress = SplitServerAddress(middle.substr(at + 1), out.address);
   return out.withAddress;
-}
-
-/// Percent-encodes everything outside the unreserved characters of a URL, so that a user name
-/// or password from the settings cannot change where the URL points.
-std::string EncodeUserInfo(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                            c == '-' || c == '.' || c == '_' || c == '~';
-    if (unreserved) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
 }
 
 std::string ReplaceAll(std::string text, std::string_view what, std::string_view with) {
@@ -365,11 +346,7 @@ std::string TFilePlaylistItem::DBServerURL(const std::string& name, const std::s
     std::string user;
     std::string secret;
     As<IDBFileServer>(database)->GetFileServerCredentials(user, secret);
-    if (!user.empty() || !secret.empty()) {
-      userInfo = EncodeUserInfo(user);
-      if (!secret.empty()) userInfo += ":" + EncodeUserInfo(secret);
-      userInfo += "@";
-    }
+    userInfo = URLUserInfo(user, secret);
   } else if (parts.withUser) {
     // The old name's own user information is URL text already.
     userInfo = parts.user;

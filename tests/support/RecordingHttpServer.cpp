@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -26,6 +27,12 @@ struct RecordingHttpServer::State {
   std::chrono::milliseconds delay{0};
   std::string body = "OK";
   std::string bodyType = "text/plain";
+  struct Route {
+    int status = 200;
+    std::string body;
+    std::string type;
+  };
+  std::map<std::string, Route> routes;
   bool stopping = false;
 
   void Answer(const httplib::Request& req, httplib::Response& res) {
@@ -38,6 +45,12 @@ struct RecordingHttpServer::State {
     --inFlight;
     const bool authorized =
         expectedAuthorization.empty() || req.get_header_value("Authorization") == expectedAuthorization;
+    const auto route = routes.find(req.target);
+    if (authorized && route != routes.end()) {
+      res.status = route->second.status;
+      res.set_content(route->second.body, route->second.type);
+      return;
+    }
     res.status = authorized ? status : 401;
     if (res.status == 401) res.set_header("WWW-Authenticate", "Basic realm=\"test\"");
     res.set_content(res.status == 200 ? body : "refused", res.status == 200 ? bodyType : "text/plain");
@@ -81,6 +94,12 @@ void RecordingHttpServer::SetBody(std::string body, std::string contentType) {
   std::lock_guard lock(state_->mutex);
   state_->body = std::move(body);
   state_->bodyType = std::move(contentType);
+}
+
+void RecordingHttpServer::SetRoute(const std::string& target, int status, std::string body,
+                                   std::string contentType) {
+  std::lock_guard lock(state_->mutex);
+  state_->routes[target] = {status, std::move(body), std::move(contentType)};
 }
 
 void RecordingHttpServer::SetStatus(int status) {

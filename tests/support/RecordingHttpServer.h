@@ -38,6 +38,10 @@ class RecordingHttpServer {
   void SetStatus(int status);
   /// The body of every 200 answer ("OK" as text/plain at start).
   void SetBody(std::string body, std::string contentType = "text/xml");
+  /// Requests whose target (path and query as sent) is exactly `target` get `status` and `body`
+  /// instead of the answer for every request (a 401 for missing credentials still comes first).
+  void SetRoute(const std::string& target, int status, std::string body,
+                std::string contentType = "text/xml");
   /// Requests without "Authorization: Basic" of these credentials get 401 with a challenge.
   void RequireBasic(const std::string& user, const std::string& password);
   /// Every answer waits this long after the request arrived (0 at start).

@@ -14,6 +14,7 @@
 #include "core/interfaces/IDatabase.h"
 #include "core/object/InterfacedObject.h"
 #include "tests/support/MariaDbServer.h"
+#include "tests/support/RecordingDatabaseTree.h"
 
 namespace kes::test {
 
@@ -43,18 +44,6 @@ inline std::vector<std::string> FixtureStatements(const std::string& name) {
   }
   return statements;
 }
-
-/// A browse tree that keeps what was added. Test thread.
-class TRecordingTree final : public TInterfacedObject, public virtual IDatabaseTree {
- public:
-  void AddNode(std::uint32_t, const Ref<IDatabase>& database, TDatabaseTreeNodeType nodeType,
-               const std::string& caption, bool expectChildren, TTimeValue duration,
-               const std::string& data) override {
-    nodes.push_back({database, nodeType, caption, duration, expectChildren, data});
-  }
-  TDatabaseNodeData GetDataOfNode(std::uint32_t node) override { return nodes.at(node); }
-  std::vector<TDatabaseNodeData> nodes;
-};
 
 inline MariaDbServer& SharedMariaDb() {
   static MariaDbServer* server = [] {

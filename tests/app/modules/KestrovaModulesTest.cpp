@@ -120,11 +120,14 @@ TEST(KestrovaModulesTest, LoadsTheThirtySevenModulesInOrder) {
   EXPECT_EQ(ids(IPlaylistItem::IID),
             (std::vector<std::string>{"Break", "Command", "Container", "Dummy", "Silence", "Stream",
                                       "InfiniteStream", "NetworkFile", "File", "AudimarkBlock"}));
-  // The own database's local backend first (priority 99), then the advertising-block one.
+  // The own database's local backend first (priority 99), then the advertising-block one and
+  // the client of another workstation's database, in module order.
   const std::vector<std::string> databases = ids(IDatabase::IID);
-  ASSERT_FALSE(databases.empty());
-  EXPECT_EQ(databases.back(), "audimark");
+  ASSERT_GE(databases.size(), 2u);
+  EXPECT_EQ(databases[databases.size() - 2], "audimark");
+  EXPECT_EQ(databases.back(), "KestrovaDBREST");
   EXPECT_EQ(modules->GetItem(29)->GetDescription(), "audimark Interface");
+  EXPECT_EQ(modules->GetItem(34)->GetDescription(), "KestrovaDB (REST) Client");
   const std::vector<std::string> addable{"Stream", "InfiniteStream", "NetworkFile", "Break",
                                          "Dummy",  "Command",        "Silence",     "Container"};
   EXPECT_EQ(ids(IAddablePlaylistItem::IID), addable);
