@@ -120,10 +120,13 @@ TEST(KestrovaModulesTest, LoadsTheThirtySevenModulesInOrder) {
   EXPECT_EQ(ids(IPlaylistItem::IID),
             (std::vector<std::string>{"Break", "Command", "Container", "Dummy", "Silence", "Stream",
                                       "InfiniteStream", "NetworkFile", "File", "AudimarkBlock"}));
-  // The own database's local backend first (priority 99), then the advertising-block one.
-  const std::vector<std::string> databases = ids(IDatabase::IID);
-  ASSERT_FALSE(databases.empty());
-  EXPECT_EQ(databases.back(), "audimark");
+  // The own database's backends first (priorities 100 and 99), then the other programs' stores,
+  // the file databases and the advertising-block one in module order.
+  EXPECT_EQ(ids(IDatabase::IID),
+            (std::vector<std::string>{"KestrovaDBPro", "KestrovaDBLite", "eldoDB", "radioDB2", "SAM4",
+                                      "OnTheFly", "iTunes", "audimark"}));
+  EXPECT_EQ(modules->GetItem(13)->GetDescription(), "SQL Database Connections");
+  EXPECT_EQ(modules->GetItem(20)->GetDescription(), "Miscellaneous Database Connections");
   EXPECT_EQ(modules->GetItem(29)->GetDescription(), "audimark Interface");
   const std::vector<std::string> addable{"Stream", "InfiniteStream", "NetworkFile", "Break",
                                          "Dummy",  "Command",        "Silence",     "Container"};
