@@ -235,6 +235,17 @@ TEST_F(ITunes, ABadLibraryFileFailsTheConnectWithAClearError) {
   std::ofstream(broken) << "<plist>\n<dict><key>Tracks</key>\n<dict></plist>";
   const std::string empty = folder_.File("empty.xml");
   std::ofstream(empty) << "";
+  // A track nested 200,000 levels deep: read without recursion, left out for its missing file.
+  const std::string deep = folder_.File("deep.xml");
+  {
+    std::ofstream out(deep);
+    out << "<plist><dict><key>Tracks</key><dict><key>1</key><dict><key>Name</key>";
+    for (int i = 0; i < 200'000; ++i)
+      out << "<array>";
+    for (int i = 0; i < 200'000; ++i)
+      out << "</array>";
+    out << "</dict></dict></dict></plist>";
+  }
   struct Case {
     std::string file;
     std::string expectedStart;
@@ -247,12 +258,16 @@ TEST_F(ITunes, ABadLibraryFileFailsTheConnectWithAClearError) {
       // Not a regular file: refused without reading.
       {"/dev/zero", "Cannot read file \"/dev/zero\": it is a device"},
       {folder_.File("missing.xml"), "Cannot open file \""},
+      {deep, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);
     const std::string error = Connect(c.file);
     EXPECT_TRUE(error.starts_with(c.expectedStart)) << error;
-    EXPECT_EQ(db_->GetErrorMessage(), error);
+    if (c.expectedStart.empty())
+      EXPECT_EQ(db_->GetState(), dsConnected);
+    else
+      EXPECT_EQ(db_->GetErrorMessage(), error);
     db_->SetActive(false);
   }
   // A good file afterwards connects with nothing left of the failed attempts.
