@@ -145,6 +145,8 @@ void TOnTheFlyDatabase::Walk(const fs::path& folder, Scan& scan) {
 
   IPlaylist& items = Items();
   for (const std::string& name : names) {
+    // A database going away stops a long first scan; the half list is not written to the cache.
+    if (Destroying()) throw Exception(Tr("Folder scan stopped."));
     const fs::path path = folder / name;
     const fs::file_status status = fs::status(path, ec);  // through links
     if (ec) continue;
