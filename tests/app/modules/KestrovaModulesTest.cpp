@@ -120,12 +120,14 @@ TEST(KestrovaModulesTest, LoadsTheThirtySevenModulesInOrder) {
   EXPECT_EQ(ids(IPlaylistItem::IID),
             (std::vector<std::string>{"Break", "Command", "Container", "Dummy", "Silence", "Stream",
                                       "InfiniteStream", "NetworkFile", "File", "AudimarkBlock"}));
-  // The own database's local backend first (priority 99), then the advertising-block one and
-  // the client of another workstation's database, in module order.
-  const std::vector<std::string> databases = ids(IDatabase::IID);
-  ASSERT_GE(databases.size(), 2u);
-  EXPECT_EQ(databases[databases.size() - 2], "audimark");
-  EXPECT_EQ(databases.back(), "KestrovaDBREST");
+  // The own database's backends first (priorities 100 and 99), then the other programs' stores,
+  // the file databases, the advertising-block one and the client of another workstation's
+  // database in module order.
+  EXPECT_EQ(ids(IDatabase::IID),
+            (std::vector<std::string>{"KestrovaDBPro", "KestrovaDBLite", "eldoDB", "radioDB2", "SAM4",
+                                      "OnTheFly", "iTunes", "audimark", "KestrovaDBREST"}));
+  EXPECT_EQ(modules->GetItem(13)->GetDescription(), "SQL Database Connections");
+  EXPECT_EQ(modules->GetItem(20)->GetDescription(), "Miscellaneous Database Connections");
   EXPECT_EQ(modules->GetItem(29)->GetDescription(), "audimark Interface");
   EXPECT_EQ(modules->GetItem(34)->GetDescription(), "KestrovaDB (REST) Client");
   const std::vector<std::string> addable{"Stream", "InfiniteStream", "NetworkFile", "Break",
