@@ -8,6 +8,7 @@
 
 #include "core/messaging/Message.h"
 #include "core/object/InstanceObject.h"
+#include "core/types/FormatSettings.h"
 #include "scripting/NotificationScriptPlugin.h"
 #include "tests/scripting/ScriptTestSupport.h"
 
@@ -173,6 +174,18 @@ TEST_F(ScriptBindingTest, CoreValuesCrossIntoScriptsAndBack) {
   EXPECT_EQ(Logged(), (std::vector<std::string>{"mic mic nil", "2 0", "loud only", "soft other",
                                                 "2.5 10000005", "String:x Boolean:True Int64:1099511627776",
                                                 "20 256 11 17", "Interface not supported", "still mic"}));
+}
+
+TEST_F(ScriptBindingTest, NumbersUseTheRegionalDecimalSeparator) {
+  const TFormatSettings saved = *FormatSettings();
+  TFormatSettings comma = saved;
+  comma.DecimalSeparator = ",";
+  SetFormatSettings(comma);
+  auto host =
+      Compiled("begin\n  SystemLog(FloatToStr(1.5) + ' ' + FloatToStr(StrToFloat('2,25') * 2));\nend.\n");
+  SetFormatSettings(saved);
+  host->ExecuteScript();
+  EXPECT_EQ(Logged(), std::vector<std::string>{"1,5 4,5"});
 }
 
 TEST_F(ScriptBindingTest, MessagesBecomeEventsTheFirstThatAppliesOnly) {

@@ -142,13 +142,26 @@ TEST_F(ScriptHostTest, IncludeNamesOfEveryForm) {
       {"$ROOTFOLDER\\lib\\common.kxs", "relative"},
       {"sub\\d.kxs", "backslashes"},
       {"'" + absolute + "'", "root"},
+      // A Windows name through the configured prefixes.
+      {"C:\\Shared\\lib\\common.kxs", "root"},
   };
+  instance_->Config().WriteString("Kestrova", "PathMapping", "C:\\Shared",
+                                  (folder_.Path() / "root").string());
   for (const Case& c : cases) {
     instance_->Logger().Clear();
     Write("scripts/main.kxs", "{$I " + c.include + "}\nbegin Common; end.\n");
     EXPECT_EQ(Run("scripts/main.kxs"), "no error") << c.include;
     EXPECT_EQ(Logged(), std::vector<std::string>{c.logged}) << c.include;
   }
+}
+
+TEST_F(ScriptHostTest, ScriptAndIncludeTextsAreReadAsUtf8) {
+  // A UTF-8 byte-order mark is dropped; a Windows-1252 include is converted.
+  Write("scripts/bom.kxs",
+        "\xEF\xBB\xBF{$I latin.kxs}\nbegin\n  SystemLog('caf\xC3\xA9');\n  Latin;\nend.\n");
+  Write("scripts/latin.kxs", "procedure Latin; begin SystemLog('na\xEFve \x80'); end;\n");
+  EXPECT_EQ(Run("scripts/bom.kxs"), "no error");
+  EXPECT_EQ(Logged(), (std::vector<std::string>{"caf\xC3\xA9", "na\xC3\xAFve \xE2\x82\xAC"}));
 }
 
 TEST_F(ScriptHostTest, MissingAndSelfIncludesFailTheCompileWithTheEnginesMessage) {
