@@ -204,7 +204,8 @@ kpascal::IncludeResult TKestrovaScript::DoOnNeedFile(const kpascal::IncludeReque
   static constexpr std::string_view kRootSlash = "$rootfolder/";
   if (name.rfind(kRootBackslash, 0) == 0 || name.rfind(kRootSlash, 0) == 0) {
     std::string root = instance_ ? instance_->GetRootFolder() : std::string();
-    if (!root.empty() && root.back() != '/') root += '/';
+    if (root.empty()) return result;
+    if (root.back() != '/') root += '/';
     file = fs::path(root + Slashes(name.substr(kRootBackslash.size())));
   } else {
     if (IsLegacyWindowsPath(name)) {

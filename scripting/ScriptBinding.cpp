@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "core/object/Exceptions.h"
+#include "platform/pascal/FrontEnd.h"
 #include "platform/pascal/Token.h"
 
 namespace kes {
@@ -114,6 +115,14 @@ bool DeclarationMatches(const kpascal::RoutineDecl& d, const ScriptNative& nativ
       if (k >= native.params.size() || !TypeNodeFits(native.params[k], g.type, true)) return false;
   }
   return k == native.params.size();
+}
+
+bool DeclareMethod(kpascal::ImportType& type, std::string_view declaration, const ScriptNative& native) {
+  kpascal::DeclarationParser parser;
+  const kpascal::RoutineDecl* decl = parser.ParseRoutine(declaration);
+  const bool fits = decl != nullptr && DeclarationMatches(*decl, native);
+  type.Method(declaration, fits ? native.fn : kpascal::Native());
+  return fits;
 }
 
 Val InterfaceToVal(const Ref<IInterface>& object, const kpascal::Type* type) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/object/Exceptions.h"
 #include "core/object/Interface.h"
 #include "core/types/DateTime.h"
 #include "core/types/KestrovaEnums.h"
@@ -247,6 +248,35 @@ ScriptNative bindNative(Object object) {
   };
   return script_detail::Describe<decltype(M)>(std::move(fn));
 }
+
+/// A native calling the interface method `M` on the object the script calls it on (the method of
+/// an import component's interface): `bindNative<&IPlaylist::GetCount>()`. The object is queried
+/// for the method's interface; EIntfCastError "Interface not supported" when it lacks it.
+template <auto M>
+ScriptNative bindNative() {
+  using Traits = script_detail::Callable<decltype(M)>;
+  using I = typename Traits::Object;
+  using Args = typename Traits::Args;
+  using R = typename Traits::Result;
+  kpascal::Native fn = [](kpascal::CallFrame& f) {
+    auto* wrapped = dynamic_cast<TScriptInterface*>(f.Self());
+    Ref<I> self = wrapped != nullptr ? Query<I>(wrapped->Object()) : nullptr;
+    if (!self) throw EIntfCastError("Interface not supported");
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+      if constexpr (std::is_void_v<R>)
+        ((*self).*M)(script_detail::FromVal<std::tuple_element_t<K, Args>>(f.Arg(K))...);
+      else
+        script_detail::SetResult(
+            f, ((*self).*M)(script_detail::FromVal<std::tuple_element_t<K, Args>>(f.Arg(K))...));
+    }
+    (std::make_index_sequence<std::tuple_size_v<Args>>{});
+  };
+  return script_detail::Describe<decltype(M)>(std::move(fn));
+}
+
+/// Adds a method to an import component's interface or class, keeping its slot: with the native
+/// when the declaration matches it, else without (a call then raises), answering false.
+bool DeclareMethod(kpascal::ImportType& type, std::string_view declaration, const ScriptNative& native);
 
 /// A native calling the plain function `F`, checked like bindNative.
 template <auto F>

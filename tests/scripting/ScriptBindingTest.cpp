@@ -18,6 +18,7 @@ namespace {
 struct IProbe : virtual IInterface {
   KES_IID("{5B0E6A8C-41F2-4C4E-9D4B-7A1C0E2F3D11}");
   virtual std::string GetName() = 0;
+  virtual std::string Greet(const std::string& who, std::int32_t times) = 0;
 };
 KES_REGISTER_INTERFACE(IProbe);
 
@@ -30,10 +31,19 @@ class TProbe final : public TInterfacedObject, public virtual IProbe {
  public:
   explicit TProbe(std::string name) : name_(std::move(name)) {}
   std::string GetName() override { return name_; }
+  std::string Greet(const std::string& who, std::int32_t times) override {
+    std::string s;
+    for (std::int32_t i = 0; i < times; ++i)
+      s += name_ + " greets " + who + ";";
+    return s;
+  }
 
  private:
   std::string name_;
 };
+
+// The answers of DeclareMethod for IProbe's methods.
+std::vector<bool> gDeclared;
 
 enum class TProbeKind : std::uint8_t { pkNone, pkLoud, pkSoft };
 using TProbeKinds = EnumSet<TProbeKind>;
@@ -47,12 +57,14 @@ class TProbeImports final : public kpascal::ImportComponent {
     c.AddType("TTimeValue", "Int64");
     c.AddType("TProbeKind", "(pkNone, pkLoud, pkSoft)");
     c.AddType("TProbeKinds", "set of TProbeKind");
-    c.AddInterface("IProbe", "IInterface", "{5B0E6A8C-41F2-4C4E-9D4B-7A1C0E2F3D11}")
-        .Method("function GetName: string", [](kpascal::CallFrame& f) {
-          auto* self = dynamic_cast<TScriptInterface*>(f.Self());
-          const Ref<IProbe> probe = self != nullptr ? Query<IProbe>(self->Object()) : nullptr;
-          f.SetStr(probe ? probe->GetName() : "?");
-        });
+    kpascal::ImportType& probe =
+        c.AddInterface("IProbe", "IInterface", "{5B0E6A8C-41F2-4C4E-9D4B-7A1C0E2F3D11}");
+    gDeclared.push_back(DeclareMethod(probe, "function GetName: string", bindNative<&IProbe::GetName>()));
+    gDeclared.push_back(DeclareMethod(probe, "function Greet(iWho: string; iTimes: Integer): string",
+                                      bindNative<&IProbe::Greet>()));
+    // Mismatches keep their slot without a native.
+    gDeclared.push_back(
+        DeclareMethod(probe, "function Broken(iWho: Integer): string", bindNative<&IProbe::GetName>()));
     c.AddInterface("IOther", "IInterface", "{5B0E6A8C-41F2-4C4E-9D4B-7A1C0E2F3D12}");
   }
 };
@@ -169,11 +181,21 @@ TEST_F(ScriptBindingTest, CoreValuesCrossIntoScriptsAndBack) {
       "  end;\n"
       "  p := p as IProbe;\n"
       "  SystemLog('still ' + p.GetName);\n"
+      "  SystemLog(p.Greet('you', 2));\n"
+      "  try\n"
+      "    p.Broken(1);\n"
+      "  except\n"
+      "    SystemLog(ExceptionMessage);\n"
+      "  end;\n"
       "end.\n");
   host->ExecuteScript();
-  EXPECT_EQ(Logged(), (std::vector<std::string>{"mic mic nil", "2 0", "loud only", "soft other",
-                                                "2.5 10000005", "String:x Boolean:True Int64:1099511627776",
-                                                "20 256 11 17", "Interface not supported", "still mic"}));
+  EXPECT_EQ(Logged(),
+            (std::vector<std::string>{
+                "mic mic nil", "2 0", "loud only", "soft other", "2.5 10000005",
+                "String:x Boolean:True Int64:1099511627776", "20 256 11 17", "Interface not supported",
+                "still mic", "mic greets you;mic greets you;", "Exception: Broken is not available"}));
+  // The component is declared once for every host of the process.
+  EXPECT_EQ(gDeclared, (std::vector<bool>{true, true, false}));
 }
 
 TEST_F(ScriptBindingTest, NumbersUseTheRegionalDecimalSeparator) {

@@ -97,7 +97,8 @@ TEST_F(ScriptThreadsTest, TheRunCorpusGroupOnTheHost) {
     if (file.extension() != ".kxs") continue;
     fs::path args = file;
     args.replace_extension(".args");
-    // Scripts that need options of the engine's tool, or its test host's routines, stay there.
+    // Scripts that need options of the engine's tool, its test host's Sleep, or declarations of
+    // the corpus's studio host (routines it leaves unbound, its interfaces) stay with the tool.
     if (fs::exists(args)) continue;
     const std::string source = ReadFile(file);
     if (source.find("Sleep(") != std::string::npos || source.find("EnableTimer") != std::string::npos ||
