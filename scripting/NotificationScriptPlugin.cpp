@@ -9,6 +9,15 @@
 
 namespace kes {
 
+namespace {
+
+// The next tick counter; it wraps instead of overflowing (a 1 ms timer counts 2^31 in 25 days).
+std::int32_t NextCounter(std::int32_t counter) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(counter) + 1U);
+}
+
+}  // namespace
+
 bool ScriptProcTakes(const kpascal::ScriptProc& proc, const std::vector<ScriptArgKind>& kinds) {
   if (!proc) return false;
   const auto params = proc.Params();
@@ -61,13 +70,13 @@ std::string MessageString(IBaseMessage& message, std::int32_t index) {
 void TScriptTimer::EnableTimer(std::int32_t interval) {
   enabled_ = true;
   interval_ = std::max<std::int32_t>(0, interval);
-  ++counter_;
+  counter_ = NextCounter(counter_);
   PostTick();
 }
 
 void TScriptTimer::DisableTimer() {
   enabled_ = false;
-  ++counter_;
+  counter_ = NextCounter(counter_);
 }
 
 bool TScriptTimer::HandleTimer(IBaseMessage& message, kpascal::ScriptProc& onTimer) {
@@ -76,7 +85,7 @@ bool TScriptTimer::HandleTimer(IBaseMessage& message, kpascal::ScriptProc& onTim
   if (!onTimer) return true;
   CallScriptProcValues(onTimer, {});
   if (enabled_) {
-    ++counter_;
+    counter_ = NextCounter(counter_);
     PostTick();
   }
   return true;
