@@ -33,6 +33,7 @@
 #include "remote/rest/RESTModule.h"
 #include "remote/sas/SASModule.h"
 #include "remote/wmclient/WMClientModule.h"
+#include "scripting/ScriptingModule.h"
 
 namespace kes {
 
@@ -50,7 +51,6 @@ namespace {
 
 KES_LAYER_MODULE(TPlayoutModule)
 KES_LAYER_MODULE(TLayoutSkinModule)
-KES_LAYER_MODULE(TScriptingModule)
 #if KES_HAVE_GUI
 using gui::TCoreGUIModule;
 #else

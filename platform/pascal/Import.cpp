@@ -181,6 +181,10 @@ std::shared_ptr<Cache> CacheOf(const ImportComponent& c) {
 
 // ---- objects
 
+bool NativeKindFits(NativeKind k, const Type* t, bool intoNative) {
+  return KindFits(k, t, intoNative);
+}
+
 bool ScriptObject::Is(const Type* target) const {
   if (target == nullptr) return false;
   if (SameName(target->name, "IUnknown") || SameName(target->name, "IInterface")) return true;
@@ -414,7 +418,18 @@ bool ScriptProc::Ready(RunError& error) const {
 }
 
 Span<ParamInfo> ScriptProc::Params() const {
-  return routine_->symbol->sig->params;
+  return routine_ != nullptr ? routine_->symbol->sig->params : Span<ParamInfo>{};
+}
+
+ScriptProc::Result ScriptProc::CallValues(std::vector<Val> values) {
+  Result r;
+  if (!Ready(r.error)) return r;
+  if (values.size() != Params().size()) {
+    r.error.message = "Invalid number of parameters";
+    return r;
+  }
+  r.ok = program_->CallRoutine(routine_, std::move(values), &r.value, &r.error);
+  return r;
 }
 
 bool ScriptProc::TakesKind(std::size_t k, const CKind& c) const {

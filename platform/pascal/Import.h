@@ -97,6 +97,10 @@ void Invoke(R (*fn)(A...), CallFrame& f, std::index_sequence<I...>) {
 
 }  // namespace detail
 
+/// Whether values of the declared type `t` reach a native of kind `k` (`intoNative`, for
+/// parameters) or the native's values fit `t` (results): the check BindNative is held to.
+bool NativeKindFits(NativeKind k, const Type* t, bool intoNative);
+
 /// Adapts a plain C++ function (integers, reals, bool, std::string or std::string_view by
 /// value) to a native; `ImportContext::AddFunction` refuses it when its signature does not
 /// match the declaration's.
@@ -287,6 +291,13 @@ class ScriptProc {
     r.ok = program_->CallRoutine(routine_, std::move(values), &r.value, &r.error);
     return r;
   }
+  /// Calls with values already made for the parameters' types (objects, sets, variants), as
+  /// hosts with adapters of their own make them.
+  Result CallValues(std::vector<Val> values);
+  /// The routine's parameters (empty when unbound).
+  Span<ParamInfo> Params() const;
+  /// The program the routine belongs to (null when unbound).
+  Executable* Program() const { return routine_ != nullptr ? program_ : nullptr; }
 
  private:
   struct CKind {
@@ -318,7 +329,6 @@ class ScriptProc {
       return FromString(k, std::string_view(a), fits);
   }
   bool Ready(RunError& error) const;
-  Span<ParamInfo> Params() const;
   bool TakesKind(std::size_t k, const CKind& c) const;
   Val FromInt(std::size_t k, std::int64_t v, NativeKind kind, bool& fits) const;
   Val FromReal(std::size_t k, double v, bool& fits) const;

@@ -1,0 +1,299 @@
+#pragma once
+
+// Adapters between the system's C++ values and the script engine's: core interfaces, strings,
+// dates, time values, enumerations, sets and variants, and natives made from member functions
+// and plain functions whose C++ signature is checked against the declaration they are bound to.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/object/Exceptions.h"
+#include "core/object/Interface.h"
+#include "core/types/DateTime.h"
+#include "core/types/KestrovaEnums.h"
+#include "core/types/Variant.h"
+#include "platform/pascal/Ast.h"
+#include "platform/pascal/Import.h"
+
+namespace kes {
+
+/// The C++ value kinds the adapters take and give.
+enum class ScriptArgKind : std::uint8_t {
+  Void,
+  Int32,
+  UInt32,
+  Int64,
+  UInt64,
+  Bool,
+  Real,
+  DateTime,
+  String,
+  Enum,
+  Set,
+  Variant,
+  Interface
+};
+
+/// A native with, when `checked`, the kinds of its C++ parameters and result, which the host
+/// compares with the declaration text before it binds it.
+struct ScriptNative {
+  kpascal::Native fn;
+  bool checked = false;
+  std::vector<ScriptArgKind> params;
+  ScriptArgKind result = ScriptArgKind::Void;
+};
+
+/// A native that reads its own arguments (var parameters, open arrays); not checked.
+ScriptNative UncheckedNative(kpascal::Native fn);
+
+/// A core object handed to scripts: it answers the script's interface queries by GUID through
+/// core's interface registry. Used on the thread running the script; holds a strong reference.
+class TScriptInterface final : public kpascal::ScriptObject {
+ public:
+  TScriptInterface(Ref<IInterface> object, const kpascal::Type* type)
+      : ScriptObject(type), object_(std::move(object)) {}
+  bool Is(const kpascal::Type* target) const override;
+  const Ref<IInterface>& Object() const { return object_; }
+
+ private:
+  Ref<IInterface> object_;
+};
+
+/// Whether a parameter or result of type `t` takes values of `kind` (`intoNative`: from the
+/// script to C++). Types that are only names to the checker (interfaces, enumerations and sets
+/// of modules) are matched by kind.
+bool ScriptArgKindFits(ScriptArgKind kind, const kpascal::Type* t, bool intoNative);
+/// Whether a parsed declaration matches a checked native: value or const parameters only, each
+/// type named and taking its C++ kind, the result likewise.
+bool DeclarationMatches(const kpascal::RoutineDecl& declaration, const ScriptNative& native);
+
+/// The script value of a core object (nil for null), made as `type`.
+kpascal::Val InterfaceToVal(const Ref<IInterface>& object, const kpascal::Type* type);
+/// The core object behind a script value; null for nil and for objects that are not core's.
+Ref<IInterface> ValToInterface(const kpascal::Val& value);
+/// A script Variant as a core Variant, with its type tag; EVariantError for what has none.
+Variant ValToVariant(const kpascal::Val& value);
+/// A core Variant as a script Variant, with its type tag; strings count against `budget`.
+kpascal::Val VariantToVal(kpascal::MemoryBudget& budget, const Variant& value);
+
+namespace script_detail {
+
+template <class T>
+struct IsRef : std::false_type {};
+template <class I>
+struct IsRef<Ref<I>> : std::true_type {
+  using Interface = I;
+};
+template <class T>
+struct IsEnumSet : std::false_type {};
+template <class E>
+struct IsEnumSet<EnumSet<E>> : std::true_type {};
+
+template <class T>
+using Plain = std::remove_cv_t<std::remove_reference_t<T>>;
+
+template <class T>
+constexpr ScriptArgKind KindOf() {
+  using U = Plain<T>;
+  if constexpr (std::is_void_v<U>)
+    return ScriptArgKind::Void;
+  else if constexpr (std::is_same_v<U, bool>)
+    return ScriptArgKind::Bool;
+  else if constexpr (std::is_floating_point_v<U>)
+    return ScriptArgKind::Real;
+  else if constexpr (std::is_same_v<U, TDateTime>)
+    return ScriptArgKind::DateTime;
+  else if constexpr (std::is_same_v<U, std::string> || std::is_same_v<U, std::string_view>)
+    return ScriptArgKind::String;
+  else if constexpr (std::is_enum_v<U>)
+    return ScriptArgKind::Enum;
+  else if constexpr (IsEnumSet<U>::value)
+    return ScriptArgKind::Set;
+  else if constexpr (std::is_same_v<U, Variant>)
+    return ScriptArgKind::Variant;
+  else if constexpr (IsRef<U>::value)
+    return ScriptArgKind::Interface;
+  else if constexpr (std::is_integral_v<U> && sizeof(U) <= 4 && std::is_signed_v<U>)
+    return ScriptArgKind::Int32;
+  else if constexpr (std::is_integral_v<U> && sizeof(U) <= 4)
+    return ScriptArgKind::UInt32;
+  else if constexpr (std::is_integral_v<U> && std::is_signed_v<U>)
+    return ScriptArgKind::Int64;
+  else {
+    static_assert(std::is_integral_v<U>, "no script adapter for this type");
+    return ScriptArgKind::UInt64;
+  }
+}
+
+/// The C++ value of a script value of a matching type.
+template <class T>
+Plain<T> FromVal(const kpascal::Val& v) {
+  using U = Plain<T>;
+  if constexpr (std::is_same_v<U, bool>)
+    return v.i != 0;
+  else if constexpr (std::is_floating_point_v<U>)
+    return static_cast<U>(v.tag == kpascal::Tag::Real ? v.r : static_cast<double>(v.i));
+  else if constexpr (std::is_same_v<U, TDateTime>)
+    return TDateTime(v.tag == kpascal::Tag::Real ? v.r : static_cast<double>(v.i));
+  else if constexpr (std::is_same_v<U, std::string>)
+    return kpascal::Utf8Of(v);
+  else if constexpr (std::is_enum_v<U>)
+    return static_cast<U>(v.i);
+  else if constexpr (IsEnumSet<U>::value) {
+    const std::uint64_t* bits = kpascal::SetBits(v);
+    return U::FromBits(bits != nullptr ? bits[0] : 0);
+  } else if constexpr (std::is_same_v<U, Variant>)
+    return ValToVariant(v);
+  else if constexpr (IsRef<U>::value)
+    return Query<typename IsRef<U>::Interface>(ValToInterface(v));
+  else
+    return static_cast<U>(v.i);
+}
+
+/// The script value of a C++ value; `type` is the declared type (objects are made as it).
+template <class T>
+kpascal::Val ToVal(kpascal::Executable& program, const T& value, const kpascal::Type* type) {
+  using U = Plain<T>;
+  if constexpr (std::is_same_v<U, bool>)
+    return kpascal::Val::Int(value ? 1 : 0, kpascal::VarType::Boolean);
+  else if constexpr (std::is_floating_point_v<U>)
+    return kpascal::Val::Real(static_cast<double>(value));
+  else if constexpr (std::is_same_v<U, TDateTime>)
+    return kpascal::Val::Real(value.Value);
+  else if constexpr (std::is_same_v<U, std::string> || std::is_same_v<U, std::string_view>) {
+    if (type != nullptr && type->kind == kpascal::TypeKind::WideString) {
+      const std::u16string w = kpascal::ToUtf16(value);
+      return kpascal::MakeStr(program.Budget(),
+                              std::string_view(reinterpret_cast<const char*>(w.data()), w.size() * 2),
+                              kpascal::Tag::WStr);
+    }
+    return kpascal::MakeStr(program.Budget(), value);
+  } else if constexpr (std::is_enum_v<U>)
+    return kpascal::Val::Int(static_cast<std::int64_t>(value));
+  else if constexpr (IsEnumSet<U>::value) {
+    const std::uint64_t bits[4] = {value.Bits(), 0, 0, 0};
+    return kpascal::MakeSet(program.Budget(), bits);
+  } else if constexpr (std::is_same_v<U, Variant>)
+    return VariantToVal(program.Budget(), value);
+  else if constexpr (IsRef<U>::value)
+    return InterfaceToVal(Ref<IInterface>(value), type);
+  else if constexpr (std::is_unsigned_v<U> && sizeof(U) == 8)
+    return kpascal::Val::Int(static_cast<std::int64_t>(value), kpascal::VarType::UInt64);
+  else
+    return kpascal::Val::Int(static_cast<std::int64_t>(value));
+}
+
+template <class R>
+void SetResult(kpascal::CallFrame& f, R&& r) {
+  f.result = ToVal(f.Owner(), r, f.ResultType());
+}
+
+template <class Sig>
+struct Callable;
+template <class R, class C, class... A>
+struct Callable<R (C::*)(A...)> {
+  using Result = R;
+  using Object = C;
+  using Args = std::tuple<A...>;
+};
+template <class R, class C, class... A>
+struct Callable<R (C::*)(A...) const> : Callable<R (C::*)(A...)> {};
+template <class R, class... A>
+struct Callable<R (*)(A...)> {
+  using Result = R;
+  using Args = std::tuple<A...>;
+};
+
+template <class Args, std::size_t... I>
+std::vector<ScriptArgKind> KindsOf(std::index_sequence<I...>) {
+  return {KindOf<std::tuple_element_t<I, Args>>()...};
+}
+
+template <class Sig>
+ScriptNative Describe(kpascal::Native fn) {
+  using Args = typename Callable<Sig>::Args;
+  ScriptNative n;
+  n.fn = std::move(fn);
+  n.checked = true;
+  n.params = KindsOf<Args>(std::make_index_sequence<std::tuple_size_v<Args>>{});
+  n.result = KindOf<typename Callable<Sig>::Result>();
+  return n;
+}
+
+}  // namespace script_detail
+
+/// A native calling `M` on `object` (a Ref, which the native keeps, or a plain pointer whose
+/// object outlives the script's program), checked against its declaration at registration:
+/// `host.AddMethod("procedure SystemLog(iMessage: string);", bindNative<&T::SystemLog>(this))`.
+template <auto M, class Object>
+ScriptNative bindNative(Object object) {
+  using Traits = script_detail::Callable<decltype(M)>;
+  using Args = typename Traits::Args;
+  using R = typename Traits::Result;
+  kpascal::Native fn = [object](kpascal::CallFrame& f) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      auto& self = *object;
+      if constexpr (std::is_void_v<R>)
+        (self.*M)(script_detail::FromVal<std::tuple_element_t<I, Args>>(f.Arg(I))...);
+      else
+        script_detail::SetResult(
+            f, (self.*M)(script_detail::FromVal<std::tuple_element_t<I, Args>>(f.Arg(I))...));
+    }
+    (std::make_index_sequence<std::tuple_size_v<Args>>{});
+  };
+  return script_detail::Describe<decltype(M)>(std::move(fn));
+}
+
+/// A native calling the interface method `M` on the object the script calls it on (the method of
+/// an import component's interface): `bindNative<&IPlaylist::GetCount>()`. The object is queried
+/// for the method's interface; EIntfCastError "Interface not supported" when it lacks it.
+template <auto M>
+ScriptNative bindNative() {
+  using Traits = script_detail::Callable<decltype(M)>;
+  using I = typename Traits::Object;
+  using Args = typename Traits::Args;
+  using R = typename Traits::Result;
+  kpascal::Native fn = [](kpascal::CallFrame& f) {
+    auto* wrapped = dynamic_cast<TScriptInterface*>(f.Self());
+    Ref<I> self = wrapped != nullptr ? Query<I>(wrapped->Object()) : nullptr;
+    if (!self) throw EIntfCastError("Interface not supported");
+    [&]<std::size_t... K>(std::index_sequence<K...>) {
+      if constexpr (std::is_void_v<R>)
+        ((*self).*M)(script_detail::FromVal<std::tuple_element_t<K, Args>>(f.Arg(K))...);
+      else
+        script_detail::SetResult(
+            f, ((*self).*M)(script_detail::FromVal<std::tuple_element_t<K, Args>>(f.Arg(K))...));
+    }
+    (std::make_index_sequence<std::tuple_size_v<Args>>{});
+  };
+  return script_detail::Describe<decltype(M)>(std::move(fn));
+}
+
+/// Adds a method to an import component's interface or class, keeping its slot: with the native
+/// when the declaration matches it, else without (a call then raises), answering false.
+bool DeclareMethod(kpascal::ImportType& type, std::string_view declaration, const ScriptNative& native);
+
+/// A native calling the plain function `F`, checked like bindNative.
+template <auto F>
+ScriptNative bindFunction() {
+  using Traits = script_detail::Callable<decltype(F)>;
+  using Args = typename Traits::Args;
+  using R = typename Traits::Result;
+  kpascal::Native fn = [](kpascal::CallFrame& f) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      if constexpr (std::is_void_v<R>)
+        F(script_detail::FromVal<std::tuple_element_t<I, Args>>(f.Arg(I))...);
+      else
+        script_detail::SetResult(f, F(script_detail::FromVal<std::tuple_element_t<I, Args>>(f.Arg(I))...));
+    }
+    (std::make_index_sequence<std::tuple_size_v<Args>>{});
+  };
+  return script_detail::Describe<decltype(F)>(std::move(fn));
+}
+
+}  // namespace kes
