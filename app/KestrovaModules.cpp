@@ -2,6 +2,7 @@
 
 #include "DB/SQLDatabasesModule.h"
 #include "DB/audimark/AudimarkModule.h"
+#include "DB/formats/VendorFormats.h"
 #include "DB/own/DBLiteModule.h"
 #include "DB/own/DBProModule.h"
 #include "audio/BassAudioModule.h"
@@ -56,10 +57,7 @@ KES_LAYER_MODULE(TCoreGUIModule)
 #endif
 KES_LAYER_MODULE(TMixdownModule)
 KES_LAYER_MODULE(TMiscDatabasesModule)
-KES_LAYER_MODULE(TDigASModule)
 KES_LAYER_MODULE(TRegionsModule)
-KES_LAYER_MODULE(TPowergoldModule)
-KES_LAYER_MODULE(TDRS2006Module)
 KES_LAYER_MODULE(TDBClientModule)
 
 #undef KES_LAYER_MODULE

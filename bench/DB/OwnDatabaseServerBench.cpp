@@ -225,6 +225,10 @@ void BM_CacheRunOf24HoursLockHeld(benchmark::State& state) {
   own.instance->SetRootFolder(own.folder.Path().string() + "/");
   own.instance->SetPlayoutMode(true);
   auto* stored = dynamic_cast<TKestrovaDBPro*>(own.db.get());
+  if (stored == nullptr) {
+    state.SkipWithError("not the server backend");
+    return;
+  }
   // The maker's workstation stays out of the folder; the timed one caches at every cycle.
   stored->SetPlaylistCacheHours(0);
   Ref<TTimedDBPro> timed = Make<TTimedDBPro>(own.data);
