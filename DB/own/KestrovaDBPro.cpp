@@ -359,17 +359,12 @@ void TKestrovaDBPro::DoConnectedTick() {
   const std::filesystem::path folder = CacheFolder(GetStation(), true);
   if (folder.empty()) return;
   CacheRun run;
-  run.caption = CaptionNoLock();
   run.folder = folder;
+  run.station = GetStation();
   run.firstHour = StartOfTheHour(now);
   for (int i = 0; i < cacheHours_; ++i) {
     const TDateTime hour = HourAfter(run.firstHour, i);
-    const std::filesystem::path file = folder / (FormatDateTime("yyyy-mm-dd-hh", hour) + ".kxp");
-    try {
-      run.hours.emplace_back(file, LoadHourPlaylist(GetStation(), hour));
-    } catch (const std::exception& e) {
-      LogText(lcError, TrFormat("Error creating playlist cache file %s: %s", {file.string(), e.what()}));
-    }
+    run.hours.emplace_back(folder / (FormatDateTime("yyyy-mm-dd-hh", hour) + ".kxp"), hour);
   }
   pendingCache_ = std::move(run);
 }
@@ -385,8 +380,14 @@ void TKestrovaDBPro::AfterConnectCycle() noexcept {
     LogText(lcError, TrFormat("Error creating playlist cache file %s: %s", {run->folder.string(), e.what()}));
     return;
   }
-  for (auto& [file, playlist] : run->hours) {
+  for (const auto& [file, hour] : run->hours) {
+    if (Destroying()) return;
     try {
+      Ref<IPlaylist> playlist = Updating(*this, [&]() -> Ref<IPlaylist> {
+        if (GetState() != dsConnected) return nullptr;
+        return LoadHourPlaylist(run->station, hour);
+      });
+      if (!playlist) return;  // the connection went; the next run after the reconnect caches
       playlist->SaveToFile(file.string());
     } catch (const std::exception& e) {
       LogText(lcError, TrFormat("Error creating playlist cache file %s: %s", {file.string(), e.what()}));

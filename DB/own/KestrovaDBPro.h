@@ -92,11 +92,12 @@ class TKestrovaDBPro : public TKestrovaDB, public virtual IKestrovaDBPro {
   std::string DoGetStorageLocation(std::int32_t storage) override;
   /// A thread queue below normal priority: the play log waits for the server in its own thread.
   void CreateMessageQueue() override;
-  /// In playout mode, every PlaylistCacheInterval minutes: reads the coming PlaylistCacheHours
-  /// hours (under the lock); AfterConnectCycle writes them.
+  /// In playout mode, every PlaylistCacheInterval minutes: chooses the coming PlaylistCacheHours
+  /// hours, which AfterConnectCycle caches.
   void DoConnectedTick() override;
-  /// Writes the hours that the last tick read, each file atomically, then deletes the folder's
-  /// files of past hours; outside the lock.
+  /// Reads each chosen hour inside an update of its own (so a request of the playout waits for
+  /// one hour's read at most), writes its file after the update, atomically, then deletes the
+  /// folder's files of past hours.
   void AfterConnectCycle() noexcept override;
 
  private:
@@ -113,12 +114,12 @@ class TKestrovaDBPro : public TKestrovaDB, public virtual IKestrovaDBPro {
   void OverrideSection(std::string& category, std::string& section);
   void LogText(TLogCategory category, const std::string& text);
 
-  /// What a cache run read under the lock and writes after it.
+  /// The hours a cache run reads and writes after the connect cycle.
   struct CacheRun {
-    std::string caption;
     std::filesystem::path folder;
+    std::uint32_t station = 0;
     TDateTime firstHour;
-    std::vector<std::pair<std::filesystem::path, Ref<IPlaylist>>> hours;
+    std::vector<std::pair<std::filesystem::path, TDateTime>> hours;
   };
 
   std::string protocol_ = "postgresql-7";

@@ -4,12 +4,14 @@
 // - A day of 24 hours generated from a 12-item template, with and without storing each hour.
 //   The peer is psql running the generator's history and folder queries on the same database
 //   (its start-up measured apart and taken off), so the figure reads as a ratio.
-// - One playlist cache run of 24 hours of 15 items: the time the run holds the database's lock
-//   (reading the hours), and apart the time it writes the files after the lock is released.
-//   The peer is psql reading the same 24 hours with their items' rows.
+// - One playlist cache run of 24 hours of 15 items: the longest time another caller of the
+//   database waits while the run reads the hours (one update per hour) and writes the files
+//   (outside it), and apart the whole run. The peer is psql reading the same 24 hours with their
+//   items' rows.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +19,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "DB/base/SqlVariant.h"
 #include "DB/own/DBTemplate.h"
@@ -36,27 +39,21 @@
 
 namespace kes {
 
-/// A workstation that times the two halves of its cache run: the read under the database's lock
-/// (DoConnectedTick) and the file writes after it. Its connect thread runs cycles on request only.
+/// A workstation whose connect thread runs cycles on request only; it times the whole cache run
+/// (AfterConnectCycle, where the hours are read and written).
 class TTimedDBPro final : public TKestrovaDBPro {
   KES_CLASS(TTimedDBPro, TKestrovaDBPro)
  public:
   explicit TTimedDBPro(Ref<IInstanceData> instance) : TKestrovaDBPro(std::move(instance)) {
     SetConnectCycleMs(3'600'000);
   }
-  double lockSeconds = 0;
-  double writeSeconds = 0;
+  double runSeconds = 0;
 
  protected:
-  void DoConnectedTick() override {
-    const auto start = std::chrono::steady_clock::now();
-    TKestrovaDBPro::DoConnectedTick();
-    lockSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
   void AfterConnectCycle() noexcept override {
     const auto start = std::chrono::steady_clock::now();
     TKestrovaDBPro::AfterConnectCycle();
-    writeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    runSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
 };
 KES_DEFINE_CLASS(TTimedDBPro)
@@ -219,7 +216,7 @@ TDateTime CachedHours(ServerDatabase& own) {
   return first;
 }
 
-void BM_CacheRunOf24HoursLockHeld(benchmark::State& state) {
+void BM_CacheRunOf24HoursLongestWait(benchmark::State& state) {
   ServerDatabase& own = Server();
   CachedHours(own);
   own.instance->SetRootFolder(own.folder.Path().string() + "/");
@@ -240,16 +237,29 @@ void BM_CacheRunOf24HoursLockHeld(benchmark::State& state) {
   timed->SetDatabaseID(stored->GetDatabaseID());
   timed->SetPlaylistCacheInterval(0);
   timed->SetActiveSync();
-  double writes = 0;
+  // Another caller of the database (as the playout asking for its hour) waits at most this long.
+  double runs = 0;
   for (auto _ : state) {
+    std::atomic<bool> done{false};
+    double longestWait = 0;
+    std::thread prober([&] {
+      while (!done.load()) {
+        const auto start = std::chrono::steady_clock::now();
+        timed->GetStorageLocation(1);
+        longestWait = std::max(
+            longestWait, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      }
+    });
     if (!timed->RunConnectCycleNow()) state.SkipWithError("no cycle");
-    state.SetIterationTime(timed->lockSeconds);
-    writes += timed->writeSeconds;
+    done = true;
+    prober.join();
+    state.SetIterationTime(longestWait);
+    runs += timed->runSeconds;
   }
-  state.counters["write_ms"] = 1000.0 * writes / static_cast<double>(state.iterations());
+  state.counters["run_ms"] = 1000.0 * runs / static_cast<double>(state.iterations());
   own.instance->SetPlayoutMode(false);
 }
-BENCHMARK(BM_CacheRunOf24HoursLockHeld)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CacheRunOf24HoursLongestWait)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
 
 /// The peer: psql reading the 24 hours' rows with their items' rows.
 void BM_PsqlCachedHoursRead(benchmark::State& state) {
