@@ -4,6 +4,7 @@
 #include "DB/audimark/AudimarkModule.h"
 #include "DB/client/DBClientModule.h"
 #include "DB/files/MiscDatabasesModule.h"
+#include "DB/formats/VendorFormats.h"
 #include "DB/own/DBLiteModule.h"
 #include "DB/own/DBProModule.h"
 #include "audio/BassAudioModule.h"
@@ -57,10 +58,7 @@ using gui::TCoreGUIModule;
 KES_LAYER_MODULE(TCoreGUIModule)
 #endif
 KES_LAYER_MODULE(TMixdownModule)
-KES_LAYER_MODULE(TDigASModule)
 KES_LAYER_MODULE(TRegionsModule)
-KES_LAYER_MODULE(TPowergoldModule)
-KES_LAYER_MODULE(TDRS2006Module)
 
 #undef KES_LAYER_MODULE
 

@@ -1,5 +1,6 @@
 #include "DB/own/DBLiteModule.h"
 
+#include "DB/formats/CSVStorage.h"
 #include "DB/own/DBActions.h"
 #include "DB/own/KestrovaDBLite.h"
 #include "core/i18n/Translation.h"
@@ -15,6 +16,9 @@ void TDBLiteModule::Initialize() {
   TBaseModule::Initialize();
   RequireFactory()->RegisterClass(IDatabase::IID, TKestrovaDBLite::ClassRef().GetFactoryClass(), 99);
   RequireFactory()->RegisterClass(IAction::IID, TDBGeneratePlaylistsAction::ClassRef().GetFactoryClass(), 0);
+  RequireFactory()->RegisterClass(IDBImporter::IID, TCSVDBImporter::ClassRef().GetFactoryClass(), 0);
+  RequireFactory()->RegisterClass(IDBExporter::IID, TCSVDBExporter::ClassRef().GetFactoryClass(), 0);
+  RequireFactory()->RegisterClass(IDBImporter::IID, TSAM4DBImporter::ClassRef().GetFactoryClass(), 0);
 }
 
 }  // namespace kes

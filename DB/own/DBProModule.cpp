@@ -1,5 +1,6 @@
 #include "DB/own/DBProModule.h"
 
+#include "DB/formats/HourPlanStorage.h"
 #include "DB/own/KestrovaDBPro.h"
 #include "core/i18n/Translation.h"
 #include "core/interfaces/IFactory.h"
@@ -12,7 +13,15 @@ std::string TDBProModule::GetDescription() {
 
 void TDBProModule::Initialize() {
   TBaseModule::Initialize();
-  RequireFactory()->RegisterClass(IDatabase::IID, TKestrovaDBPro::ClassRef().GetFactoryClass(), 100);
+  Ref<IFactory> factory = RequireFactory();
+  factory->RegisterClass(IDatabase::IID, TKestrovaDBPro::ClassRef().GetFactoryClass(), 100);
+  factory->RegisterClass(IDBExporter::IID, TMusicGenDBExporter::ClassRef().GetFactoryClass(), 0);
+  factory->RegisterClass(IPlaylistImporter::IID, TMusicGenPlaylistImporter::ClassRef().GetFactoryClass(), 0);
+  factory->RegisterClass(IDBExporter::IID, TRadugaAlbumDBExporter::ClassRef().GetFactoryClass(), 0);
+  factory->RegisterClass(IDBExporter::IID, TShuffledRadugaAlbumDBExporter::ClassRef().GetFactoryClass(), 0);
+  factory->RegisterClass(IDBExporter::IID, TRadugaRotationDBExporter::ClassRef().GetFactoryClass(), 0);
+  factory->RegisterClass(IDBExporter::IID, TShuffledRadugaRotationDBExporter::ClassRef().GetFactoryClass(),
+                         0);
 }
 
 }  // namespace kes

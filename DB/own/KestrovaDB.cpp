@@ -409,7 +409,8 @@ Ref<IPlaylistItem> TKestrovaDB::LoadItem(const std::string& id, bool external) {
           // of the stored name.
           file->SetFilename(stored + "/" + idText);
         } else {
-          const std::string location = storage ? storage->localLocation : std::string();
+          // This workstation's location of the storage (the server backend's override).
+          const std::string location = storage ? DoGetStorageLocation(row.GetInt(3)) : std::string();
           file->SetFilename(location + LocalRelativeName(row.GetString(4)));
         }
       }
@@ -545,7 +546,7 @@ void TKestrovaDB::SaveItem(const Ref<IPlaylistItem>& item, TDBSaveOptions option
         storage = FindStorage(fileName);
         if (storage == kNoStorage) throw EStorageNotFound(fileName);
         const Storage* s = StorageByID(storage);
-        relative = fileName.substr(s->localLocation.size());
+        relative = fileName.substr(DoGetStorageLocation(storage).size());
         if (s->separator != '/')
           for (char& c : relative)
             if (c == '/') c = s->separator;
@@ -795,7 +796,7 @@ Ref<IPlaylistItem> TKestrovaDB::DoReverseLookup(const std::string& fileName) {
   if (storage <= 0) return nullptr;
   const Storage* s = StorageByID(storage);
   if (!s) return nullptr;
-  std::string relative = fileName.substr(s->localLocation.size());
+  std::string relative = fileName.substr(DoGetStorageLocation(storage).size());
   if (s->separator != '/')
     for (char& c : relative)
       if (c == '/') c = s->separator;

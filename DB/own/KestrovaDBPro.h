@@ -2,9 +2,12 @@
 
 #include <cstdint>
 #include <exception>
+#include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "DB/own/KestrovaDB.h"
 #include "core/i18n/Translation.h"
@@ -16,7 +19,8 @@ inline constexpr int kProTransactionAttempts = 4;
 
 /// The own database in network mode: a PostgreSQL server shared by several workstations, keys
 /// from server sequences, serializable transactions that are run again after a serialization
-/// failure or deadlock, the user level taken from the login's roles. Any thread, as TKestrovaDB.
+/// failure or deadlock, the user level taken from the login's roles, this workstation's storage
+/// locations and a cache of the coming hours for outages. Any thread, as TKestrovaDB.
 class TKestrovaDBPro : public TKestrovaDB, public virtual IKestrovaDBPro {
   KES_CLASS(TKestrovaDBPro, TKestrovaDB)
  public:
@@ -51,6 +55,17 @@ class TKestrovaDBPro : public TKestrovaDB, public virtual IKestrovaDBPro {
     SetIntegerValue(cacheInterval_, value, cdCOGeneral);
   }
   void ConnectWithLogin(const std::string& user, const std::string& password) override;
+  std::string GetOverrideLocation(std::int32_t index) override;
+  void SetOverrideLocation(std::int32_t index, const std::string& value) override;
+  void FlushOverrideLocations() override;
+
+  /// The hour playlist from the server; when the server cannot answer, the cached file of that
+  /// hour ("Using playlist cache file %s"), read outside the database's lock. A cache file that
+  /// does not load raises the server's error with the cache's added.
+  Ref<IPlaylist> GetPlaylist(TDateTime slot) override;
+  /// The cache file of `station` and the hour that holds `slot`; empty when the database ID would
+  /// make no plain folder name.
+  std::filesystem::path CacheFileName(std::uint32_t station, TDateTime slot);
 
   /// "SELECT NEXTVAL(?)" inside the caller's transaction.
   std::int32_t NextVal(const std::string& sequence) override;
@@ -72,6 +87,17 @@ class TKestrovaDBPro : public TKestrovaDB, public virtual IKestrovaDBPro {
   /// True for SQLSTATE 40001 and 40P01 up to kProTransactionAttempts, after a wait of 20, 40
   /// and 80 ms plus up to 20 ms of jitter (so two workstations do not collide again in step).
   bool RetryTransaction(const std::exception& error, int attempt) override;
+  /// The override of the storage when one is set, else the stored location.
+  std::string DoGetStorageLocation(std::int32_t storage) override;
+  /// A thread queue below normal priority: the play log waits for the server in its own thread.
+  void CreateMessageQueue() override;
+  /// In playout mode, every PlaylistCacheInterval minutes: chooses the coming PlaylistCacheHours
+  /// hours, which AfterConnectCycle caches.
+  void DoConnectedTick() override;
+  /// Reads each chosen hour inside an update of its own (so a request of the playout waits for
+  /// one hour's read at most), writes its file after the update, atomically, then deletes the
+  /// folder's files of past hours.
+  void AfterConnectCycle() noexcept override;
 
  private:
   struct Login {
@@ -81,6 +107,19 @@ class TKestrovaDBPro : public TKestrovaDB, public virtual IKestrovaDBPro {
   /// Connection, encoding, session settings, user level, then TKestrovaDB's check.
   void OpenConnection(const std::string& user, const std::string& password);
   void ReadUserLevel();
+  /// The cache folder of `station`: root + "PlaylistCache/" + database ID + "/" + station; empty
+  /// (with one error) when the database ID is no plain folder name.
+  std::filesystem::path CacheFolder(std::uint32_t station, bool logError);
+  void OverrideSection(std::string& category, std::string& section);
+  void LogText(TLogCategory category, const std::string& text);
+
+  /// The hours a cache run reads and writes after the connect cycle.
+  struct CacheRun {
+    std::filesystem::path folder;
+    std::uint32_t station = 0;
+    TDateTime firstHour;
+    std::vector<std::pair<std::filesystem::path, TDateTime>> hours;
+  };
 
   std::string protocol_ = "postgresql-7";
   std::string host_;
@@ -93,6 +132,11 @@ class TKestrovaDBPro : public TKestrovaDB, public virtual IKestrovaDBPro {
   std::int32_t cacheInterval_ = 5;
   /// The login of ConnectWithLogin, used for this session's reconnects; never stored.
   std::optional<Login> sessionLogin_;
+  /// Storage ID to this workstation's location.
+  std::map<std::int32_t, std::string> overrides_;
+  TDateTime lastCacheTime_{0.0};
+  /// Handed from DoConnectedTick to AfterConnectCycle (both in the connect thread).
+  std::optional<CacheRun> pendingCache_;
   std::minstd_rand jitter_;
 };
 struct TKestrovaDBPro::Class : ClassOf<TKestrovaDBPro, TKestrovaDB::Class> {

@@ -58,6 +58,7 @@ void TBaseDatabase::ConnectThreadExecute(TThreadContext& context) {
     }
     try {
       ConnectCycle(context);
+      AfterConnectCycle();
     } catch (const std::exception& e) {
       Log(lcError, TrFormat("Error in the connect thread of %s: %s", {GetCaption(), e.what()}));
     } catch (...) {

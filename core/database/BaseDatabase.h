@@ -101,6 +101,9 @@ class TBaseDatabase : public TConfigObject, public virtual IDatabase {
   virtual Ref<IPlaylistItem> DoReverseLookup(const std::string& fileName);
   /// Called by the connect thread at the end of every cycle that finds the database connected.
   virtual void DoConnectedTick() {}
+  /// Called by the connect thread after every cycle, outside the database's update: for slow
+  /// work (files) that DoConnectedTick prepared under the lock. Must not raise.
+  virtual void AfterConnectCycle() noexcept {}
 
   /// Stores the state and makes cdDBState the pending change (the flags collected so far in
   /// this update are replaced); inside the update.

@@ -128,6 +128,14 @@ struct IKestrovaDBPro : virtual IKestrovaDB {
   /// Connects at once with this login (kept in memory for this session's reconnects, never
   /// stored); the error is recorded and passes on. Active is not changed.
   virtual void ConnectWithLogin(const std::string& user, const std::string& password) = 0;
+  /// This workstation's location of storage `index` (empty: none, the stored one is used).
+  virtual std::string GetOverrideLocation(std::int32_t index) = 0;
+  /// Sets (non-empty) or removes (empty) the override; nothing is written until
+  /// FlushOverrideLocations.
+  virtual void SetOverrideLocation(std::int32_t index, const std::string& value) = 0;
+  /// Writes every override to category "KestrovaDB", section "Storages <DatabaseID>", replacing
+  /// what the section held.
+  virtual void FlushOverrideLocations() = 0;
 };
 KES_REGISTER_INTERFACE(IKestrovaDBPro);
 

@@ -8,6 +8,7 @@
 #include "audio/dsp/IBassDSPPlugin.h"
 #include "core/factory/Factory.h"
 #include "core/interfaces/ICueData.h"
+#include "core/interfaces/IDBStorage.h"
 #include "core/interfaces/IDatabase.h"
 #include "core/interfaces/ILogger.h"
 #include "core/interfaces/IModule.h"
@@ -134,10 +135,18 @@ TEST(KestrovaModulesTest, LoadsTheThirtySevenModulesInOrder) {
                                          "Dummy",  "Command",        "Silence",     "Container"};
   EXPECT_EQ(ids(IAddablePlaylistItem::IID), addable);
   EXPECT_EQ(ids(IDBAddablePlaylistItem::IID), addable);
-  // The core module's storages come first; the exported-playlist module, loaded last, adds its
+  // The core module's storages come first, then the plan imports of the network database, DigAS
+  // and Powergold modules in module order; the exported-playlist module, loaded last, adds its
   // own behind every other.
   EXPECT_EQ(ids(IPlaylistImporter::IID),
-            (std::vector<std::string>{"KXPImport", "KXDImport", "M3UImport", "KPXEImport"}));
+            (std::vector<std::string>{"KXPImport", "KXDImport", "M3UImport", "MusicGen", "DigASImport",
+                                      "Powergold", "KPXEImport"}));
+  // The local backend's CSV formats, the network backend's MusicGen and Raduga exports, then the
+  // Powergold export and the DRS2006 import.
+  EXPECT_EQ(ids(IDBExporter::IID),
+            (std::vector<std::string>{"CSV", "MusicGen", "RadugaAlbum", "RadugaAlbumShuffled",
+                                      "RadugaRotation", "RadugaRotationShuffled", "Powergold"}));
+  EXPECT_EQ(ids(IDBImporter::IID), (std::vector<std::string>{"CSV", "SAM4", "DRS2006v3"}));
   EXPECT_EQ(ids(IPlaylistExporter::IID),
             (std::vector<std::string>{"KXPExport", "M3UExport", "HTMLExport", "CustomText", "KXPEExport"}));
   EXPECT_EQ(ids(ICueDataItem::IID), (std::vector<std::string>{"Marker", "AlternativeMarker", "Track"}));
