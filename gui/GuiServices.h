@@ -59,6 +59,16 @@ struct GuiServices {
                                   const Ref<IPlaylistItem>& item, const Ref<IAudioSource>& pflSource,
                                   const Ref<IInstanceData>& instance)>
       createAdvancedPFL;
+  /// Makes the browser host of the tag window, a child of `owner`; it calls `loadPlaylist` when
+  /// the operator loads a playlist from one of its browsers.
+  std::function<QWidget*(QWidget* owner, const Ref<IInstanceData>& instance,
+                         std::function<void(const Ref<IPlaylist>&)> loadPlaylist)>
+      createBrowserHost;
+  /// Makes the item editor in its tagging form, docked into `owner`.
+  std::function<QWidget*(QWidget* owner, const Ref<IInstanceData>& instance, const Ref<IPlaylistItem>& item)>
+      createTagEditor;
+  /// Closes every open item editor.
+  std::function<void()> closeAllItemEditors;
 };
 
 /// The process's registry.

@@ -6,11 +6,16 @@
 #include <fstream>
 
 #include "core/config/IniFileConfiguration.h"
+#include "core/log/Logger.h"
 #include "core/tools/FileTools.h"
+#include "gui/GuiServices.h"
+#include "gui/lists/TextPlaylistTreeView.h"
 #include "gui/main/PasswordCheck.h"
 #include "gui/main/ProgressPanel.h"
+#include "gui/main/SmallWindows.h"
 #include "gui/runtime/QtGuiEventLoop.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/playout/PlayoutTestSupport.h"
 #include "tests/playout/cart/CartTestSupport.h"
 #include "tests/support/FakeEngine.h"
 #include "tests/support/TempFolder.h"
@@ -142,6 +147,94 @@ TEST_F(ProgressPanelTest, AutoHideIdleBarAndCartSlotsIgnored) {
   EXPECT_EQ(panel_->ShownPlayer().get(), static_cast<IPlayerControl*>(wall_->GetPlayer(0).get()));
   panel_->repaint();
   engine_->SetActivePlayers({});
+}
+
+/// A test instance with the real system log.
+class SmallWindowsTest : public PlayoutTestBase, public ::testing::Test {
+ protected:
+  SmallWindowsTest() {
+    logger_ = kes::Make<TLogger>(data_);
+    instance_->SetLogger(Ref<ILogger>(static_cast<ILoggerEx*>(logger_.get())));
+  }
+  ~SmallWindowsTest() override {
+    gui::Services() = gui::GuiServices{};
+    instance_->SetLogger(nullptr);
+  }
+  gui::QtGuiEventLoop loop_;
+  Ref<TLogger> logger_;
+};
+
+TEST_F(SmallWindowsTest, TheSplashShowsTheNewestStatusLineAndClosesItself) {
+  logger_->SystemLog(lcStatus, "Loading module one");
+  logger_->SystemLog(lcInfo, "not a status line");
+  gui::TSplashForm* splash = gui::ShowSplash(data_);
+  QPointer<gui::TSplashForm> watch(splash);
+  EXPECT_EQ(gui::TSplashForm::Current(), splash);
+  EXPECT_TRUE(splash->windowFlags().testFlag(Qt::SplashScreen));
+  EXPECT_TRUE(splash->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+  EXPECT_EQ(splash->Status().toStdString(), "Loading module one");
+  logger_->SystemLog(lcStatus, "Loading module two");
+  ASSERT_TRUE(ProcessUntil([&] { return splash->Status().toStdString() == "Loading module two"; }))
+      << splash->Status().toStdString();
+  logger_->SystemLog(lcWarning, "a warning");
+  QApplication::processEvents();
+  EXPECT_EQ(splash->Status().toStdString(), "Loading module two");
+  splash->CloseTimer();
+  EXPECT_EQ(gui::TSplashForm::Current(), nullptr);
+  gui::SetSplashStatus("nobody shows this");  // no splash: nothing happens
+  ASSERT_TRUE(ProcessUntil([&] {
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return watch.isNull();
+  })) << "the close step releases the window";
+}
+
+TEST_F(SmallWindowsTest, TheAboutBoxCreditsAndHomePage) {
+  gui::TAboutForm about(nullptr, data_);
+  EXPECT_EQ(about.windowTitle().toStdString(), "About Kestrova...");
+  ASSERT_GT(about.Credits().count(), 3);
+  EXPECT_EQ(gui::HomePageAddress(data_), "https://www.kestrova.org/");
+  instance_->Config().WriteString("Kestrova", "Options", "HomePage", "https://radio.example/");
+  EXPECT_EQ(gui::HomePageAddress(data_), "https://radio.example/");
+  EXPECT_EQ(static_cast<std::size_t>(about.Localization().count()), gui::CatalogueHeaderLines().size());
+}
+
+TEST_F(SmallWindowsTest, TheTagWindowShowsItsHintAndEditsTheFirstDroppedItem) {
+  {
+    gui::TTagFilesForm bare(data_);
+    bare.show();
+    EXPECT_TRUE(bare.Hint().isVisible()) << "no editor registered";
+    EXPECT_EQ(bare.Hint().text().toStdString(), "Double click an audio file to start tagging.");
+    EXPECT_EQ(bare.Browser(), nullptr);
+  }
+  std::vector<std::string> edited;
+  int closed = 0;
+  gui::Services().createTagEditor = [&](QWidget* owner, const Ref<IInstanceData>&,
+                                        const Ref<IPlaylistItem>& item) {
+    edited.push_back(item->GetTitle());
+    return new QWidget(owner);
+  };
+  gui::Services().closeAllItemEditors = [&] { ++closed; };
+  gui::TTagFilesForm form(data_);
+  form.show();
+  Ref<IPlaylist> list = factory_.CreatePlaylist();
+  for (const char* title : {"first", "second", "third"}) {
+    list->Add(Ref<IInterface>(static_cast<IPlaylistItem*>(FileItem(title, 10).get())));
+  }
+  gui::TTextPlaylistTreeView text(nullptr, data_, list);
+  text.show();
+  ASSERT_TRUE(ProcessUntil([&] { return text.model()->rowCount() == 3; }));
+  text.selectAll();
+  QMimeData none;
+  gui::ScopedDragSource named(&text);
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &none, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(&form.RightPanel(), &enter);
+  ASSERT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &none, Qt::NoButton, Qt::NoModifier);
+  QApplication::sendEvent(&form.RightPanel(), &drop);
+  EXPECT_EQ(edited, std::vector<std::string>{"first"}) << "only the first item";
+  EXPECT_EQ(closed, 1);
+  ASSERT_NE(form.Editor(), nullptr);
+  EXPECT_FALSE(form.Hint().isVisible());
 }
 
 }  // namespace
