@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHBoxLayout>
+#include <QPainter>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTabWidget>
@@ -58,9 +59,6 @@ TSplashForm::TSplashForm(const Ref<IInstanceData>& instance)
   pal.setColor(QPalette::Window, Qt::white);
   pal.setColor(QPalette::WindowText, Qt::black);
   setPalette(pal);
-  auto* frame = new QFrame(this);
-  frame->setFrameShape(QFrame::Box);
-  frame->setGeometry(rect());
   auto* layout = new QVBoxLayout(this);
   layout->addWidget(Picture(this, "other__splash"), 1);
   auto* version = new QLabel(Q(Tr("Version") + " " + GetVersionString()), this);
@@ -97,6 +95,13 @@ TSplashForm::TSplashForm(const Ref<IInstanceData>& instance)
   close_.setInterval(3000);
   connect(&close_, &QTimer::timeout, this, [this] { CloseTimer(); });
   close_.start();
+}
+
+void TSplashForm::paintEvent(QPaintEvent* event) {
+  QWidget::paintEvent(event);
+  QPainter p(this);
+  p.setPen(Qt::black);
+  p.drawRect(rect().adjusted(0, 0, -1, -1));
 }
 
 TSplashForm::~TSplashForm() {

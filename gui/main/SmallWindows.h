@@ -31,6 +31,9 @@ class TSplashForm : public QWidget {
   /// The splash window while it exists.
   static TSplashForm* Current();
 
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   void HandleMessage(const Ref<IBaseMessage>& message);
   Ref<IInstanceData> instance_;

@@ -106,11 +106,14 @@ TEST_F(CartWallFormTest, BrokenAndEmptySetsLeaveTheWallAsItWas) {
     EXPECT_NE(std::string(e.what()).find("Line"), std::string::npos) << e.what();
   }
   EXPECT_EQ(Titles()[0], "kept.mp3");
-  // From the remote controller, relative to the root folder: one error line, no box.
+  // From the remote controller, relative to the root folder: one error line with the parser's
+  // text (the file was found), no box.
   instance_->Logger().Clear();
   Command("CARTWALL LOAD SET broken.kxc");
   ASSERT_TRUE(ProcessUntil([&] { return instance_->Logger().Count(lcError) == 1; }));
-  EXPECT_NE(instance_->Logger().Entries().back().text.find("broken.kxc"), std::string::npos);
+  const std::string error = instance_->Logger().Entries().back().text;
+  EXPECT_NE(error.find(folder_.File("broken.kxc")), std::string::npos) << error;
+  EXPECT_NE(error.find("Line"), std::string::npos) << error;
   EXPECT_TRUE(prompter.asked.empty());
   EXPECT_EQ(Titles()[0], "kept.mp3");
   // A set without a cart wall changes nothing and says so once.
@@ -155,6 +158,24 @@ TEST_F(CartWallFormTest, NextAndPreviousSetWrapOverTheFavouritesWithNoControlSho
   ASSERT_TRUE(ProcessUntil([&] { return form_->CurrentFavorite() == -1; }));
   Command("CARTWALL PREVIOUS SET");
   ASSERT_TRUE(ProcessUntil([&] { return form_->CurrentFavorite() == 2; })) << "from no set: the last";
+  ASSERT_TRUE(WaitUntil([&] { return Titles()[0] == "3.mp3" && Slot(0).GetState() == psLoaded; }));
+  // A relative set name is the root folder's.
+  Command("CARTWALL LOAD SET two.kxc");
+  ASSERT_TRUE(ProcessUntil([&] { return Titles()[0] == "2.mp3"; })) << Titles()[0];
+  ASSERT_TRUE(ProcessUntil([&] { return form_->CurrentFavorite() == -1; }));
+}
+
+TEST_F(CartWallFormTest, AMissingFavouriteFailsOnlyWhenChosen) {
+  MakeWall();
+  instance_->Config().WriteString("gui", "Cartwall", "Favorite0", folder_.File("gone.kxc"));
+  ShowForm();
+  ASSERT_EQ(form_->Favorites().size(), 1u);
+  EXPECT_EQ(form_->Favorites()[0].name, "gone");
+  EXPECT_TRUE(form_->FavoritesTabs().isVisible());
+  ScriptedPrompter prompter;
+  form_->SelectFavorite(0, true);
+  ASSERT_EQ(prompter.asked.size(), 1u) << "chosen from the window: a message";
+  EXPECT_EQ(form_->FavoritesDropDown().currentIndex(), 0);
 }
 
 TEST_F(CartWallFormTest, ShowAndHideAreBroadcastWithoutSender) {
