@@ -32,6 +32,12 @@ bool HasMassEdit() {
 bool HasEventListEditor() {
   return static_cast<bool>(Services().editEventList);
 }
+bool HasCartStackEditor() {
+  return static_cast<bool>(Services().createCartStackEditor);
+}
+bool HasAdvancedPFL() {
+  return static_cast<bool>(Services().createAdvancedPFL);
+}
 
 void ShowItemEditor(QWidget* owner, const Ref<IInstanceData>& instance, const Ref<IPlaylistItem>& item,
                     bool readOnly) {
@@ -65,6 +71,25 @@ void ShowEventListEditor(QWidget* owner, std::int32_t playlistIndex, const Ref<I
                          const Ref<IInstanceData>& instance) {
   if (!Services().editEventList) return NotAvailable(instance, TrNoop("The event scheduler"));
   Services().editEventList(owner, playlistIndex, events, instance);
+}
+
+QWidget* CreateCartStackEditor(QWidget* owner, const Ref<ICartPlayerControl>& slot,
+                               const Ref<IInstanceData>& instance) {
+  if (!Services().createCartStackEditor) {
+    NotAvailable(instance, TrNoop("The cart stack editor"));
+    return nullptr;
+  }
+  return Services().createCartStackEditor(owner, slot, instance);
+}
+
+AdvancedPflWindow CreateAdvancedPFL(QWidget* owner, TTimeValue endMonitor, std::uint32_t options,
+                                    const Ref<IPlaylistItem>& item, const Ref<IAudioSource>& pflSource,
+                                    const Ref<IInstanceData>& instance) {
+  if (!Services().createAdvancedPFL) {
+    NotAvailable(instance, TrNoop("The advanced PFL window"));
+    return {};
+  }
+  return Services().createAdvancedPFL(owner, endMonitor, options, item, pflSource, instance);
 }
 
 }  // namespace kes::gui

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/interfaces/IAudio.h"
+#include "core/interfaces/ICartWall.h"
 #include "core/interfaces/IEventList.h"
 #include "core/interfaces/IInstanceData.h"
 #include "core/interfaces/IPlaylist.h"
@@ -14,6 +16,14 @@
 /// an entry is empty the callers hide their menu entries, and a call writes "<name> is not
 /// available." to the system log and opens nothing. GUI thread only.
 namespace kes::gui {
+
+/// An advanced pre-listen window made for a deck panel: the window (owned by the panel through
+/// Qt's parent), its start step and the client height it prefers. GUI thread only.
+struct AdvancedPflWindow {
+  QWidget* window = nullptr;
+  std::function<void()> start;
+  int preferredHeight = 0;
+};
 
 /// The registry of editor windows: one function per entry point, empty until a window library
 /// sets it. GUI thread only; the functions own nothing of their arguments.
@@ -39,6 +49,26 @@ struct GuiServices {
   std::function<void(QWidget* owner, std::int32_t playlistIndex, const Ref<IEventList>& events,
                      const Ref<IInstanceData>& instance)>
       editEventList;
+  /// Makes the (hidden) stack editor of a cart slot, a window child of `owner`.
+  std::function<QWidget*(QWidget* owner, const Ref<ICartPlayerControl>& slot,
+                         const Ref<IInstanceData>& instance)>
+      createCartStackEditor;
+  /// Makes the advanced pre-listen window of a deck panel, a child of `owner`; `options` are the
+  /// panel's player options as bits.
+  std::function<AdvancedPflWindow(QWidget* owner, TTimeValue endMonitor, std::uint32_t options,
+                                  const Ref<IPlaylistItem>& item, const Ref<IAudioSource>& pflSource,
+                                  const Ref<IInstanceData>& instance)>
+      createAdvancedPFL;
+  /// Makes the browser host of the tag window, a child of `owner`; it calls `loadPlaylist` when
+  /// the operator loads a playlist from one of its browsers.
+  std::function<QWidget*(QWidget* owner, const Ref<IInstanceData>& instance,
+                         std::function<void(const Ref<IPlaylist>&)> loadPlaylist)>
+      createBrowserHost;
+  /// Makes the item editor in its tagging form, docked into `owner`.
+  std::function<QWidget*(QWidget* owner, const Ref<IInstanceData>& instance, const Ref<IPlaylistItem>& item)>
+      createTagEditor;
+  /// Closes every open item editor.
+  std::function<void()> closeAllItemEditors;
 };
 
 /// The process's registry.
@@ -48,6 +78,8 @@ bool HasItemEditor();
 bool HasItemEditorPFL();
 bool HasMassEdit();
 bool HasEventListEditor();
+bool HasCartStackEditor();
+bool HasAdvancedPFL();
 
 void ShowItemEditor(QWidget* owner, const Ref<IInstanceData>& instance, const Ref<IPlaylistItem>& item,
                     bool readOnly);
@@ -59,5 +91,13 @@ void CloseItemEditor(const Ref<IInstanceData>& instance, const Ref<IPlaylistItem
 void ShowMassEdit(QWidget* owner, const Ref<IPlaylist>& items, const Ref<IInstanceData>& instance);
 void ShowEventListEditor(QWidget* owner, std::int32_t playlistIndex, const Ref<IEventList>& events,
                          const Ref<IInstanceData>& instance);
+
+/// The slot's stack editor, or null (and the log line) while none is registered.
+QWidget* CreateCartStackEditor(QWidget* owner, const Ref<ICartPlayerControl>& slot,
+                               const Ref<IInstanceData>& instance);
+/// The advanced PFL window, or an empty one (and the log line) while none is registered.
+AdvancedPflWindow CreateAdvancedPFL(QWidget* owner, TTimeValue endMonitor, std::uint32_t options,
+                                    const Ref<IPlaylistItem>& item, const Ref<IAudioSource>& pflSource,
+                                    const Ref<IInstanceData>& instance);
 
 }  // namespace kes::gui

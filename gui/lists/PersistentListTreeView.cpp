@@ -39,6 +39,15 @@ ScopedDragSource::~ScopedDragSource() {
   gDragSource = previous_;
 }
 
+void ExecListDrag(QWidget* source, const QString& mimeType, const Ref<IPersistentList>& list) {
+  auto* mime =
+      new TListMimeData(mimeType, Query<IPlaylist>(list) != nullptr, [list] { return SerialiseList(list); });
+  auto* drag = new QDrag(source);
+  drag->setMimeData(mime);
+  ScopedDragSource named(source);
+  drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+}
+
 TPersistentListTreeView::TPersistentListTreeView(QWidget* parent, Ref<IInstanceData> instance)
     : TObservableListTreeView(parent, std::move(instance)) {
   setDragEnabled(true);
@@ -186,13 +195,7 @@ void TPersistentListTreeView::startDrag(Qt::DropActions) {
     return;
   }
   if (selection->GetCount() == 0) return;
-  Ref<IPersistentList> dragged = As<IPersistentList>(selection);
-  auto* mime = new TListMimeData(format_, Query<IPlaylist>(dragged) != nullptr,
-                                 [dragged] { return SerialiseList(dragged); });
-  auto* drag = new QDrag(this);
-  drag->setMimeData(mime);
-  ScopedDragSource source(this);
-  drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+  ExecListDrag(this, format_, As<IPersistentList>(selection));
 }
 
 bool TPersistentListTreeView::AcceptsForeignDrag(const QDropEvent& event) {

@@ -42,6 +42,12 @@ class ScopedDragSource {
 /// ScopedDragSource names; null for drags from other programs.
 QObject* InProcessDragSource(const QDropEvent& event);
 
+/// Drags `list` out of `source` under the MIME name `mimeType` (with its files when it is a
+/// playlist): the data is made when a target asks for it, and the program's own targets find
+/// `source` (an IPersistentListTreeView) for the duration of the drag. Returns when the drag
+/// ends. GUI thread.
+void ExecListDrag(QWidget* source, const QString& mimeType, const Ref<IPersistentList>& list);
+
 /// A view of a persistent list that copies, cuts and pastes its items as the list's XML and
 /// drags them between views (within one view a drag moves them). Cut serialises before it
 /// deletes, so a failed copy loses nothing. GUI thread only; Qt parent ownership.

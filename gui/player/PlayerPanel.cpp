@@ -1,7 +1,10 @@
 #include "gui/player/PlayerPanel.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QMouseEvent>
 #include <QPainter>
 #include <algorithm>
@@ -10,18 +13,23 @@
 #include <optional>
 #include <regex>
 
+#include "core/i18n/Translation.h"
 #include "core/interfaces/IEngine.h"
 #include "core/interfaces/IFactory.h"
 #include "core/interfaces/IRemoteController.h"
 #include "core/object/Exceptions.h"
 #include "core/object/Mutex.h"
+#include "core/tools/ContainerTools.h"
 #include "core/tools/ModelTools.h"
+#include "gui/GuiServices.h"
 #include "gui/base/FileFilters.h"
 #include "gui/base/QtConvert.h"
 #include "gui/images/PNGStore.h"
+#include "gui/player/PlayerDrop.h"
 #include "gui/runtime/GuiRuntime.h"
 #include "gui/runtime/Prompter.h"
 #include "gui/tools/ButtonPainters.h"
+#include "gui/tools/Clipboard.h"
 #include "gui/tools/ProgressBar.h"
 
 namespace kes::gui {
@@ -139,6 +147,7 @@ TPlayer::TPlayer(QWidget* parent, const Ref<IInstanceData>& instance, const Ref<
 
 TPlayer::~TPlayer() {
   timer_.stop();
+  CloseAdvancedPFL();
   for (const Ref<IObservable>& o : observed_)
     queue_->Unobserve(o);
   observed_.clear();
@@ -350,7 +359,76 @@ void TPlayer::RefreshTimer() {
 }
 
 void TPlayer::HandleMessage(const Ref<IBaseMessage>& message) {
-  if (message->GetMessageType() == kPlayerControlChangeMessage) RefreshState();
+  const std::string type = message->GetMessageType();
+  if (type == kPlayerControlChangeMessage) {
+    RefreshState();
+  } else if (type == kPlayerControlPFLOnMessage) {
+    if (options_.Contains(poAdvancedPFL) && !pflWindow_) OpenAdvancedPFL();
+  } else if (type == kPlayerControlPFLOffMessage) {
+    CloseAdvancedPFL();
+  }
+}
+
+void TPlayer::OpenAdvancedPFL() {
+  Ref<IPlaylistItem> item;
+  Ref<IAudioSource> source;
+  TTimeValue endMonitor = 0;
+  std::string caption;
+  {
+    ReadGuard<IPlayerControl> read(*deck_);
+    item = deck_->GetItem();
+    source = deck_->GetPFLSource();
+    endMonitor = deck_->GetEndMonDuration();
+    caption = deck_->GetCaption();
+  }
+  if (!item || !source || !HasAdvancedPFL()) return;
+  AdvancedPflWindow pfl = CreateAdvancedPFL(this, endMonitor, static_cast<std::uint32_t>(options_.Bits()),
+                                            item, source, instance_);
+  if (!pfl.window) return;
+  pflWindow_ = pfl.window;
+  pfl.window->setWindowTitle(QString::fromStdString(Tr("PFL") + " " + caption));
+  if (QWidget* host = pflHost_.data()) {
+    pfl.window->setParent(host, Qt::Widget | Qt::FramelessWindowHint);
+    if (QLayout* layout = host->layout()) {
+      layout->addWidget(pfl.window);
+    } else {
+      pfl.window->setGeometry(host->rect());
+    }
+  } else {
+    pfl.window->setParent(this, Qt::Window);
+    pfl.window->resize(std::max(pfl.window->width(), 320), std::max(pfl.preferredHeight, 1));
+  }
+  pfl.window->show();
+  if (pfl.start) pfl.start();
+}
+
+void TPlayer::CloseAdvancedPFL() {
+  // A docked window belongs to its host's widget tree, so it is deleted here, not by the panel.
+  if (QWidget* window = pflWindow_.data()) {
+    pflWindow_.clear();
+    window->hide();
+    window->deleteLater();
+  }
+}
+
+bool TPlayer::SupportsList(const Guid& listGuid) {
+  if (listGuid != IPlaylist::IID) return false;
+  ReadGuard<IPlayerControl> read(*deck_);
+  return static_cast<bool>(deck_->GetItem());
+}
+
+Ref<IPersistentList> TPlayer::GetDragList(const Guid& listGuid) {
+  if (listGuid != IPlaylist::IID) throw Exception(Tr("Invalid data type"));
+  const Ref<IFactory> factory = instance_ ? instance_->GetFactory() : nullptr;
+  if (!factory) throw Exception("No factory attached to instance.");
+  Ref<IPlaylist> list = factory->CreateTemporaryPlaylist();
+  Ref<IPlaylistItem> item;
+  {
+    ReadGuard<IPlayerControl> read(*deck_);
+    item = deck_->GetItem();
+  }
+  if (item) list->Add(Ref<IInterface>(static_cast<IInterface*>(item.get())));
+  return Ref<IPersistentList>(list.get());
 }
 
 void TPlayer::RunButton(TPlayerButton button) {
@@ -593,7 +671,7 @@ void TPlayer::focusOutEvent(QFocusEvent* event) {
 TInteractivePlayer::TInteractivePlayer(QWidget* parent, const Ref<IInstanceData>& instance,
                                        const Ref<IPlayerControl>& deck, std::string section,
                                        TPlayerOptions options, TPlayerButtons buttons)
-    : TPlayer(parent, instance, deck, std::move(section), options, buttons) {
+    : TPlayer(parent, instance, deck, std::move(section), options, buttons), menu_(this) {
   if (instance_) {
     clickCommand_ = ReadPlayerCommand((*instance_->GetConfig()), "gui", section_, "ClickCommand", pcNone);
     if (const Ref<IRemoteController> remote = instance_->GetRemoteController()) {
@@ -601,9 +679,113 @@ TInteractivePlayer::TInteractivePlayer(QWidget* parent, const Ref<IInstanceData>
       Observe(remote_);
     }
   }
+  // Drags from other programs (files) and of playlist data go through the drop target; the
+  // program's list views are decided here, by their whole list.
+  dropTarget_ = new TPlaylistDropTarget(instance_, this);
+  dropTarget_->SetLeaveListViewDrags(true);
+  dropTarget_->SetOnAcceptItem([this](TPlaylistDropTarget&, const Ref<IPlaylistItem>& item, bool& accept) {
+    accept = false;
+    deck_->CanOpen(item, accept);
+  });
+  dropTarget_->SetOnDropItem(
+      [this](TPlaylistDropTarget&, const Ref<IPlaylistItem>& item) { OpenItem(item); });
 }
 
 TInteractivePlayer::~TInteractivePlayer() = default;
+
+void TInteractivePlayer::ShowLoadError(const std::string& text) {
+  ShowMessage(TrFormat("Error loading player: %s", {text}), TMsgDlgType::mtError);
+}
+
+Ref<IPlaylistItem> TInteractivePlayer::ItemAndPlaying(bool& playing, bool fadingCounts) {
+  ReadGuard<IPlayerControl> read(*deck_);
+  const TPlayerState state = deck_->GetState();
+  playing = state == psPlaying || (fadingCounts && state == psFading);
+  return deck_->GetItem();
+}
+
+bool TInteractivePlayer::OpenItem(const Ref<IPlaylistItem>& item) {
+  try {
+    if (!item) return false;
+    bool accept = false;
+    deck_->CanOpen(item, accept);
+    if (!accept) throw Exception(Tr("Cannot open item."));
+    deck_->Open(item);
+    RefreshState();
+    return true;
+  } catch (const std::exception& e) {
+    ShowLoadError(e.what());
+    return false;
+  }
+}
+
+bool TInteractivePlayer::CanOpenFirst(const Ref<IPlaylist>& items) {
+  if (!items || items->GetCount() == 0) return false;
+  bool accept = false;
+  deck_->CanOpen(items->GetItem(0), accept);
+  return accept;
+}
+
+bool TInteractivePlayer::DropList(const Ref<IPlaylist>& items, Qt::KeyboardModifiers modifiers) {
+  Ref<IPlaylistItem> item;
+  try {
+    item = DeckItemFromDrop(instance_, items, modifiers.testFlag(Qt::ShiftModifier));
+  } catch (const std::exception& e) {
+    ShowLoadError(e.what());
+    return false;
+  }
+  return OpenItem(item);
+}
+
+IPersistentListTreeView* TInteractivePlayer::ListViewSource(const QDropEvent& event) {
+  QObject* source = InProcessDragSource(event);
+  if (!source || source == static_cast<QObject*>(this)) return nullptr;
+  auto* view = dynamic_cast<IPersistentListTreeView*>(source);
+  return view && view->SupportsList(IPlaylist::IID) ? view : nullptr;
+}
+
+void TInteractivePlayer::dragEnterEvent(QDragEnterEvent* event) {
+  dragged_.Reset();
+  IPersistentListTreeView* view = ListViewSource(*event);
+  if (!view) return event->ignore();
+  try {
+    dragged_ = Query<IPlaylist>(view->GetDragList(IPlaylist::IID));
+  } catch (...) {
+    dragged_.Reset();
+  }
+  if (!CanOpenFirst(dragged_)) {
+    dragged_.Reset();
+    return event->ignore();
+  }
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+}
+
+void TInteractivePlayer::dragMoveEvent(QDragMoveEvent* event) {
+  if (!dragged_ || !ListViewSource(*event)) return event->ignore();
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+}
+
+void TInteractivePlayer::dropEvent(QDropEvent* event) {
+  Ref<IPlaylist> items = dragged_;
+  dragged_.Reset();
+  IPersistentListTreeView* view = ListViewSource(*event);
+  if (!view) return event->ignore();
+  if (!items) {
+    try {
+      items = Query<IPlaylist>(view->GetDragList(IPlaylist::IID));
+    } catch (const std::exception& e) {
+      ShowLoadError(e.what());
+      return event->ignore();
+    }
+  }
+  if (!items || items->GetCount() == 0) return event->ignore();
+  // The source keeps its items: the panel opens copies.
+  event->setDropAction(Qt::CopyAction);
+  event->accept();
+  DropList(items, event->modifiers());
+}
 
 bool TInteractivePlayer::RunClickCommand(QMouseEvent*) {
   if (clickCommand_ == pcNone) return false;
@@ -613,10 +795,59 @@ bool TInteractivePlayer::RunClickCommand(QMouseEvent*) {
 }
 
 void TInteractivePlayer::mousePressEvent(QMouseEvent* event) {
+  dragArmed_ = false;
   if (BeginPress(event)) return;
   const bool shift = event->modifiers().testFlag(Qt::ShiftModifier);
   if (!shift && RunClickCommand(event)) return;
   pressPoint_ = event->position().toPoint();
+  dragStart_ = pressPoint_;
+  dragArmed_ = options_.Contains(poDragging);
+}
+
+void TInteractivePlayer::mouseMoveEvent(QMouseEvent* event) {
+  if (!dragArmed_ || !event->buttons().testFlag(Qt::LeftButton)) return TPlayer::mouseMoveEvent(event);
+  if ((event->position().toPoint() - dragStart_).manhattanLength() < QApplication::startDragDistance())
+    return;
+  // A drag is no click: its release must not cycle the time display.
+  dragArmed_ = false;
+  pressPoint_ = {-1, -1};
+  StartDrag();
+}
+
+void TInteractivePlayer::mouseReleaseEvent(QMouseEvent* event) {
+  dragArmed_ = false;
+  TPlayer::mouseReleaseEvent(event);
+}
+
+void TInteractivePlayer::StartDrag() {
+  if (!SupportsList(IPlaylist::IID)) return;
+  Ref<IPersistentList> list;
+  try {
+    list = GetDragList(IPlaylist::IID);
+  } catch (...) {
+    return;
+  }
+  ExecListDrag(this, PlaylistMimeType(), list);
+}
+
+void TInteractivePlayer::ShowPopupMenu(const QPoint& pos) {
+  UpdatePopupMenu();
+  if (menu_.isEmpty()) return;
+  menu_.popup(mapToGlobal(pos));
+}
+
+void TInteractivePlayer::contextMenuEvent(QContextMenuEvent* event) {
+  ShowPopupMenu(event->reason() == QContextMenuEvent::Keyboard ? rect().center() : event->pos());
+  event->accept();
+}
+
+void TInteractivePlayer::keyPressEvent(QKeyEvent* event) {
+  const bool shiftF10 = event->key() == Qt::Key_F10 && event->modifiers().testFlag(Qt::ShiftModifier);
+  if (event->key() == Qt::Key_Menu || shiftF10) {
+    ShowPopupMenu(rect().center());
+    return;
+  }
+  TPlayer::keyPressEvent(event);
 }
 
 // ---- TOrdinaryPlayer ----
@@ -648,6 +879,80 @@ TOrdinaryPlayer::TOrdinaryPlayer(QWidget* parent, const Ref<IInstanceData>& inst
     Observe(Query<IObservable>(control_));
   }
   LoadSkin({"Player", section_});
+  BuildMenu();
+}
+
+void TOrdinaryPlayer::BuildMenu() {
+  deckOptions_ = menu_.addMenu(QString::fromStdString(Tr("Options")));
+  for (std::size_t i = 0; i < EnumInfo<TPlayerControlOption>().members.size(); ++i) {
+    const auto option = static_cast<TPlayerControlOption>(i);
+    QAction* action =
+        deckOptions_->addAction(QString::fromStdString(GetPlayerControlOptionDisplayName(option)));
+    action->setCheckable(true);
+    action->setData(static_cast<int>(i));
+    connect(action, &QAction::triggered, this, [this, option](bool on) {
+      TPlayerControlOptions deckOptions;
+      {
+        ReadGuard<IPlayerControl> read(*deck_);
+        deckOptions = deck_->GetOptions();
+      }
+      deck_->SetOptions(on ? deckOptions.Include(option) : deckOptions.Exclude(option));
+      RefreshState();
+    });
+  }
+  guiOptions_ = menu_.addMenu(QString::fromStdString(Tr("GUI Options")));
+  for (std::size_t i = 0; i <= static_cast<std::size_t>(TPlayerOption::poDragging); ++i) {
+    const auto option = static_cast<TPlayerOption>(i);
+    QAction* action = guiOptions_->addAction(QString::fromStdString(GetPlayerOptionCaption(option)));
+    action->setCheckable(true);
+    action->setData(static_cast<int>(i));
+    connect(action, &QAction::triggered, this, [this, option](bool on) {
+      SetPlayerOptions(on ? TPlayerOptions(options_).Include(option)
+                          : TPlayerOptions(options_).Exclude(option));
+      NotifyChanged();
+    });
+  }
+  progressBar_ = menu_.addMenu(QString::fromStdString(Tr("Progress Bar")));
+  for (std::size_t i = 0; i < EnumInfo<TProgressBarOption>().members.size(); ++i) {
+    const auto option = static_cast<TProgressBarOption>(i);
+    QAction* action = progressBar_->addAction(QString::fromStdString(GetProgressBarOptionCaption(option)));
+    action->setCheckable(true);
+    action->setData(static_cast<int>(i));
+    connect(action, &QAction::triggered, this, [this, option](bool on) {
+      TProgressBarOptions bar = progressOptions_;
+      SetProgressBarOptions(on ? bar.Include(option) : bar.Exclude(option));
+      NotifyChanged();
+    });
+  }
+  menu_.addSeparator();
+  properties_ = menu_.addAction(QString::fromStdString(Tr("Properties")));
+  menu_.setDefaultAction(properties_);
+  connect(properties_, &QAction::triggered, this, [this] {
+    bool playing = false;
+    if (const Ref<IPlaylistItem> item = ItemAndPlaying(playing, false))
+      ShowItemEditor(this, instance_, item, false);
+  });
+}
+
+void TOrdinaryPlayer::UpdatePopupMenu() {
+  TPlayerControlOptions deckOptions;
+  bool hasItem = false;
+  {
+    ReadGuard<IPlayerControl> read(*deck_);
+    deckOptions = deck_->GetOptions();
+    hasItem = static_cast<bool>(deck_->GetItem());
+  }
+  for (QAction* a : deckOptions_->actions())
+    a->setChecked(deckOptions.Contains(static_cast<TPlayerControlOption>(a->data().toInt())));
+  for (QAction* a : guiOptions_->actions())
+    a->setChecked(options_.Contains(static_cast<TPlayerOption>(a->data().toInt())));
+  for (QAction* a : progressBar_->actions())
+    a->setChecked(progressOptions_.Contains(static_cast<TProgressBarOption>(a->data().toInt())));
+  const bool runtime = instance_ && instance_->GetFeatures().Contains(mfRuntimePlayerOptions);
+  deckOptions_->menuAction()->setVisible(runtime);
+  guiOptions_->menuAction()->setVisible(runtime);
+  progressBar_->menuAction()->setVisible(runtime);
+  properties_->setVisible(hasItem && HasItemEditor());
 }
 
 DeckFacts TOrdinaryPlayer::ReadFacts() {
@@ -682,6 +987,21 @@ bool TOrdinaryPlayer::ExecuteCommand(const std::string& command) {
     id = deck_->GetCommandID();
   }
   if (id.empty()) return false;
+  if (command == id + " EXTRAPFL ON" || command == id + " EXTRAPFL OFF" ||
+      command == id + " EXTRAPFL ON/OFF") {
+    if (!instance_ || !instance_->GetFeatures().Contains(mfExtraPFL)) return false;
+    bool playing = false;
+    const Ref<IPlaylistItem> item = ItemAndPlaying(playing, false);
+    if (!item) return false;
+    if (command == id + " EXTRAPFL ON") {
+      ShowItemEditorPFL(this, instance_, item, playing);
+    } else if (command == id + " EXTRAPFL OFF") {
+      CloseItemEditor(instance_, item);
+    } else {
+      ToggleItemEditorPFL(this, instance_, item, playing);
+    }
+    return true;
+  }
   std::smatch m;
   const std::regex gui("^" + EscapeRegex(id) + R"( GUIOPTION\s+(.*)\s+(ON|OFF|ON/OFF)$)");
   const std::regex bar("^" + EscapeRegex(id) + R"( PROGRESSBAR\s+(.*)\s+(ON|OFF|ON/OFF)$)");
@@ -741,6 +1061,130 @@ TCartPlayer::TCartPlayer(QWidget* parent, const Ref<IInstanceData>& instance,
         (*instance_->GetConfig())
             .ReadColorEx("skin", IConfiguration::Sections(sections), "PFLModeColor", colors_.pflMode);
   LoadSkin(sections);
+  BuildMenu();
+}
+
+void TCartPlayer::BuildMenu() {
+  open_ = menu_.addAction(QString::fromStdString(Tr("Open...")));
+  connect(open_, &QAction::triggered, this, [this] { ShowOpenDialog(); });
+  close_ = menu_.addAction(QString::fromStdString(Tr("Close")));
+  connect(close_, &QAction::triggered, this, [this] {
+    deck_->Close();
+    RefreshState();
+  });
+  editStack_ = menu_.addAction(QString::fromStdString(Tr("Edit Stack...")));
+  editStack_->setCheckable(true);
+  connect(editStack_, &QAction::triggered, this, [this] { ToggleStackEditor(); });
+  menu_.addSeparator();
+  extraPfl_ = menu_.addAction(QString::fromStdString(Tr("Extra PFL")));
+  connect(extraPfl_, &QAction::triggered, this, [this] {
+    bool playing = false;
+    if (const Ref<IPlaylistItem> item = ItemAndPlaying(playing, true))
+      ShowItemEditorPFL(this, instance_, item, playing);
+  });
+  menu_.addSeparator();
+  triggers_ = menu_.addMenu(QString::fromStdString(Tr("Triggers")));
+  const char* const kinds[] = {"START", "STOP", "FADE"};
+  for (std::size_t k = 0; k < 3; ++k)
+    triggerMenus_[k] = triggers_->addMenu(QString::fromStdString(kinds[k]));
+  menu_.addSeparator();
+  properties_ = menu_.addAction(QString::fromStdString(Tr("Properties")));
+  connect(properties_, &QAction::triggered, this, [this] {
+    bool playing = false;
+    if (const Ref<IPlaylistItem> item = ItemAndPlaying(playing, true))
+      ShowItemEditor(this, instance_, item, false);
+  });
+}
+
+void TCartPlayer::UpdatePopupMenu() {
+  bool playing = false;
+  const bool hasItem = static_cast<bool>(ItemAndPlaying(playing, true));
+  const TKestrovaFeatures features = instance_ ? instance_->GetFeatures() : TKestrovaFeatures{};
+  close_->setEnabled(hasItem);
+  editStack_->setVisible(HasCartStackEditor());
+  editStack_->setChecked(StackEditorShown());
+  extraPfl_->setVisible(features.Contains(mfExtraPFL) && hasItem && HasItemEditorPFL());
+  properties_->setVisible(HasItemEditor());
+  properties_->setEnabled(features.Contains(mfProperties) && hasItem);
+
+  std::int32_t carts = 0;
+  if (instance_)
+    if (const Ref<IEngineInfo> info = instance_->GetEngineInfo()) carts = info->GetCartPlayerCount();
+  const char* const kinds[] = {"START", "STOP", "FADE"};
+  bool any = false;
+  for (std::size_t k = 0; k < 3; ++k) {
+    QMenu* sub = triggerMenus_[k];
+    sub->clear();
+    bool anyOfKind = false;
+    for (std::int32_t i = 0; i < carts; ++i) {
+      bool set = false;
+      {
+        ReadGuard<IPlayerControl> read(*deck_);
+        set = k == 0   ? cart_->GetStartTrigger(i)
+              : k == 1 ? cart_->GetStopTrigger(i)
+                       : cart_->GetFadeTrigger(i);
+      }
+      QAction* entry =
+          sub->addAction(QString::fromStdString(std::string(kinds[k]) + " " + std::to_string(i + 1)));
+      entry->setCheckable(true);
+      entry->setChecked(set);
+      connect(entry, &QAction::triggered, this, [this, k, i](bool on) {
+        if (k == 0) {
+          cart_->SetStartTrigger(i, on);
+        } else if (k == 1) {
+          cart_->SetStopTrigger(i, on);
+        } else {
+          cart_->SetFadeTrigger(i, on);
+        }
+        RefreshState();
+      });
+      anyOfKind = anyOfKind || set;
+    }
+    sub->menuAction()->setCheckable(true);
+    sub->menuAction()->setChecked(anyOfKind);
+    any = any || anyOfKind;
+  }
+  triggers_->menuAction()->setCheckable(true);
+  triggers_->menuAction()->setChecked(any);
+}
+
+bool TCartPlayer::StackEditorShown() const {
+  const QWidget* editor = stackEditor_.data();
+  return editor != nullptr && editor->isVisibleTo(editor->parentWidget());
+}
+
+void TCartPlayer::ToggleStackEditor() {
+  QWidget* editor = stackEditor_.data();
+  if (!editor) {
+    editor = CreateCartStackEditor(this, cart_, instance_);
+    if (!editor) return;
+    stackEditor_ = editor;
+    editor->setVisible(true);
+    return;
+  }
+  editor->setVisible(!StackEditorShown());
+}
+
+bool TCartPlayer::DropList(const Ref<IPlaylist>& items, Qt::KeyboardModifiers modifiers) {
+  try {
+    const Ref<IPlaylist> stack = CartStackFromDrop(instance_, items, modifiers.testFlag(Qt::ShiftModifier),
+                                                   modifiers.testFlag(Qt::ControlModifier));
+    if (!stack || stack->GetCount() == 0) return false;
+    // Refused before the stack changes, so a slot that cannot take it keeps what it has.
+    if (!CanOpenFirst(stack)) throw Exception(Tr("Cannot open item."));
+    const std::vector<Ref<IPlaylistItem>> dropped = PlaylistItemsSnapshot(stack);
+    const Ref<IPlaylist> target = cart_->GetStack();
+    Updating(*target, [&] {
+      target->Clear();
+      for (const Ref<IPlaylistItem>& item : dropped)
+        target->Add(Ref<IInterface>(static_cast<IInterface*>(item.get())));
+    });
+    RefreshState();
+    return true;
+  } catch (const std::exception& e) {
+    ShowLoadError(e.what());
+    return false;
+  }
 }
 
 DeckFacts TCartPlayer::ReadFacts() {
@@ -810,7 +1254,7 @@ bool TCartPlayer::OpenFile(const std::string& fileName) {
     RefreshState();
     return empty;
   } catch (const std::exception& e) {
-    ShowMessage(std::string("Error loading player: ") + e.what(), TMsgDlgType::mtError);
+    ShowLoadError(e.what());
     return false;
   }
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QFont>
+#include <QMenu>
+#include <QPointer>
 #include <QTimer>
 #include <QWidget>
 #include <array>
@@ -15,14 +17,17 @@
 #include "core/interfaces/IPlayerControl.h"
 #include "core/messaging/MessageQueue.h"
 #include "gui/base/GUIOptions.h"
+#include "gui/lists/PersistentListTreeView.h"
 #include "gui/player/PlayerPresenter.h"
+#include "gui/tools/PlaylistDropTarget.h"
 
 namespace kes::gui {
 
 /// The skinned panel of one player deck: name, state word, time, title and artist, progress bar
 /// and button row. GUI thread only; it reads the deck under its read section and makes no Qt
-/// call inside it. The deck outlives the panel; the panel holds no lock between events.
-class TPlayer : public QWidget {
+/// call inside it. The deck outlives the panel; the panel holds no lock between events. Other
+/// views find its item for drag and drop through IPersistentListTreeView.
+class TPlayer : public QWidget, public IPersistentListTreeView {
   Q_OBJECT
 
  public:
@@ -57,6 +62,17 @@ class TPlayer : public QWidget {
   void RefreshTimer();
   /// Re-reads the deck and repaints (on every deck change).
   void RefreshState();
+
+  /// True for IPlaylist while the deck holds an item.
+  bool SupportsList(const Guid& listGuid) override;
+  /// A new temporary playlist holding the deck's item (empty without one); "Invalid data type"
+  /// for any other list kind.
+  Ref<IPersistentList> GetDragList(const Guid& listGuid) override;
+
+  /// The widget the advanced PFL window docks into (filling it); null shows it as a window.
+  void SetPFLHost(QWidget* host) { pflHost_ = host; }
+  /// The advanced PFL window while the deck pre-listens (null otherwise).
+  QWidget* AdvancedPFLWindow() const { return pflWindow_.data(); }
 
  protected:
   /// The deck's facts; the caller holds the deck's read section.
@@ -104,6 +120,11 @@ class TPlayer : public QWidget {
   void RebuildFonts();
 
  private:
+  void OpenAdvancedPFL();
+  void CloseAdvancedPFL();
+  QPointer<QWidget> pflHost_;
+  QPointer<QWidget> pflWindow_;
+
   void RefreshTime();
   void CycleTimeDisplay(bool backtime);
   static bool EmptyOrErrorState(TPlayerState state);
@@ -137,12 +158,49 @@ class TInteractivePlayer : public TPlayer {
   TPlayerCommand GetClickCommand() const noexcept { return clickCommand_; }
   void SetClickCommand(TPlayerCommand command) { clickCommand_ = command; }
 
+  /// The panel's context menu (refreshed by UpdatePopupMenu when it opens).
+  QMenu& PopupMenu() { return menu_; }
+  /// Sets the menu's ticks, visibility and enabled states from the deck and the panel.
+  virtual void UpdatePopupMenu() {}
+  /// Opens the context menu at `pos` (panel coordinates) without a modal loop.
+  void ShowPopupMenu(const QPoint& pos);
+  /// Drags the deck's item out of the panel (nothing for an empty deck); returns when the drag
+  /// ends. The mouse starts it once a press has moved by the drag distance.
+  void StartDrag();
+  /// Handles the items of a drag from another list view of the program: what a deck panel
+  /// opens (Shift: the hooks in one container; several items: one container). A failure shows
+  /// "Error loading player: %s" and leaves the deck as it was; false then.
+  virtual bool DropList(const Ref<IPlaylist>& items, Qt::KeyboardModifiers modifiers);
+  /// Opens `item` in the deck; a refusal shows "Error loading player: %s"; false then.
+  bool OpenItem(const Ref<IPlaylistItem>& item);
+
  protected:
   void mousePressEvent(QMouseEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
+  void mouseReleaseEvent(QMouseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dragMoveEvent(QDragMoveEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
   /// A plain left press that hit no button: the click command; false when none ran.
   virtual bool RunClickCommand(QMouseEvent* event);
+  /// Whether the deck would open the first item of `items` (the list a view drags).
+  bool CanOpenFirst(const Ref<IPlaylist>& items);
+  static void ShowLoadError(const std::string& text);
+  /// The deck's item and whether it plays (or fades), read in one read section.
+  Ref<IPlaylistItem> ItemAndPlaying(bool& playing, bool fadingCounts);
   Ref<IObservable> remote_;
   TPlayerCommand clickCommand_ = pcNone;
+  QMenu menu_;
+
+ private:
+  /// The list view a drag comes from (never the panel itself), when it offers a playlist.
+  IPersistentListTreeView* ListViewSource(const QDropEvent& event);
+  TPlaylistDropTarget* dropTarget_ = nullptr;
+  bool dragArmed_ = false;
+  QPoint dragStart_;
+  Ref<IPlaylist> dragged_;  // the list of the view drag under way
 };
 
 /// The panel of a deck of a playlist (section "Player<playlist>_<deck>"). GUI thread only.
@@ -152,9 +210,16 @@ class TOrdinaryPlayer : public TInteractivePlayer {
  public:
   TOrdinaryPlayer(QWidget* parent, const Ref<IInstanceData>& instance, const Ref<IPlayerControl>& deck,
                   const Ref<IPlaybackControl>& control);
-  /// Carries out "<deck ID> GUIOPTION name ON|OFF|ON/OFF" and "... PROGRESSBAR ..."; false for
-  /// other texts and for names that match no option.
+  /// Carries out "<deck ID> GUIOPTION name ON|OFF|ON/OFF", "... PROGRESSBAR ..." and
+  /// "<deck ID> EXTRAPFL ON|OFF|ON/OFF"; false for other texts and for names that match no
+  /// option.
   bool ExecuteCommand(const std::string& command);
+  void UpdatePopupMenu() override;
+  /// The menu's entries, for keyboard use and tests.
+  QMenu* DeckOptionsMenu() const noexcept { return deckOptions_; }
+  QMenu* GuiOptionsMenu() const noexcept { return guiOptions_; }
+  QMenu* ProgressBarMenu() const noexcept { return progressBar_; }
+  QAction* PropertiesAction() const noexcept { return properties_; }
 
  protected:
   TPlayerButtons GetVisibleButtons(const DeckFacts& deck) override;
@@ -162,8 +227,13 @@ class TOrdinaryPlayer : public TInteractivePlayer {
   DeckFacts ReadFacts() override;
 
  private:
+  void BuildMenu();
   Ref<IPlaybackControl> control_;
   bool automation_ = false;
+  QMenu* deckOptions_ = nullptr;
+  QMenu* guiOptions_ = nullptr;
+  QMenu* progressBar_ = nullptr;
+  QAction* properties_ = nullptr;
 };
 
 /// The panel of one cart wall slot (section "Cartwall"), with the stack counter and triggers in
@@ -179,6 +249,21 @@ class TCartPlayer : public TInteractivePlayer {
   bool OpenFile(const std::string& fileName);
   /// The "Load player" dialog (an existing audio file) through the prompter, then OpenFile.
   void ShowOpenDialog();
+  /// A dropped list replaces the slot's stack (Shift: the hooks in one container; Ctrl: one
+  /// container of them all; else each item on its own).
+  bool DropList(const Ref<IPlaylist>& items, Qt::KeyboardModifiers modifiers) override;
+  void UpdatePopupMenu() override;
+  /// Shows or hides the slot's stack editor (made at its first use).
+  void ToggleStackEditor();
+  QWidget* StackEditor() const { return stackEditor_.data(); }
+  bool StackEditorShown() const;
+  QAction* OpenAction() const noexcept { return open_; }
+  QAction* CloseAction() const noexcept { return close_; }
+  QAction* EditStackAction() const noexcept { return editStack_; }
+  QAction* ExtraPFLAction() const noexcept { return extraPfl_; }
+  QAction* PropertiesAction() const noexcept { return properties_; }
+  /// The "Triggers" submenus START, STOP and FADE.
+  QMenu* TriggerMenu(int kind) const { return triggerMenus_[static_cast<std::size_t>(kind)]; }
 
  protected:
   DeckFacts ReadFacts() override;
@@ -188,7 +273,16 @@ class TCartPlayer : public TInteractivePlayer {
   bool RunClickCommand(QMouseEvent* event) override;
 
  private:
+  void BuildMenu();
   Ref<ICartPlayerControl> cart_;
+  QPointer<QWidget> stackEditor_;
+  QAction* open_ = nullptr;
+  QAction* close_ = nullptr;
+  QAction* editStack_ = nullptr;
+  QAction* extraPfl_ = nullptr;
+  QAction* properties_ = nullptr;
+  QMenu* triggers_ = nullptr;
+  std::array<QMenu*, 3> triggerMenus_{};
 };
 
 /// The panel of the extra PFL player (section "ExtraPFL"): no buttons. GUI thread only.

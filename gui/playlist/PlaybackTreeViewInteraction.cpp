@@ -4,7 +4,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
-#include <QDrag>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTimer>
@@ -452,13 +451,7 @@ void TPlaybackTreeView::startDrag(Qt::DropActions) {
     return;
   }
   if (selected->GetCount() == 0) return;
-  // The data is made when a target asks for it, not when the drag starts.
-  auto* mime = new TListMimeData(PlaylistMimeType(), true,
-                                 [selected] { return SerialiseList(Ref<IPersistentList>(selected.get())); });
-  auto* drag = new QDrag(this);
-  drag->setMimeData(mime);
-  ScopedDragSource source(this);
-  drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+  ExecListDrag(this, PlaylistMimeType(), Ref<IPersistentList>(selected.get()));
 }
 
 bool TPlaybackTreeView::AcceptsDrag(const QDropEvent& event) {

@@ -133,6 +133,14 @@ void TPlaylistDropTarget::Drop(QDropEvent& event) {
 
 bool TPlaylistDropTarget::eventFilter(QObject* watched, QEvent* event) {
   if (watched != widget_) return false;
+  if (leaveListViews_) {
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::Drop) &&
+        dynamic_cast<IPersistentListTreeView*>(InProcessDragSource(*static_cast<QDropEvent*>(event)))) {
+      Release();
+      return false;
+    }
+  }
   try {
     switch (event->type()) {
       case QEvent::DragEnter: {

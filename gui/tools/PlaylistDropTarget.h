@@ -28,6 +28,9 @@ class TPlaylistDropTarget final : public QObject {
 
   void SetOnAcceptItem(AcceptFn fn) { onAccept_ = std::move(fn); }
   void SetOnDropItem(DropFn fn) { onDrop_ = std::move(fn); }
+  /// Leaves drags from the program's list views (an IPersistentListTreeView source) to the
+  /// widget's own handlers, which decide by the list as a whole; the target takes the rest.
+  void SetLeaveListViewDrags(bool leave) { leaveListViews_ = leave; }
   /// The item of the drag under way (null outside one).
   const Ref<IPlaylistItem>& HeldItem() const noexcept { return held_; }
   /// Full imports of dropped files still running.
@@ -52,6 +55,7 @@ class TPlaylistDropTarget final : public QObject {
   std::string heldFile_;  // the held item came from this file (full import on drop)
   std::string error_;     // the dragged playlist data did not read (shown on drop)
   int pending_ = 0;
+  bool leaveListViews_ = false;
 };
 
 }  // namespace kes::gui

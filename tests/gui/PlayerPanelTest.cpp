@@ -7,9 +7,13 @@
 #include <QTest>
 #include <set>
 
+#include "core/interfaces/IPlaylist.h"
+#include "core/object/Exceptions.h"
 #include "core/remote/RemoteController.h"
 #include "core/types/DateTimeFormat.h"
+#include "gui/GuiServices.h"
 #include "gui/base/QtConvert.h"
+#include "gui/lists/TextPlaylistTreeView.h"
 #include "gui/player/PlayerPanel.h"
 #include "gui/playlist/PlaybackForm.h"
 #include "gui/playlist/PlaybackTreeView.h"
@@ -20,6 +24,48 @@
 
 namespace kes::test {
 namespace {
+
+/// Sends a scripted drag from `source` (null: another program) over `target` and drops it;
+/// whether the drop was taken.
+bool DropOn(QWidget* target, QMimeData* data, QPoint pos, Qt::KeyboardModifiers modifiers, QObject* source) {
+  gui::ScopedDragSource named(source);
+  QDragEnterEvent enter(pos, Qt::CopyAction | Qt::MoveAction, data, Qt::NoButton, modifiers);
+  QApplication::sendEvent(target, &enter);
+  QDragMoveEvent move(pos, Qt::CopyAction | Qt::MoveAction, data, Qt::NoButton, modifiers);
+  QApplication::sendEvent(target, &move);
+  if (!move.isAccepted()) return false;
+  QDropEvent drop(QPointF(pos), Qt::CopyAction | Qt::MoveAction, data, Qt::NoButton, modifiers);
+  QApplication::sendEvent(target, &drop);
+  return drop.isAccepted();
+}
+
+/// A text playlist view of the items named, all selected, the source of view drags.
+struct TextSource {
+  TextSource(const Ref<IInstanceData>& instance, IFactory& factory,
+             const std::vector<Ref<IPlaylistItem>>& items)
+      : list(factory.CreatePlaylist()),
+        view(std::make_unique<gui::TTextPlaylistTreeView>(nullptr, instance)) {
+    for (const Ref<IPlaylistItem>& item : items)
+      list->Add(Ref<IInterface>(static_cast<IInterface*>(item.get())));
+    view->SetList(Ref<IBaseList>(list.get()));
+    view->resize(300, 200);
+    view->show();
+  }
+  bool Ready() { return view->model()->rowCount() == list->GetCount(); }
+  void Select(int rows) {
+    view->clearSelection();
+    for (int r = 0; r < rows; ++r)
+      view->selectionModel()->select(view->model()->index(r, 0),
+                                     QItemSelectionModel::Select | QItemSelectionModel::Rows);
+  }
+  Ref<IPlaylist> list;
+  std::unique_ptr<gui::TTextPlaylistTreeView> view;
+};
+
+/// Empties the editor registry when a test ends.
+struct ServicesReset {
+  ~ServicesReset() { gui::Services() = gui::GuiServices{}; }
+};
 
 /// A real playback control of two decks (no auto-load), its playlist window and a panel for its
 /// first deck; the real remote controller hands commands to the panel.
@@ -259,6 +305,193 @@ TEST_F(PlayerPanelTest, AControlWithoutAutomationShowsClockCountAndEventsAndIgno
   EXPECT_FALSE(control_->GetAutomation());
 }
 
+TEST_F(PlayerPanelTest, ThePanelsItemDragsOntoTheViewAndListViewsDropOntoThePanel) {
+  Build();
+  LoadFirst();
+  ShowForm();
+  ShowPanel();
+  ScriptedPrompter prompter;
+  EXPECT_TRUE(panel_->SupportsList(IPlaylist::IID));
+  EXPECT_THROW(panel_->GetDragList(IPersistentList::IID), Exception);
+  // Out of the panel: the view inserts a copy of the deck's item.
+  QMimeData none;
+  gui::TPlaybackTreeView& view = form_->View();
+  EXPECT_TRUE(DropOn(view.viewport(), &none, QPoint(20, view.viewport()->height() - 2), Qt::NoModifier,
+                     panel_.get()));
+  ASSERT_EQ(control_->GetCount(), 4);
+  EXPECT_EQ(control_->GetItem(3)->GetTitle(), items_[0]->GetTitle());
+  EXPECT_NE(control_->GetItem(3), items_[0]);
+
+  // Onto the panel from a list view: one item opens a copy of it.
+  TextSource text(data_, factory_, {FileItem("p.mp3", 30).get(), FileItem("q.mp3", 40).get()});
+  ASSERT_TRUE(ProcessUntil([&] { return text.Ready(); }));
+  text.Select(1);
+  EXPECT_TRUE(DropOn(panel_.get(), &none, QPoint(20, 20), Qt::NoModifier, text.view.get()));
+  ASSERT_TRUE(WaitUntil([&] {
+    return Deck(0).GetItem() && Deck(0).GetItem()->GetTitle() == "p.mp3" && Deck(0).GetState() == psLoaded;
+  }));
+  EXPECT_NE(Deck(0).GetItem(), text.list->GetItem(0)) << "the text view keeps its own item";
+  // Two items: one container holding copies of both.
+  text.Select(2);
+  EXPECT_TRUE(DropOn(panel_.get(), &none, QPoint(20, 20), Qt::NoModifier, text.view.get()));
+  ASSERT_TRUE(WaitUntil([&] { return Query<IContainerPlaylistItem>(Deck(0).GetItem()) != nullptr; }));
+  EXPECT_EQ(Query<IContainerPlaylistItem>(Deck(0).GetItem())->GetPlaylist()->GetCount(), 2);
+  EXPECT_TRUE(prompter.asked.empty());
+
+  // A panel never takes its own drag; while automation runs the deck refuses, the panel says so
+  // and the deck stays as it was.
+  EXPECT_FALSE(DropOn(panel_.get(), &none, QPoint(20, 20), Qt::NoModifier, panel_.get()));
+  // (The container cannot load here: no audio source factory serves containers in this fixture.)
+  control_->SetAutomation(true);
+  ASSERT_TRUE(WaitUntil([&] { return Deck(0).GetState() != psLoading; }));
+  QApplication::processEvents();
+  const TPlayerState state = Deck(0).GetState();
+  const Ref<IPlaylistItem> held = Deck(0).GetItem();
+  EXPECT_FALSE(DropOn(panel_.get(), &none, QPoint(20, 20), Qt::NoModifier, text.view.get()));
+  EXPECT_FALSE(panel_->DropList(text.list, Qt::NoModifier));
+  ASSERT_EQ(prompter.asked.size(), 1u);
+  EXPECT_EQ(prompter.asked[0].message.rfind("Error loading player: ", 0), 0u) << prompter.asked[0].message;
+  EXPECT_EQ(Deck(0).GetItem(), held);
+  EXPECT_EQ(Deck(0).GetState(), state);
+}
+
+TEST_F(PlayerPanelTest, TheContextMenuSwitchesDeckGuiAndProgressBarOptions) {
+  ServicesReset reset;
+  Build();
+  ShowPanel();
+  int notified = 0;
+  panel_->SetChangeNotification([&] { ++notified; });
+  auto entry = [](QMenu* menu, int ordinal) {
+    for (QAction* a : menu->actions())
+      if (a->data().toInt() == ordinal) return a;
+    return static_cast<QAction*>(nullptr);
+  };
+  instance_->SetFeatures({});
+  panel_->UpdatePopupMenu();
+  EXPECT_FALSE(panel_->GuiOptionsMenu()->menuAction()->isVisible());
+  EXPECT_FALSE(panel_->PropertiesAction()->isVisible()) << "an empty deck has no properties";
+  instance_->SetFeatures({mfRuntimePlayerOptions});
+  panel_->UpdatePopupMenu();
+  ASSERT_TRUE(panel_->GuiOptionsMenu()->menuAction()->isVisible());
+  EXPECT_EQ(panel_->DeckOptionsMenu()->actions().size(), 22);
+  EXPECT_EQ(panel_->GuiOptionsMenu()->actions().size(), 14);
+  EXPECT_EQ(panel_->ProgressBarMenu()->actions().size(), 6);
+
+  QAction* truncate = entry(panel_->GuiOptionsMenu(), static_cast<int>(gui::poTruncateTime));
+  ASSERT_NE(truncate, nullptr);
+  EXPECT_FALSE(truncate->isChecked());
+  truncate->trigger();
+  EXPECT_TRUE(panel_->GetPlayerOptions().Contains(gui::poTruncateTime));
+  EXPECT_EQ(notified, 1);
+  QAction* enabled = entry(panel_->ProgressBarMenu(), static_cast<int>(gui::pboEnabled));
+  panel_->UpdatePopupMenu();
+  ASSERT_TRUE(enabled->isChecked());
+  enabled->trigger();
+  EXPECT_FALSE(panel_->GetProgressBarOptions().Contains(gui::pboEnabled));
+  EXPECT_EQ(notified, 2);
+  const bool loopBefore = Deck(0).GetOptions().Contains(TPlayerControlOption::poLoopAudio);
+  panel_->UpdatePopupMenu();
+  QAction* loop = entry(panel_->DeckOptionsMenu(), static_cast<int>(TPlayerControlOption::poLoopAudio));
+  EXPECT_EQ(loop->isChecked(), loopBefore);
+  loop->trigger();
+  EXPECT_NE(Deck(0).GetOptions().Contains(TPlayerControlOption::poLoopAudio), loopBefore);
+  EXPECT_EQ(notified, 2) << "deck options are the deck's, not the panel's layout";
+
+  // Properties: with an item and a registered editor.
+  std::vector<Ref<IPlaylistItem>> edited;
+  gui::Services().showItemEditor = [&](QWidget*, const Ref<IInstanceData>&, const Ref<IPlaylistItem>& item,
+                                       bool) { edited.push_back(item); };
+  LoadFirst();
+  panel_->UpdatePopupMenu();
+  ASSERT_TRUE(panel_->PropertiesAction()->isVisible());
+  EXPECT_EQ(panel_->PopupMenu().defaultAction(), panel_->PropertiesAction());
+  panel_->PropertiesAction()->trigger();
+  ASSERT_EQ(edited.size(), 1u);
+  EXPECT_EQ(edited[0], items_[0]);
+
+  // The keyboard opens the menu without a modal loop.
+  panel_->setFocus();
+  QTest::keyClick(panel_.get(), Qt::Key_F10, Qt::ShiftModifier);
+  EXPECT_TRUE(panel_->PopupMenu().isVisible());
+  panel_->PopupMenu().close();
+}
+
+TEST_F(PlayerPanelTest, ExtraPflCommandsOpenAndCloseThePflEditorOfTheDecksItem) {
+  ServicesReset reset;
+  std::vector<std::string> calls;
+  gui::Services().showItemEditorPFL = [&](QWidget*, const Ref<IInstanceData>&, const Ref<IPlaylistItem>& item,
+                                          bool playing) {
+    calls.push_back("show " + item->GetTitle() + (playing ? " playing" : ""));
+  };
+  gui::Services().toggleItemEditorPFL = [&](QWidget*, const Ref<IInstanceData>&,
+                                            const Ref<IPlaylistItem>& item, bool playing) {
+    calls.push_back("toggle " + item->GetTitle() + (playing ? " playing" : ""));
+  };
+  gui::Services().closeItemEditor = [&](const Ref<IPlaylistItem>& item) {
+    calls.push_back("close " + item->GetTitle());
+  };
+  Build();
+  ShowPanel();
+  const std::string id = Deck(0).GetCommandID();
+  instance_->SetFeatures({mfExtraPFL});
+  EXPECT_FALSE(panel_->ExecuteCommand(id + " EXTRAPFL ON")) << "an empty deck";
+  LoadFirst();
+  instance_->SetFeatures({});
+  EXPECT_FALSE(panel_->ExecuteCommand(id + " EXTRAPFL ON")) << "without the feature";
+  instance_->SetFeatures({mfExtraPFL});
+  EXPECT_FALSE(panel_->ExecuteCommand(id + " EXTRAPFL  ON")) << "compared exactly";
+  remote_->ExecuteCommand(id + " EXTRAPFL ON");
+  ASSERT_TRUE(ProcessUntil([&] { return calls.size() == 1; }));
+  EXPECT_TRUE(panel_->ExecuteCommand(id + " EXTRAPFL OFF"));
+  Deck(0).ExecutePlayerCommand(pcStart);
+  ASSERT_TRUE(Reaches(0, items_[0], psPlaying));
+  EXPECT_TRUE(panel_->ExecuteCommand(id + " EXTRAPFL ON/OFF"));
+  const std::string t = items_[0]->GetTitle();
+  EXPECT_EQ(calls, (std::vector<std::string>{"show " + t, "close " + t, "toggle " + t + " playing"}));
+}
+
+TEST_F(PlayerPanelTest, PflOnOpensTheAdvancedPflWindowAndPflOffClosesIt) {
+  ServicesReset reset;
+  int started = 0;
+  gui::Services().createAdvancedPFL = [&](QWidget* owner, TTimeValue, std::uint32_t,
+                                          const Ref<IPlaylistItem>&, const Ref<IAudioSource>& source,
+                                          const Ref<IInstanceData>&) {
+    EXPECT_NE(source, nullptr);
+    gui::AdvancedPflWindow w;
+    w.window = new QWidget(owner);
+    w.start = [&] { ++started; };
+    w.preferredHeight = 90;
+    return w;
+  };
+  Build();
+  LoadFirst();
+  ShowPanel();
+  ASSERT_TRUE(panel_->GetPlayerOptions().Contains(gui::poAdvancedPFL));
+  Deck(0).ExecutePlayerCommand(pcPFLOnOff);
+  ASSERT_TRUE(ProcessUntil([&] { return panel_->AdvancedPFLWindow() != nullptr; }));
+  QWidget* window = panel_->AdvancedPFLWindow();
+  EXPECT_EQ(window->windowTitle().toStdString(), "PFL " + Deck(0).GetCaption());
+  EXPECT_TRUE(window->isWindow());
+  EXPECT_EQ(window->height(), 90);
+  EXPECT_EQ(started, 1);
+  Deck(0).ExecutePlayerCommand(pcPFLOnOff);
+  ASSERT_TRUE(ProcessUntil([&] { return panel_->AdvancedPFLWindow() == nullptr; }));
+
+  // Docked: inside the host, without frame.
+  QWidget host;
+  host.resize(400, 120);
+  host.show();
+  panel_->SetPFLHost(&host);
+  Deck(0).ExecutePlayerCommand(pcPFLOnOff);
+  ASSERT_TRUE(ProcessUntil([&] { return panel_->AdvancedPFLWindow() != nullptr; }));
+  EXPECT_EQ(panel_->AdvancedPFLWindow()->parentWidget(), &host);
+  EXPECT_FALSE(panel_->AdvancedPFLWindow()->isWindow());
+  EXPECT_EQ(panel_->AdvancedPFLWindow()->size(), host.size());
+  Deck(0).ExecutePlayerCommand(pcPFLOnOff);
+  ASSERT_TRUE(ProcessUntil([&] { return panel_->AdvancedPFLWindow() == nullptr; }));
+  EXPECT_EQ(started, 2);
+}
+
 /// A real cart wall with a slot panel.
 class CartPanelTest : public CartTestBase {
  protected:
@@ -304,6 +537,81 @@ TEST_F(CartPanelTest, AFileThatCannotBeReadLeavesALoadedSlotAsItWas) {
   ASSERT_EQ(prompter.fileAsked.size(), 1u);
   EXPECT_EQ(prompter.fileAsked[0].title, "Load player");
   EXPECT_EQ(Slot(1).GetState(), psEmpty);
+}
+
+TEST_F(CartPanelTest, ListViewDropsReplaceTheStackAsItemsOrOneContainer) {
+  MakeWall();
+  ScriptedPrompter prompter;
+  panel_ = std::make_unique<gui::TCartPlayer>(nullptr, data_, wall_->GetPlayer(0));
+  panel_->resize(240, 110);
+  panel_->show();
+  TextSource text(data_, factory_,
+                  {FileItem("a.mp3").get(), FileItem("b.mp3").get(), FileItem("c.mp3").get()});
+  ASSERT_TRUE(ProcessUntil([&] { return text.Ready(); }));
+  text.Select(3);
+  QMimeData none;
+  EXPECT_TRUE(DropOn(panel_.get(), &none, QPoint(20, 20), Qt::NoModifier, text.view.get()));
+  ASSERT_TRUE(StateBecomes(0, psLoaded));
+  ASSERT_EQ(Slot(0).GetStack()->GetCount(), 3);
+  EXPECT_EQ(Slot(0).GetStack()->GetItem(2)->GetTitle(), "c.mp3");
+  EXPECT_NE(Slot(0).GetStack()->GetItem(0), text.list->GetItem(0)) << "copies";
+  // Ctrl: one container holding the three.
+  EXPECT_TRUE(DropOn(panel_.get(), &none, QPoint(20, 20), Qt::ControlModifier, text.view.get()));
+  ASSERT_TRUE(WaitUntil([&] { return Slot(0).GetStack()->GetCount() == 1; }));
+  const Ref<IContainerPlaylistItem> container = Query<IContainerPlaylistItem>(Slot(0).GetStack()->GetItem(0));
+  ASSERT_NE(container, nullptr);
+  EXPECT_EQ(container->GetPlaylist()->GetCount(), 3);
+  EXPECT_TRUE(prompter.asked.empty());
+}
+
+TEST_F(CartPanelTest, TheSlotMenuSetsTriggersAndShowsTheStackEditor) {
+  ServicesReset reset;
+  MakeWall();
+  Fill(0, {FileItem("a.mp3")});
+  panel_ = std::make_unique<gui::TCartPlayer>(nullptr, data_, wall_->GetPlayer(0));
+  panel_->resize(240, 110);
+  panel_->show();
+  panel_->UpdatePopupMenu();
+  EXPECT_FALSE(panel_->EditStackAction()->isVisible()) << "no stack editor registered";
+  EXPECT_TRUE(panel_->CloseAction()->isEnabled());
+  QMenu* start = panel_->TriggerMenu(0);
+  ASSERT_EQ(start->actions().size(), 6);
+  EXPECT_EQ(start->actions()[2]->text().toStdString(), "START 3");
+  EXPECT_FALSE(start->menuAction()->isChecked());
+  start->actions()[2]->trigger();
+  EXPECT_TRUE(Slot(0).GetStartTrigger(2));
+  panel_->TriggerMenu(2)->actions()[0]->trigger();
+  EXPECT_TRUE(Slot(0).GetFadeTrigger(0));
+  panel_->UpdatePopupMenu();
+  EXPECT_TRUE(panel_->TriggerMenu(0)->menuAction()->isChecked());
+  EXPECT_FALSE(panel_->TriggerMenu(1)->menuAction()->isChecked());
+  EXPECT_TRUE(panel_->TriggerMenu(0)->actions()[2]->isChecked());
+  ASSERT_TRUE(ProcessUntil([&] { return panel_->StateText().endsWith("TRIGGER"); }));
+
+  int made = 0;
+  gui::Services().createCartStackEditor = [&](QWidget* owner, const Ref<ICartPlayerControl>& slot,
+                                              const Ref<IInstanceData>&) {
+    EXPECT_EQ(slot.get(), wall_->GetPlayer(0).get());
+    ++made;
+    auto* editor = new QWidget(owner, Qt::Window);
+    return editor;
+  };
+  panel_->UpdatePopupMenu();
+  ASSERT_TRUE(panel_->EditStackAction()->isVisible());
+  panel_->EditStackAction()->trigger();
+  ASSERT_NE(panel_->StackEditor(), nullptr);
+  EXPECT_TRUE(panel_->StackEditor()->isVisible());
+  panel_->UpdatePopupMenu();
+  EXPECT_TRUE(panel_->EditStackAction()->isChecked());
+  panel_->EditStackAction()->trigger();
+  EXPECT_FALSE(panel_->StackEditor()->isVisible());
+  panel_->EditStackAction()->trigger();
+  EXPECT_EQ(made, 1) << "one editor per slot";
+
+  panel_->CloseAction()->trigger();
+  ASSERT_TRUE(StateBecomes(0, psEmpty));
+  panel_->UpdatePopupMenu();
+  EXPECT_FALSE(panel_->CloseAction()->isEnabled());
 }
 
 }  // namespace

@@ -17,12 +17,14 @@
 #include "core/log/Logger.h"
 #include "core/types/TimeValue.h"
 #include "gui/base/ConfigForm.h"
+#include "gui/cartwall/CartWallForm.h"
 #include "gui/config/ListConfigPage.h"
 #include "gui/images/PNGStore.h"
 #include "gui/lists/ListTreeView.h"
 #include "gui/lists/TextPlaylistTreeView.h"
 #include "gui/log/LogInterfaceConfigForms.h"
 #include "gui/log/SystemLogViewer.h"
+#include "gui/main/SmallWindows.h"
 #include "gui/mixdown/MixdownForms.h"
 #include "gui/player/PlayerPanel.h"
 #include "gui/playlist/PlaybackForm.h"
@@ -382,6 +384,26 @@ class PlayerPanelsShot : public kes::test::PlayoutTestBase {
         panel.RefreshState();
         ok &= ::Save(panel, folder, QStringLiteral("cart-slot"));
       }
+      {
+        // The whole wall with two favourites as tabs; slot 4 holds one more cart.
+        const Ref<IPlaylist> other = wall->GetPlayer(4)->GetStack();
+        Updating(*other, [&] {
+          Ref<TFilePlaylistItem> item = FileItem("Jingle.mp3", 5);
+          item->SetTitle("Jingle");
+          other->Add(Ref<IInterface>(static_cast<IPlaylistItem*>(item.get())));
+        });
+        test::WaitUntil([&] { return wall->GetPlayer(4)->GetState() == psLoaded; });
+        instance_->Config().WriteString("gui", "Cartwall", "Favorite0", "/sets/Morning.kxc");
+        instance_->Config().WriteString("gui", "Cartwall", "Favorite1", "/sets/Evening.kxc");
+        gui::TCartWallForm form(nullptr, data_, Ref<ICartWallControl>(wall.get()), true);
+        form.SetDefaultSize();
+        form.show();
+        QCoreApplication::processEvents();
+        form.SelectFavorite(0, false);
+        for (gui::TCartPlayer* panel : form.Panels())
+          panel->RefreshState();
+        ok &= ::Save(form, folder, QStringLiteral("cart-wall"));
+      }
       wall->CloseAll();
     }
     Updating(*control_, [&] {
@@ -490,6 +512,16 @@ int main(int argc, char** argv) {
     view.resize(260, 140);
     view.setCurrentIndex(view.model()->index(2, 0));
     ok &= Save(view, folder, QStringLiteral("config-list"));
+  }
+  {
+    // The splash with a status line of the start-up, and the about box.
+    const kes::Ref<kes::IInstanceData> data(instance.get());
+    kes::gui::TSplashForm* splash = kes::gui::ShowSplash(data);
+    splash->SetStatus("Loading module: Streaming");
+    ok &= Save(*splash, folder, QStringLiteral("splash"));
+    splash->CloseTimer();
+    kes::gui::TAboutForm about(nullptr, data);
+    ok &= Save(about, folder, QStringLiteral("about"));
   }
   ok &= SaveLogWindows(instance, folder);
   ok &= SavePlaylistWindows(instance, factory, folder);

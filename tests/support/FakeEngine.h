@@ -40,7 +40,9 @@ class FakeEngine final : public TUpdateObject, public virtual IEngine, public vi
     return controls_[index];
   }
   Ref<ICartWallControl> GetCartwallControl() override { return nullptr; }
-  std::vector<Ref<IPlayerControl>> GetActivePlayers() override { return {}; }
+  std::vector<Ref<IPlayerControl>> GetActivePlayers() override { return active_; }
+  /// What GetActivePlayers answers from now on (set by the test thread before readers run).
+  void SetActivePlayers(std::vector<Ref<IPlayerControl>> players) { active_ = std::move(players); }
   std::string GetDesktopFilename() override { return ""; }
   bool GetModified() override { return false; }
   void SetModified(bool) override {}
@@ -56,6 +58,7 @@ class FakeEngine final : public TUpdateObject, public virtual IEngine, public vi
   void RemoveDesktopPlugin(const Ref<IEngineDesktopPlugin>&) override { Refuse(); }
 
  private:
+  std::vector<Ref<IPlayerControl>> active_;
   [[noreturn]] static void Refuse() { throw EMessage("FakeEngine: desktops are not supported"); }
 
   std::int32_t playlists_;
