@@ -683,5 +683,47 @@ TEST_F(AircheckTest, ASixHundredMinuteWav32SplitStarts) {
   EXPECT_GT(Left(folder_.File("air/take.wav")).size(), 0u) << AllLog();
 }
 
+TEST_F(AircheckTest, EncoderLinesKeysAndAFolderThatCannotBeMade) {
+  StartAircheck("Format=mp3\nBitrate=96\nMode=mono\n");
+  struct Case {
+    TAircheckFormat format;
+    TBassStreamingMode mode;
+    std::int32_t rate;
+    std::vector<std::string> argv;
+  };
+  const std::vector<Case> cases = {
+      {afMP3, smStereo, 44100, {"lame", "-r", "-m", "s", "-s", "44.1", "-b", "96", "-", "/a b/x.mp3"}},
+      {afMP3, smMono, 48000, {"lame", "-r", "-m", "m", "-a", "-s", "48", "-b", "96", "-", "/a b/x.mp3"}},
+      {afMP3, smJointStereo, 22050, {"lame", "-r", "-m", "j", "-s", "22.05", "-b", "96", "-", "/a b/x.mp3"}},
+      {afOggVorbis,
+       smMono,
+       44100,
+       {"oggenc", "--downmix", "-r", "-R", "44100", "-b", "96", "-o", "/a b/x.mp3", "-"}},
+      {afOggVorbis, smStereo, 32000, {"oggenc", "-r", "-R", "32000", "-b", "96", "-o", "/a b/x.mp3", "-"}},
+      {afWAV16, smStereo, 44100, {}},
+  };
+  EXPECT_EQ(aircheck_->GetMode(), smMono);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.empty() ? "wav" : c.argv[0] + " " + std::to_string(c.rate));
+    aircheck_->SetAudioFormat(c.format);
+    aircheck_->SetMode(c.mode);
+    EXPECT_EQ(aircheck_->EncoderArgv("/a b/x.mp3", c.rate), c.argv);
+  }
+  // Joint stereo has no key word: the stored mode stays as it was.
+  aircheck_->SetMode(smJointStereo);
+  aircheck_->SaveConfig("encoder", "Connection0");
+  EXPECT_EQ(instance_->GetConfig()->ReadString("encoder", "Connection0", "Mode", ""), "mono");
+  EXPECT_EQ(instance_->GetConfig()->ReadString("encoder", "Connection0", "Format", ""), "wav16");
+  // A folder under a plain file cannot be made: the error, ecsError, and the programme plays on.
+  std::ofstream(folder_.File("plain")) << "x";
+  aircheck_->SetDirectory(folder_.File("plain") + "/air");
+  encoder_->Connect(false);
+  EXPECT_EQ(aircheck_->GetState(), ecsError);
+  EXPECT_EQ(Logged(lcError, "Cannot create folder " + folder_.File("plain")), 1u) << AllLog();
+  const Frames before = Delivered();
+  ASSERT_TRUE(AdvanceClock(200));
+  EXPECT_GT(Delivered(), before);
+}
+
 }  // namespace
 }  // namespace kes::test
