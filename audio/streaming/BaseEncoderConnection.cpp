@@ -41,6 +41,12 @@ void TBaseEncoderConnection::StartFeed(kaudio::EncoderOptions options) {
   const HSTREAM stream = GetStream();
   std::shared_ptr<kaudio::Channel> channel = engine.channel(stream);
   if (!channel) RaiseBassError(kaudio::Err::Handle);
+  WireFeed(options);
+  feedRate_ = channel->format().rate;
+  feed_ = BassCall([&] { return kaudio::Encoder::start(engine, std::move(channel), std::move(options)); });
+}
+
+void TBaseEncoderConnection::WireFeed(kaudio::EncoderOptions& options) {
   // The writer thread sees ids and numbers only; the way back is the shared callback info, to
   // whatever queue the connection has (a subclass may make another kind).
   if (messageQueue_) feedInfo_->Set(Instance(), messageQueue_->GetHandle());
@@ -52,8 +58,17 @@ void TBaseEncoderConnection::StartFeed(kaudio::EncoderOptions options) {
                 Variant(static_cast<std::int32_t>(event.kind)), Variant(event.value)});
   };
   if (options.name.empty()) options.name = GetCaption();
-  feedRate_ = channel->format().rate;
-  feed_ = BassCall([&] { return kaudio::Encoder::start(engine, std::move(channel), std::move(options)); });
+}
+
+std::unique_ptr<kaudio::Encoder> TBaseEncoderConnection::ContinueFeed(kaudio::EncoderOptions options) {
+  if (!feed_ || !feed_->isActive()) return nullptr;
+  WireFeed(options);
+  kaudio::Engine& engine = GetBassEngine(Instance());
+  std::unique_ptr<kaudio::Encoder> next =
+      BassCall([&] { return kaudio::Encoder::startSuccessor(engine, *feed_, std::move(options)); });
+  feed_->handOver();
+  std::swap(feed_, next);
+  return next;
 }
 
 void TBaseEncoderConnection::StopFeed() {

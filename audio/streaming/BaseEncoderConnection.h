@@ -58,6 +58,11 @@ class TBaseEncoderConnection : public TConfigObject, public virtual IEncoderConn
   /// the connection and the milliseconds dropped. Stops a feed already running first.
   /// EBassAudio when the stream is gone or the program cannot start.
   void StartFeed(kaudio::EncoderOptions options);
+  /// Continues the running feed with another program without a gap (kaudio's hand-over: the
+  /// new program gets the first frame the old one does not) and answers the old feed, which
+  /// ends by itself; the caller keeps it until its output is read. Null without a running feed.
+  /// EBassAudio when the program cannot start (the old feed then runs on).
+  std::unique_ptr<kaudio::Encoder> ContinueFeed(kaudio::EncoderOptions options);
   /// Stops the feed (bounded by the encoder's stop graces); nothing without one.
   void StopFeed();
   /// The running feed, or null.
@@ -72,6 +77,9 @@ class TBaseEncoderConnection : public TConfigObject, public virtual IEncoderConn
   void HandleMessage(const Ref<IBaseMessage>& message) override;
 
  private:
+  /// Routes a feed's events back to the connection (see StartFeed).
+  void WireFeed(kaudio::EncoderOptions& options);
+
   TEncoderConnectionState state_ = ecsDisconnected;
   HSTREAM stream_ = 0;
   std::int32_t listeners_ = 0;

@@ -1,11 +1,14 @@
 #include "audio/streaming/BassStreamingModule.h"
 
+#include "audio/streaming/AircheckEncoderConnection.h"
 #include "audio/streaming/BassStreamingEncoder.h"
 #include "audio/streaming/ShoutcastEncoderConnection.h"
+#include "audio/streaming/StreamingLogInterface.h"
 #include "core/i18n/Translation.h"
 #include "core/interfaces/IAudio.h"
 #include "core/interfaces/IFactory.h"
 #include "core/interfaces/ILogger.h"
+#include "core/log/ILogInterfaces.h"
 #include "core/tools/StringsAdapter.h"
 
 namespace kes {
@@ -16,13 +19,19 @@ std::string TBassStreamingModule::GetDescription() {
 
 void TBassStreamingModule::Initialize() {
   TBaseModule::Initialize();
-  // The connection kinds, Shoutcast first; the aircheck registers here too once it exists. The
-  // encoder's actions are registered by the playout layer, which owns actions.
+  // The connection kinds: Shoutcast, Icecast, then the aircheck. The encoder's actions are
+  // registered by the playout layer, which owns actions.
   if (Ref<IFactory> factory = Instance()->GetFactory()) {
     factory->RegisterClass(IEncoderConnection::IID, TShoutcastEncoderConnection::ClassRef().GetFactoryClass(),
                            0);
     factory->RegisterClass(IEncoderConnection::IID, TIcecastEncoderConnection::ClassRef().GetFactoryClass(),
                            0);
+    factory->RegisterClass(IEncoderConnection::IID, TAircheckEncoderConnection::ClassRef().GetFactoryClass(),
+                           0);
+    // The stream-title log interfaces are the HTTP module's to register (behind its own two);
+    // this layer offers them, as that module's layer may not name them.
+    factory->RegisterClass(kHTTPLogInterfaceOffers, TShoutcastLogInterface::ClassRef().GetFactoryClass(), 0);
+    factory->RegisterClass(kHTTPLogInterfaceOffers, TIcecast2LogInterface::ClassRef().GetFactoryClass(), 0);
   }
   Ref<TBassStreamingEncoder> encoder;
   try {

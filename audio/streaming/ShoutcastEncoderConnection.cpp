@@ -1,6 +1,7 @@
 #include "audio/streaming/ShoutcastEncoderConnection.h"
 
 #include <algorithm>
+#include <random>
 
 #include "audio/BaseBassSource.h"
 #include "audio/BassHelpers.h"
@@ -266,7 +267,51 @@ void TBaseShoutcastEncoderConnection::DoConnect() {
 void TBaseShoutcastEncoderConnection::DropCast() {
   if (caster_) caster_->stop();
   StopFeed();
+  for (RetiredFeed& r : retired_)
+    r.feed->stop();
+  retired_.clear();
   caster_.reset();
+  follows_ = 0;
+}
+
+std::vector<std::string> TBaseShoutcastEncoderConnection::EncoderArgv(const std::string& commandLine,
+                                                                      const std::string&) {
+  return SplitCommandLine(commandLine);
+}
+
+kaudio::EncoderOptions TBaseShoutcastEncoderConnection::FeedOptions(const std::string& commandLine,
+                                                                    const std::string& title,
+                                                                    const std::string& server) {
+  kaudio::EncoderOptions feed;
+  feed.argv = EncoderArgv(commandLine, title);
+  feed.captureStdout = true;
+  feed.pcm16 = true;
+  feed.stopGrace = std::chrono::milliseconds(2000);
+  feed.name = server;
+  return feed;
+}
+
+void TBaseShoutcastEncoderConnection::ContinueWithTitle(const std::string& title) {
+  PruneRetired();
+  if (!caster_ || !caster_->isActive() || !Feed() || !Feed()->isActive()) return;
+  const std::string commandLine = GetEncoderCommandLine();
+  std::unique_ptr<kaudio::Encoder> previous;
+  try {
+    previous = ContinueFeed(FeedOptions(commandLine, title, GetServerName()));
+  } catch (const std::exception& e) {  // the stream runs on with its old title
+    LogText(lcError, TrFormat("Error starting encoding process \"%s\": %s", {commandLine, e.what()}));
+    return;
+  }
+  if (!previous) return;
+  caster_->followWith(Feed()->outputFd());
+  retired_.push_back(RetiredFeed{std::move(previous), ++follows_});
+}
+
+void TBaseShoutcastEncoderConnection::PruneRetired() {
+  const std::uint64_t followed = caster_ ? caster_->sourcesFollowed() : 0;
+  std::erase_if(retired_, [&](const RetiredFeed& r) {
+    return r.follow <= followed && r.feed->exitStatus().has_value();
+  });
 }
 
 void TBaseShoutcastEncoderConnection::DoDisconnect() {
@@ -329,19 +374,15 @@ int TBaseShoutcastEncoderConnection::ConnectPass() {
     if (noStreaming_) {
       SetState(ecsConnected);
     } else {
-      std::string commandLine;
+      std::string commandLine, feedTitle;
       kaudio::CastOptions cast;
       kaudio::Id feedId = 0;
       int fd = -1;
       try {
         commandLine = GetEncoderCommandLine();
+        feedTitle = currentTitle_;
         cast = GetCastOptions();
-        kaudio::EncoderOptions feed;
-        feed.argv = SplitCommandLine(commandLine);
-        feed.captureStdout = true;
-        feed.pcm16 = true;
-        feed.stopGrace = std::chrono::milliseconds(2000);
-        feed.name = server;
+        kaudio::EncoderOptions feed = FeedOptions(commandLine, currentTitle_, server);
         try {
           StartFeed(std::move(feed));
         } catch (const std::exception& e) {
@@ -388,13 +429,19 @@ int TBaseShoutcastEncoderConnection::ConnectPass() {
         return connectMs;
       }
       caster_ = std::move(caster);
-      // The title of now, which may have changed while the server answered.
-      caster_->setTitle(EncodeTitle(currentTitle_));
+      follows_ = 0;
+      // The title of now, which may have changed while the server answered (a stream that
+      // carries its title started with the one of then).
+      if (!TitleInStream())
+        caster_->setTitle(EncodeTitle(currentTitle_));
+      else if (feedTitle != currentTitle_)
+        ContinueWithTitle(currentTitle_);
       SetState(ecsConnected);
       LogText(lcInfo, TrFormat("Encoder established connection to %s", {server}));
     }
   }
 
+  PruneRetired();
   if (!countListeners_) {
     SetListeners(0);
   } else if (GetState() == ecsConnected) {
@@ -417,7 +464,10 @@ int TBaseShoutcastEncoderConnection::ConnectPass() {
 // Titles -----------------------------------------------------------------------------------------
 
 void TBaseShoutcastEncoderConnection::SendTitle(const std::string& title) {
-  if (caster_) caster_->setTitle(EncodeTitle(title));
+  if (TitleInStream())
+    ContinueWithTitle(title);
+  else if (caster_)
+    caster_->setTitle(EncodeTitle(title));
 }
 
 void TBaseShoutcastEncoderConnection::PostTitle(const std::string& title, std::int32_t delaySeconds) {
@@ -529,6 +579,25 @@ kaudio::CastOptions TIcecastEncoderConnection::GetCastOptions() {
   o.protocol = kaudio::CastProtocol::Icecast;
   o.mount = GetMountPath();
   return o;
+}
+
+bool TIcecastEncoderConnection::TitleInStream() {
+  return GetAudioFormat() == sfOggVorbis;
+}
+
+std::vector<std::string> TIcecastEncoderConnection::EncoderArgv(const std::string& commandLine,
+                                                                const std::string& title) {
+  std::vector<std::string> argv = TBaseShoutcastEncoderConnection::EncoderArgv(commandLine, title);
+  if (format_ != sfOggVorbis || argv.empty()) return argv;
+  // A serial of its own for every logical stream: a decoder tells the links of a chain apart
+  // by it, and oggenc's own choice repeats for two starts within a second.
+  if (serial_ == 0) serial_ = std::random_device()();
+  serial_ = serial_ == 0xFFFFFFFFu ? 1 : serial_ + 1;
+  std::vector<std::string> extra = {"-s", std::to_string(serial_)};
+  if (!title.empty()) extra.insert(extra.end(), {"--utf8", "-c", "TITLE=" + title});
+  // Before the input ("-"), the last argument of the command line.
+  argv.insert(argv.end() - 1, extra.begin(), extra.end());
+  return argv;
 }
 
 void TIcecastEncoderConnection::UpdateListeners() {

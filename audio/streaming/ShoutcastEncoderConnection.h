@@ -91,6 +91,12 @@ class TBaseShoutcastEncoderConnection : public TBaseEncoderConnection,
   virtual kaudio::CastOptions GetCastOptions();
   /// The title as the server's title update wants its bytes.
   virtual std::string EncodeTitle(const std::string& title) { return title; }
+  /// True where the server takes titles from the stream itself (Ogg on Icecast, whose admin
+  /// interface refuses them): a new title then starts a new logical stream.
+  virtual bool TitleInStream() { return false; }
+  /// The encoder's argv for a stream that carries `title`: the command line split, to which an
+  /// Ogg stream adds its serial number and comment. Under the lock.
+  virtual std::vector<std::string> EncoderArgv(const std::string& commandLine, const std::string& title);
 
   void DoLoadConfig(const std::string& category, const std::string& section) override;
   void DoSaveConfig(const std::string& category, const std::string& section) override;
@@ -110,6 +116,14 @@ class TBaseShoutcastEncoderConnection : public TBaseEncoderConnection,
   /// Sends `title` through the running caster, if any. Under the lock.
   void SendTitle(const std::string& title);
   void PostTitle(const std::string& title, std::int32_t delaySeconds);
+  kaudio::EncoderOptions FeedOptions(const std::string& commandLine, const std::string& title,
+                                     const std::string& server);
+  /// Starts the next logical stream carrying `title`; the caster follows the old program's
+  /// output with the new one's. Under the lock.
+  void ContinueWithTitle(const std::string& title);
+  /// Frees the feeds replaced by ContinueWithTitle whose output the caster has read to its end
+  /// and whose program is gone. Under the lock.
+  void PruneRetired();
   /// Stops the caster and the feed (the caster drains the program's output meanwhile, so the
   /// program ends at once). Under the lock.
   void DropCast();
@@ -133,6 +147,14 @@ class TBaseShoutcastEncoderConnection : public TBaseEncoderConnection,
 
   std::string currentTitle_;
   std::unique_ptr<kaudio::Caster> caster_;
+  /// Feeds replaced by a title, each with the number of caster_->followWith calls that took
+  /// up its successor; the caster reads its output until then.
+  struct RetiredFeed {
+    std::unique_ptr<kaudio::Encoder> feed;
+    std::uint64_t follow = 0;
+  };
+  std::vector<RetiredFeed> retired_;
+  std::uint64_t follows_ = 0;
   std::atomic<bool> stopping_{false};
   std::unique_ptr<TSimpleThread> connectThread_;
 };
@@ -180,12 +202,17 @@ class TIcecastEncoderConnection final : public TBaseShoutcastEncoderConnection,
  protected:
   void UpdateListeners() override;
   kaudio::CastOptions GetCastOptions() override;
+  bool TitleInStream() override;
+  /// Ogg: oggenc's "-s <serial>" (a new one for every logical stream, so that listeners see
+  /// where one ends) and the title as a UTF-8 TITLE comment.
+  std::vector<std::string> EncoderArgv(const std::string& commandLine, const std::string& title) override;
   void DoLoadConfig(const std::string& category, const std::string& section) override;
   void DoSaveConfig(const std::string& category, const std::string& section) override;
 
  private:
   std::string mount_;
   TBassStreamingFormat format_ = sfMP3;
+  std::uint32_t serial_ = 0;
 };
 struct TIcecastEncoderConnection::Class
     : ClassOf<TIcecastEncoderConnection, TBaseShoutcastEncoderConnection::Class> {

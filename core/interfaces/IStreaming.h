@@ -5,6 +5,7 @@
 
 #include "core/interfaces/IAudio.h"
 #include "core/interfaces/IConfigObject.h"
+#include "core/interfaces/ILogger.h"
 #include "core/interfaces/IModule.h"
 #include "core/object/Interface.h"
 #include "core/types/KestrovaEnums.h"
@@ -153,6 +154,29 @@ struct IIcecastEncoderConnection : virtual IBaseShoutcastEncoderConnection {
 };
 KES_REGISTER_INTERFACE(IIcecastEncoderConnection);
 
+/// The file format of an aircheck recording. Stored numbers; never reorder.
+enum class TAircheckFormat : std::uint8_t { afMP3 = 0, afOggVorbis = 1, afWAV16 = 2, afWAV32 = 3 };
+using enum TAircheckFormat;
+
+/// An aircheck: the programme recorded into files, split every SplitDuration minutes. Any
+/// thread (getters read-locked, setters in an update).
+struct IAircheckEncoderConnection : virtual IEncoderConnection {
+  KES_IID("{5DB3EEFC-A63E-42D3-9CD6-2C11C3528DB9}");
+  virtual std::string GetDirectory() = 0;
+  virtual void SetDirectory(const std::string& value) = 0;
+  virtual std::string GetFilenameFormat() = 0;
+  virtual void SetFilenameFormat(const std::string& value) = 0;
+  virtual TAircheckFormat GetAudioFormat() = 0;
+  virtual void SetAudioFormat(TAircheckFormat value) = 0;
+  virtual std::int32_t GetBitrate() = 0;
+  virtual void SetBitrate(std::int32_t value) = 0;
+  virtual TBassStreamingMode GetMode() = 0;
+  virtual void SetMode(TBassStreamingMode value) = 0;
+  virtual std::int32_t GetSplitDuration() = 0;
+  virtual void SetSplitDuration(std::int32_t value) = 0;
+};
+KES_REGISTER_INTERFACE(IAircheckEncoderConnection);
+
 /// The one streaming encoder of the process: an audio device whose programme goes to the
 /// connections, a local output and a live feed. Callable from any thread. Its GUID is its own:
 /// the device interface's GUID would make every sound card answer a query for the encoder.
@@ -191,5 +215,39 @@ struct IBassStreamingModule : virtual IModule {
   virtual Ref<IBassStreamingEncoder> GetEncoder() = 0;
 };
 KES_REGISTER_INTERFACE(IBassStreamingModule);
+
+/// A log interface that sends the title of every started item to a streaming server fed by
+/// another encoder. Any thread: getters read-locked, setters in the update.
+struct IStreamingLogInterface : virtual ILogInterface {
+  KES_IID("{9B89F554-89B9-48A3-BFCF-F3B6183F3A04}");
+  /// The server's base URL: scheme, host and port ("http://host:8000").
+  virtual std::string GetURL() = 0;
+  virtual void SetURL(const std::string& value) = 0;
+  virtual std::string GetPassword() = 0;
+  virtual void SetPassword(const std::string& value) = 0;
+  virtual std::string GetLogFormat() = 0;
+  virtual void SetLogFormat(const std::string& value) = 0;
+  /// Seconds, 0 to 3600 (0: at once).
+  virtual std::int32_t GetTitleUpdateDelay() = 0;
+  virtual void SetTitleUpdateDelay(std::int32_t value) = 0;
+};
+KES_REGISTER_INTERFACE(IStreamingLogInterface);
+
+/// Titles to a Shoutcast server's admin.cgi. Threading as IStreamingLogInterface.
+struct IShoutcastLogInterface : virtual IStreamingLogInterface {
+  KES_IID("{159E0408-2600-47D2-90CA-E4198A5A3DF5}");
+};
+KES_REGISTER_INTERFACE(IShoutcastLogInterface);
+
+/// Titles to an Icecast 2 server's /admin/metadata for a mount, as User. Threading as
+/// IStreamingLogInterface.
+struct IIcecast2LogInterface : virtual IStreamingLogInterface {
+  KES_IID("{0A8D4F43-27B2-4E64-B0BB-6EFEFC89CA72}");
+  virtual std::string GetMount() = 0;
+  virtual void SetMount(const std::string& value) = 0;
+  virtual std::string GetUser() = 0;
+  virtual void SetUser(const std::string& value) = 0;
+};
+KES_REGISTER_INTERFACE(IIcecast2LogInterface);
 
 }  // namespace kes

@@ -4,6 +4,7 @@
 
 #include "core/interfaces/ILogger.h"
 #include "core/interfaces/IStrings.h"
+#include "core/object/Interface.h"
 
 namespace kes {
 
@@ -68,5 +69,10 @@ struct IHTTPLogInterface : virtual ILogInterface {
   virtual Ref<IStrings> GetParameters() = 0;
 };
 KES_REGISTER_INTERFACE(IHTTPLogInterface);
+
+/// The factory category where a layer above the HTTP module offers log interfaces that the HTTP
+/// module registers behind its own (the stream-title interfaces of the streaming module, which
+/// the HTTP module's layer may not name). Classes registered here are not log interfaces yet.
+inline constexpr Guid kHTTPLogInterfaceOffers = Guid::Parse("{629EBFCD-513E-4608-B7A4-52B67886BFD8}");
 
 }  // namespace kes

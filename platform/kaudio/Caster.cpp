@@ -287,6 +287,17 @@ void Caster::stop() {
   }
 }
 
+void Caster::followWith(int fd) {
+  {
+    std::lock_guard lock(mutex_);
+    nextSources_.push_back(fd);
+  }
+  if (wakeWrite_ >= 0) {
+    const char b = 1;
+    [[maybe_unused]] const ssize_t n = ::write(wakeWrite_, &b, 1);
+  }
+}
+
 void Caster::setTitle(std::string title) {
   {
     std::lock_guard lock(mutex_);
@@ -377,9 +388,16 @@ void Caster::run() {
         offset = 0;
         lastProgress = Clock::now();
       } else if (r == 0 || (errno != EAGAIN && errno != EINTR)) {
-        sourceOpen = false;
-        fail("the encoder's output ended");
+        std::lock_guard lock(mutex_);
+        if (r == 0 && !nextSources_.empty()) {
+          sourceFd_ = nextSources_.front();
+          nextSources_.pop_front();
+          followed_.fetch_add(1, std::memory_order_release);
+        } else {
+          sourceOpen = false;
+        }
       }
+      if (!sourceOpen) fail("the encoder's output ended");
     }
     if (casting && socketAt < n && fds[socketAt].fd == socket_ && fds[socketAt].revents) {
       const ssize_t s = ::send(socket_, buf.data() + offset, pending - offset, MSG_NOSIGNAL | MSG_DONTWAIT);

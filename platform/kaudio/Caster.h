@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -73,6 +74,12 @@ class Caster {
   /// it is (the caller chooses its encoding). Icecast: /admin/metadata with charset=UTF-8;
   /// Shoutcast: /admin.cgi with a browser-like User-Agent.
   void setTitle(std::string title);
+  /// Queues the output of another program to cast once the current one ends (a chained Ogg
+  /// stream: the next logical stream follows the last page of the previous one). The caller
+  /// keeps `fd` open until sourcesFollowed() counts it. Never waits.
+  void followWith(int fd);
+  /// Sources taken up after the first one's end.
+  std::uint64_t sourcesFollowed() const noexcept { return followed_.load(std::memory_order_acquire); }
   /// Title updates the server answered with success, and the last failure's text.
   std::uint64_t titlesSent() const noexcept { return titlesSent_.load(std::memory_order_relaxed); }
   std::string titleError() const;
@@ -86,7 +93,8 @@ class Caster {
   void sendTitle(const std::string& title);
 
   const Id id_;
-  const int sourceFd_;
+  /// The cast thread's current source; replaced from nextSources_ when it ends.
+  int sourceFd_;
   CastOptions options_;
   int socket_ = -1;
   int wakeRead_ = -1, wakeWrite_ = -1;
@@ -97,6 +105,8 @@ class Caster {
   std::atomic<std::uint64_t> titlesSent_{0};
   mutable std::mutex mutex_;
   std::optional<std::string> pendingTitle_;
+  std::deque<int> nextSources_;
+  std::atomic<std::uint64_t> followed_{0};
   std::string endReason_;
   std::string titleError_;
   std::thread thread_;

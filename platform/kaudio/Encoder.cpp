@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "Channel.h"
 #include "Engine.h"
@@ -83,14 +84,36 @@ std::array<std::uint8_t, 44> wavStreamHeader(int rate, int channels, bool pcm16)
 Encoder::Encoder(std::shared_ptr<Channel> channel, EncoderOptions options)
     : id_(nextEncoderId.fetch_add(1)), channel_(std::move(channel)), options_(std::move(options)) {}
 
+struct Encoder::TapLease {
+  TapLease(std::shared_ptr<Channel> onChannel, std::shared_ptr<Tap> held)
+      : channel(std::move(onChannel)), tap(std::move(held)) {
+    channel->addTap(tap);
+  }
+  ~TapLease() { channel->removeTap(tap); }
+  TapLease(const TapLease&) = delete;
+  TapLease& operator=(const TapLease&) = delete;
+  std::shared_ptr<Channel> channel;
+  std::shared_ptr<Tap> tap;
+};
+
 std::unique_ptr<Encoder> Encoder::start(Engine& engine, std::shared_ptr<Channel> channel,
                                         EncoderOptions options) {
+  return create(engine, std::move(channel), std::move(options), nullptr);
+}
+
+std::unique_ptr<Encoder> Encoder::startSuccessor(Engine& engine, Encoder& predecessor,
+                                                 EncoderOptions options) {
+  return create(engine, predecessor.channel_, std::move(options), &predecessor);
+}
+
+std::unique_ptr<Encoder> Encoder::create(Engine& engine, std::shared_ptr<Channel> channel,
+                                         EncoderOptions options, Encoder* predecessor) {
   if (!channel) throw Error(Err::Handle, "encoder: no channel");
   if (options.argv.empty() && options.pcmFile.empty())
     throw Error(Err::IllParam, "encoder: no program and no file");
   std::unique_ptr<Encoder> e(new Encoder(std::move(channel), std::move(options)));
   const Format format = e->channel_->format();
-  e->tap_ = std::make_shared<Tap>(format, e->options_.ringSeconds);
+  e->tap_ = predecessor ? predecessor->tap_ : std::make_shared<Tap>(format, e->options_.ringSeconds);
   e->buf_.resize(std::size_t(kChunkFrames * format.channels));
   e->bytes_.resize(std::size_t(kChunkFrames * format.channels) * 4);
   int wake[2];
@@ -102,8 +125,15 @@ std::unique_ptr<Encoder> Encoder::start(Engine& engine, std::shared_ptr<Channel>
   else
     e->spawn();
   e->active_.store(true, std::memory_order_release);
-  e->channel_->addTap(e->tap_);
-  e->tapAttached_ = true;
+  if (predecessor) {
+    std::lock_guard lock(predecessor->leaseMutex_);
+    e->lease_ = predecessor->lease_;
+    e->waitFor_ = predecessor->relay_;
+    // The predecessor's drops so far are its own; the successor counts from here.
+    e->dropsSeen_ = e->tap_->droppedFrames();
+  }
+  // A predecessor that already let go of the tap pulled all it held: attach it again.
+  if (!e->lease_) e->lease_ = std::make_shared<TapLease>(e->channel_, e->tap_);
   const std::string fullName = "kaudio encoder " + std::to_string(e->id_) +
                                (e->options_.name.empty() ? std::string() : " " + e->options_.name);
   auto* self = e.get();
@@ -183,7 +213,14 @@ void Encoder::openFile() {
   info.samplerate = format.rate;
   info.channels = format.channels;
   info.format = SF_FORMAT_RF64 | (options_.pcm16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
-  SNDFILE* file = sf_open(options_.pcmFile.c_str(), SFM_WRITE, &info);
+  SNDFILE* file = nullptr;
+  if (options_.exclusiveFile) {
+    const int fd = ::open(options_.pcmFile.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) throw Error(Err::FileOpen, "encoder: " + options_.pcmFile + ": " + std::strerror(errno));
+    file = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+  } else {
+    file = sf_open(options_.pcmFile.c_str(), SFM_WRITE, &info);
+  }
   if (!file) throw Error(Err::FileOpen, "encoder: " + options_.pcmFile + ": " + sf_strerror(nullptr));
   // A WAV header while the file stays below 4 GB; kept current so a crash leaves a readable file.
   sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
@@ -213,6 +250,22 @@ void Encoder::stop() {
   if (std::this_thread::get_id() == threadId_.load(std::memory_order_acquire)) return;
   std::lock_guard lock(stopMutex_);
   if (thread_.joinable()) thread_.join();
+}
+
+void Encoder::handOver() {
+  handOverAsked_.store(true, std::memory_order_release);
+  if (wakeWrite_ >= 0) {
+    const char one = 1;
+    [[maybe_unused]] const auto n = ::write(wakeWrite_, &one, 1);
+  }
+}
+
+void Encoder::releaseTap() {
+  {
+    std::lock_guard lock(leaseMutex_);
+    lease_.reset();
+  }
+  relay_->released.store(true, std::memory_order_release);
 }
 
 std::string Encoder::errorText() const {
@@ -425,19 +478,40 @@ void Encoder::run() {
     programGone = !writeProgram(header.data(), header.size(), true);
   }
   auto detachTap = [&] {
-    if (tapAttached_) channel_->removeTap(tap_);
-    tapAttached_ = false;
+    std::lock_guard lock(leaseMutex_);
+    lease_.reset();
   };
-  while (!programGone && !failed) {
-    const bool stopping = stopAsked_.load(std::memory_order_acquire);
-    if (stopping) {
-      detachTap();
-      if (!drainUntil_) drainUntil_ = std::chrono::steady_clock::now() + options_.stopGrace;
+  // A successor pulls nothing before its predecessor is done with the tap (one consumer); one
+  // stopped meanwhile never pulls.
+  while (waitFor_ && !waitFor_->released.load(std::memory_order_acquire) && !programGone) {
+    if (stopAsked_.load(std::memory_order_acquire)) {
+      programGone = true;
+      break;
     }
+    noteDrops(false);
+    if (idle(kIdleMs)) programGone = true;
+  }
+  const bool pulled = !programGone;
+  // Once stopping: the frames the tap held then, and no more (a successor may keep it fed).
+  std::optional<Frames> stopBudget;
+  while (!programGone && !failed) {
+    if (handOverAsked_.load(std::memory_order_acquire) && !stopBudget) {
+      // The rest of the tap is the successor's; this program ends as on stop().
+      stopBudget = 0;
+      stopAsked_.store(true, std::memory_order_release);
+    }
+    const bool stopping = stopAsked_.load(std::memory_order_acquire);
+    if (stopping && !stopBudget) {
+      detachTap();
+      stopBudget = tap_->available();
+    }
+    if (stopping && !drainUntil_) drainUntil_ = std::chrono::steady_clock::now() + options_.stopGrace;
     Frames want = kChunkFrames;
     if (options_.frameLimit > 0) want = std::min<Frames>(want, options_.frameLimit - Frames(written_.load()));
+    if (stopBudget) want = std::min(want, *stopBudget);
     const Frames got = want > 0 ? tap_->pull(buf_.data(), want) : 0;
     if (got > 0) {
+      if (stopBudget) *stopBudget -= got;
       if (!writeFrames(buf_.data(), got)) {
         if (sndfile_)
           failed = true;
@@ -447,7 +521,10 @@ void Encoder::run() {
       }
       written_.fetch_add(std::uint64_t(got), std::memory_order_relaxed);
       if (options_.frameLimit > 0 && Frames(written_.load()) >= options_.frameLimit) {
-        detachTap();
+        if (options_.keepTapAtLimit)
+          relay_->released.store(true, std::memory_order_release);
+        else
+          releaseTap();
         emit(EncoderEventKind::FrameLimit, options_.frameLimit);
       }
       continue;
@@ -456,7 +533,12 @@ void Encoder::run() {
     noteDrops(false);
     if (idle(kIdleMs)) programGone = true;
   }
-  detachTap();
+  // A successor stopped before its turn never pulled: its predecessor may still be pulling, so
+  // it gives no turn to a successor of its own.
+  if (pulled || !waitFor_)
+    releaseTap();
+  else
+    detachTap();
   noteDrops(true);
   if (sndfile_) {
     sf_close(static_cast<SNDFILE*>(sndfile_));

@@ -53,6 +53,11 @@ struct EncoderOptions {
   bool captureStdout = false;
   /// Frames after which the writer stops feeding and reports FrameLimit; 0 for none.
   Frames frameLimit = 0;
+  /// At the frame limit the tap stays on the channel, holding the frames from the limit on for
+  /// a successor started then (startSuccessor), until this encoder is stopped.
+  bool keepTapAtLimit = false;
+  /// `pcmFile` is created, never opened when it exists (Error(FileOpen)).
+  bool exclusiveFile = false;
   /// Length of the tap's ring.
   double ringSeconds = 2.0;
   /// stop(): the time the program gets to take the rest and end after its input closed, before
@@ -75,6 +80,12 @@ class Encoder {
   /// Error(FileOpen) when the file cannot be written.
   static std::unique_ptr<Encoder> start(Engine& engine, std::shared_ptr<Channel> channel,
                                         EncoderOptions options);
+  /// Starts an encoder that continues `predecessor` without a gap: it takes over the
+  /// predecessor's tap and pulls the first frame the predecessor does not write (the one after
+  /// its frame limit, after handOver(), or after it ended), so no frame is in both or neither.
+  /// Until then the tap holds the frames. Throws as start().
+  static std::unique_ptr<Encoder> startSuccessor(Engine& engine, Encoder& predecessor,
+                                                 EncoderOptions options);
   ~Encoder();
   Encoder(const Encoder&) = delete;
   Encoder& operator=(const Encoder&) = delete;
@@ -86,6 +97,9 @@ class Encoder {
   /// after another `stopGrace` SIGKILL, and reaps the program. From the encoder's own event it
   /// only asks: the writer thread does it as soon as the event returns.
   void stop();
+  /// Asks the writer to stop feeding after the chunk it is at and to end the program as stop()
+  /// does, leaving the rest of the tap to a successor. Never waits.
+  void handOver();
 
   /// The read end of the program's standard output (captureStdout), else -1. Owned by the encoder.
   int outputFd() const noexcept { return stdoutRead_; }
@@ -98,7 +112,17 @@ class Encoder {
   std::uint64_t writtenFrames() const noexcept { return written_.load(std::memory_order_relaxed); }
 
  private:
+  /// Keeps the tap on the channel while an encoder that may pull from it lives.
+  struct TapLease;
+  /// Set once the encoder pulls from the tap no more: a successor may pull from then on.
+  struct Relay {
+    std::atomic<bool> released{false};
+  };
+
   Encoder(std::shared_ptr<Channel> channel, EncoderOptions options);
+  static std::unique_ptr<Encoder> create(Engine& engine, std::shared_ptr<Channel> channel,
+                                         EncoderOptions options, Encoder* predecessor);
+  void releaseTap();
   void spawn();
   void openFile();
   void run();
@@ -133,7 +157,13 @@ class Encoder {
   std::atomic<std::uint64_t> written_{0};
   std::uint64_t dropsSeen_ = 0;
   std::uint64_t episodeDrops_ = 0;
-  bool tapAttached_ = false;
+  /// Under leaseMutex_: the writer drops it when it pulls no more, a successor copies it.
+  std::shared_ptr<TapLease> lease_;
+  std::mutex leaseMutex_;
+  std::shared_ptr<Relay> relay_ = std::make_shared<Relay>();
+  /// The predecessor's relay: pull nothing before it is released. Null for a first encoder.
+  std::shared_ptr<Relay> waitFor_;
+  std::atomic<bool> handOverAsked_{false};
   mutable std::mutex infoMutex_;
   std::vector<std::string> stderrLines_;
   std::optional<int> exitStatus_;

@@ -2,6 +2,7 @@
 
 #include "core/i18n/Translation.h"
 #include "core/interfaces/IFactory.h"
+#include "core/log/ILogInterfaces.h"
 #include "remote/http/HTTPLogInterface.h"
 
 namespace kes {
@@ -16,8 +17,11 @@ void THTTPModule::Initialize() {
   factory->RegisterClass(ILogInterface::IID, THTTPGetLogInterface::ClassRef().GetFactoryClass(), 0);
   factory->RegisterClass(ILogInterface::IID, THTTPPostLogInterface::ClassRef().GetFactoryClass(), 0);
   // The stream-title log interfaces (Shoutcast, Icecast 2) are audio classes, which this layer
-  // may not include: the streaming module registers them behind these two. The configuration
-  // dialog and the HTTP script plug-in register from their own layers.
+  // may not include: the streaming module, loaded before this one, offers them and they are
+  // registered here behind these two. The configuration dialog and the HTTP script plug-in
+  // register from their own layers.
+  for (const Ref<IFactoryClass>& offered : factory->GetClasses(kHTTPLogInterfaceOffers))
+    factory->RegisterClass(ILogInterface::IID, offered, 0);
 }
 
 }  // namespace kes

@@ -151,7 +151,9 @@ TEST(KestrovaModulesTest, LoadsTheThirtySevenModulesInOrder) {
             (std::vector<std::string>{"KXPExport", "M3UExport", "HTMLExport", "CustomText", "KXPEExport"}));
   EXPECT_EQ(ids(ICueDataItem::IID), (std::vector<std::string>{"Marker", "AlternativeMarker", "Track"}));
   EXPECT_EQ(ids(IBassDSPPlugin::IID), (std::vector<std::string>{"VST"}));
-  EXPECT_EQ(ids(ILogInterface::IID), (std::vector<std::string>{"File", "Database", "HTTPGET", "HTTPPOST"}));
+  // The HTTP module registers the streaming module's stream-title interfaces behind its own.
+  EXPECT_EQ(ids(ILogInterface::IID),
+            (std::vector<std::string>{"File", "Database", "HTTPGET", "HTTPPOST", "Shoutcast", "Icecast2"}));
   EXPECT_EQ(modules->GetItem(25)->GetDescription(), "HTTP-based Communication and Logging");
   // The REST module adds the encoder's plug-in because the streaming module is loaded; the
   // database server's plug-in comes behind the REST module's own.

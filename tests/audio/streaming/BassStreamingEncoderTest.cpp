@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/streaming/AircheckEncoderConnection.h"
 #include "audio/streaming/BaseEncoderConnection.h"
 #include "audio/streaming/BassStreamingEncoder.h"
 #include "audio/streaming/BassStreamingModule.h"
@@ -17,6 +18,7 @@
 #include "core/module/ModuleList.h"
 #include "core/types/Clock.h"
 #include "platform/kaudio/Encoder.h"
+#include "platform/kaudio/FileStream.h"
 #include "platform/kaudio/RecordFileInput.h"
 #include "platform/kaudio/Tap.h"
 #include "playout/deck/OrdinaryPlayerControl.h"
@@ -510,6 +512,217 @@ TEST_F(EncoderTest, EncoderActionsRoundTripAndDriveTheEncoder) {
   }
   EXPECT_EQ(encoder_->GetState(), esDisconnected);
   instance_->SetModules(modules_);
+}
+
+/// A programme whose left channel steps through every 16-bit value from -30000 up by one per
+/// frame (60000 frames, then again), exact in 16 and 32 bits; the right channel its negation.
+std::shared_ptr<kaudio::Channel> StepChannel(kaudio::Engine& engine) {
+  auto pos = std::make_shared<Frames>(0);
+  kaudio::UserSource s;
+  s.read = [pos](std::span<float> out) {
+    const Frames n = Frames(out.size()) / 2;
+    for (Frames i = 0; i < n; ++i) {
+      const float v = static_cast<float>((*pos + i) % 60000 - 30000) / 32768.0f;
+      out[std::size_t(2 * i)] = v;
+      out[std::size_t(2 * i + 1)] = -v;
+    }
+    *pos += n;
+    return n;
+  };
+  return engine.createUser(kaudio::Format{static_cast<int>(kRate), 2, true}, kaudio::Decode | kaudio::Float,
+                           0, 0, s);
+}
+
+/// The step of `left` (a decoded file's left channel): the frames where the step is broken.
+std::vector<std::size_t> StepBreaks(const std::vector<float>& left) {
+  std::vector<std::size_t> breaks;
+  for (std::size_t i = 1; i < left.size(); ++i) {
+    const long a = std::lround(left[i - 1] * 32768.0f), b = std::lround(left[i] * 32768.0f);
+    if (b != a + 1 && !(a == 29999 && b == -30000)) breaks.push_back(i);
+  }
+  return breaks;
+}
+
+class AircheckTest : public EncoderTest {
+ protected:
+  void StartAircheck(const std::string& keys, const std::string& filenameFormat = "take") {
+    Start("[Connection0]\nType=Aircheck\nDirectory=" + folder_.File("air") +
+          "\nFilenameFormat=" + filenameFormat + "\n" + keys);
+    ASSERT_EQ(encoder_->GetConnections()->GetCount(), 1);
+    aircheck_ = Ref<TAircheckEncoderConnection>(
+        &dynamic_cast<TAircheckEncoderConnection&>(*encoder_->GetConnections()->GetItem(0)));
+    step_ = StepChannel(module_->GetAudioEngine());
+    encoder_->GetChannel()->add(step_);
+    // The clock drives the mixer from what it delivered so far.
+    startTick_ = clock_.TickCount64() - Delivered() * 1000 / kRate;
+  }
+  /// The left channel of a decoded file.
+  std::vector<float> Left(const std::string& path) {
+    std::shared_ptr<kaudio::FileStream> f =
+        module_->GetAudioEngine().openFile(path, kaudio::Decode | kaudio::Float, 0, 0);
+    std::vector<float> buf(2 * 4096), left;
+    for (std::int64_t got; (got = f->read(buf)) > 0;)
+      for (std::int64_t i = 0; i < got / 2; ++i)
+        left.push_back(buf[static_cast<std::size_t>(2 * i)]);
+    EXPECT_EQ(static_cast<Frames>(left.size()), f->length()) << path;
+    return left;
+  }
+  void TearDown() override {
+    if (encoder_) encoder_->Disconnect();
+    aircheck_ = nullptr;
+    if (encoder_ && step_) encoder_->GetChannel()->remove(*step_);
+    step_.reset();
+  }
+
+  std::string AllLog() {
+    std::string all;
+    for (TLogCategory c : {lcInfo, lcError, lcWarning})
+      for (const std::string& line : logger_->SystemLines(c))
+        all += line + "\n";
+    return all;
+  }
+
+  Ref<TAircheckEncoderConnection> aircheck_;
+  std::shared_ptr<kaudio::Channel> step_;
+};
+
+TEST_F(AircheckTest, EachFormatRecordsTheFramesTheConnectionWasFed) {
+  struct Case {
+    const char* format;
+    const char* file;
+    bool exact;
+  };
+  for (const Case c : {Case{"wav16", "take.wav", true}, Case{"wav32", "take-1.wav", true},
+                       Case{"mp3", "take.mp3", false}, Case{"ogg", "take.ogg", false}}) {
+    SCOPED_TRACE(c.format);
+    if (!encoder_)
+      StartAircheck(std::string("Format=") + c.format + "\n");
+    else
+      aircheck_->SetAudioFormat(std::string(c.format) == "wav32" ? afWAV32
+                                : std::string(c.format) == "mp3" ? afMP3
+                                                                 : afOggVorbis);
+    const Frames before = Delivered();
+    encoder_->Connect(false);
+    ASSERT_EQ(aircheck_->GetState(), ecsConnected) << AllLog();
+    EXPECT_EQ(aircheck_->CurrentFile(), folder_.File(std::string("air/") + c.file));
+    ASSERT_TRUE(AdvanceClock(1500));
+    const Frames fed = Delivered() - before;
+    encoder_->Disconnect();
+    EXPECT_EQ(aircheck_->GetState(), ecsDisconnected);
+    const std::vector<float> left = Left(folder_.File(std::string("air/") + c.file));
+    EXPECT_EQ(static_cast<Frames>(left.size()), fed) << "every frame fed, none more";
+    if (c.exact) {
+      EXPECT_EQ(StepBreaks(left), std::vector<std::size_t>{}) << "the mixer's samples exactly";
+    }
+    EXPECT_EQ(Logged(lcInfo, "Encoding into " + folder_.File(std::string("air/") + c.file)), 1u);
+  }
+}
+
+TEST_F(AircheckTest, OneMinuteSplitsHandOverAtExactFramesAndNeverReuseAName) {
+  StartAircheck("Format=wav16\nSplitDuration=1\n");
+  const Frames before = Delivered();
+  encoder_->Connect(false);
+  ASSERT_EQ(aircheck_->GetState(), ecsConnected) << AllLog();
+  ASSERT_TRUE(AdvanceClock(210'000));
+  const Frames fed = Delivered() - before;
+  encoder_->Disconnect();
+  std::vector<float> all;
+  Frames total = 0;
+  const std::vector<std::string> names = {"take.wav", "take-1.wav", "take-2.wav", "take-3.wav"};
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    SCOPED_TRACE(names[i]);
+    const std::vector<float> left = Left(folder_.File("air/" + names[i]));
+    if (i < 3) {
+      EXPECT_EQ(static_cast<Frames>(left.size()), 60 * kRate);
+    }
+    total += static_cast<Frames>(left.size());
+    all.insert(all.end(), left.begin(), left.end());
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder_.File("air/take-4.wav")));
+  EXPECT_EQ(total, fed) << "the files add up to what was fed";
+  EXPECT_EQ(StepBreaks(all), std::vector<std::size_t>{}) << "no frame missing or doubled at a split";
+}
+
+TEST_F(AircheckTest, AnEncoderThatDiesAtOnceIsAnErrorAndARestartingSettingTriesAgain) {
+  const std::string bin = folder_.File("bin");
+  std::filesystem::create_directories(bin);
+  {
+    std::ofstream script(bin + "/lame");
+    script << "#!/bin/sh\nexit 3\n";
+  }
+  std::filesystem::permissions(bin + "/lame", std::filesystem::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (bin + ":" + path).c_str(), 1);
+  StartAircheck("Format=mp3\n", "%Y/%M/take");
+  encoder_->Connect(false);
+  ASSERT_TRUE(AdvanceClock(300));
+  EXPECT_TRUE(WaitUntil([&] {
+    FlushDispatch(data_);
+    return aircheck_->GetState() == ecsError;
+  })) << AllLog();
+  EXPECT_EQ(Logged(lcError, "Aircheck: Encoder process died"), 1u) << AllLog();
+  setenv("PATH", path.c_str(), 1);
+  EXPECT_EQ(aircheck_->CurrentFile(), "") << "nothing records";
+  // The real lame now: a restarting setting starts again, in the year and month folders.
+  aircheck_->SetBitrate(96);
+  EXPECT_EQ(aircheck_->GetState(), ecsConnected) << AllLog();
+  const std::string file = aircheck_->CurrentFile();
+  EXPECT_EQ(std::filesystem::path(file).parent_path().parent_path().parent_path().string(),
+            folder_.File("air"));
+  ASSERT_TRUE(AdvanceClock(1200));
+  encoder_->Disconnect();
+  EXPECT_GT(Left(file).size(), 0u);
+}
+
+TEST_F(AircheckTest, ASixHundredMinuteWav32SplitStarts) {
+  StartAircheck("Format=wav32\nSplitDuration=600\n");
+  encoder_->Connect(false);
+  EXPECT_EQ(aircheck_->GetState(), ecsConnected) << AllLog();
+  ASSERT_TRUE(AdvanceClock(200));
+  encoder_->Disconnect();
+  EXPECT_GT(Left(folder_.File("air/take.wav")).size(), 0u) << AllLog();
+}
+
+TEST_F(AircheckTest, EncoderLinesKeysAndAFolderThatCannotBeMade) {
+  StartAircheck("Format=mp3\nBitrate=96\nMode=mono\n");
+  struct Case {
+    TAircheckFormat format;
+    TBassStreamingMode mode;
+    std::int32_t rate;
+    std::vector<std::string> argv;
+  };
+  const std::vector<Case> cases = {
+      {afMP3, smStereo, 44100, {"lame", "-r", "-m", "s", "-s", "44.1", "-b", "96", "-", "/a b/x.mp3"}},
+      {afMP3, smMono, 48000, {"lame", "-r", "-m", "m", "-a", "-s", "48", "-b", "96", "-", "/a b/x.mp3"}},
+      {afMP3, smJointStereo, 22050, {"lame", "-r", "-m", "j", "-s", "22.05", "-b", "96", "-", "/a b/x.mp3"}},
+      {afOggVorbis,
+       smMono,
+       44100,
+       {"oggenc", "--downmix", "-r", "-R", "44100", "-b", "96", "-o", "/a b/x.mp3", "-"}},
+      {afOggVorbis, smStereo, 32000, {"oggenc", "-r", "-R", "32000", "-b", "96", "-o", "/a b/x.mp3", "-"}},
+      {afWAV16, smStereo, 44100, {}},
+  };
+  EXPECT_EQ(aircheck_->GetMode(), smMono);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.argv.empty() ? "wav" : c.argv[0] + " " + std::to_string(c.rate));
+    aircheck_->SetAudioFormat(c.format);
+    aircheck_->SetMode(c.mode);
+    EXPECT_EQ(aircheck_->EncoderArgv("/a b/x.mp3", c.rate), c.argv);
+  }
+  // Joint stereo has no key word: the stored mode stays as it was.
+  aircheck_->SetMode(smJointStereo);
+  aircheck_->SaveConfig("encoder", "Connection0");
+  EXPECT_EQ(instance_->GetConfig()->ReadString("encoder", "Connection0", "Mode", ""), "mono");
+  EXPECT_EQ(instance_->GetConfig()->ReadString("encoder", "Connection0", "Format", ""), "wav16");
+  // A folder under a plain file cannot be made: the error, ecsError, and the programme plays on.
+  std::ofstream(folder_.File("plain")) << "x";
+  aircheck_->SetDirectory(folder_.File("plain") + "/air");
+  encoder_->Connect(false);
+  EXPECT_EQ(aircheck_->GetState(), ecsError);
+  EXPECT_EQ(Logged(lcError, "Cannot create folder " + folder_.File("plain")), 1u) << AllLog();
+  const Frames before = Delivered();
+  ASSERT_TRUE(AdvanceClock(200));
+  EXPECT_GT(Delivered(), before);
 }
 
 }  // namespace

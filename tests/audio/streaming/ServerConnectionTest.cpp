@@ -328,6 +328,51 @@ INSTANTIATE_TEST_SUITE_P(Formats, IcecastMainRoad,
                                            IcecastCase{"ogg", "/live.ogg", "application/ogg", ".ogg"}),
                          [](const auto& p) { return std::string(p.param.format); });
 
+/// The serial numbers of the Ogg pages that begin a logical stream, in order.
+std::vector<std::uint32_t> OggStreamSerials(const std::string& bytes) {
+  std::vector<std::uint32_t> serials;
+  for (std::size_t at = bytes.find("OggS"); at != std::string::npos && at + 18 <= bytes.size();
+       at = bytes.find("OggS", at + 4)) {
+    if ((std::uint8_t(bytes[at + 5]) & 0x02) == 0) continue;
+    std::uint32_t serial = 0;
+    for (int i = 3; i >= 0; --i)
+      serial = serial << 8 | std::uint8_t(bytes[at + 14 + std::size_t(i)]);
+    serials.push_back(serial);
+  }
+  return serials;
+}
+
+TEST_F(ServerConnectionTest, AnOggTitleStartsANewLogicalStreamThatCarriesIt) {
+  KES_REQUIRE_ICECAST();
+  StartServer();
+  Start(IcecastSection("live.ogg", "ogg"));
+  PlayTone();
+  StartItem(kSong);
+  encoder_->Connect(false);
+  ASSERT_TRUE(WaitUntil([&] { return connection_->GetState() == ecsConnected; }, 15s)) << AllLog();
+  // The first stream's comment carries the title of then.
+  EXPECT_TRUE(WaitUntil([&] { return server_.SongTitle("/live.ogg") == kSong; }, 10s))
+      << server_.SongTitle("/live.ogg") << "\n"
+      << AllLog();
+  Heard heard;
+  std::thread listener([&] { heard = Listen(server_.Port(), "/live.ogg", 8s); });
+  std::this_thread::sleep_for(2s);
+  StartItem("Second – title");
+  EXPECT_TRUE(WaitUntil([&] { return server_.SongTitle("/live.ogg") == "Second – title"; }, 10s))
+      << server_.SongTitle("/live.ogg") << "\n"
+      << AllLog();
+  listener.join();
+  // The listener got the new stream's headers after the old one's pages: two serials.
+  const std::vector<std::uint32_t> serials = OggStreamSerials(heard.audio);
+  ASSERT_EQ(serials.size(), 2u) << heard.headers;
+  EXPECT_NE(serials[0], serials[1]);
+  EXPECT_NE(heard.audio.find("TITLE=Second – title"), std::string::npos);
+  EXPECT_TRUE(connection_->Caster() && connection_->Caster()->isActive());
+  EXPECT_EQ(connection_->Caster()->sourcesFollowed(), 1u);
+  encoder_->Disconnect();
+  EXPECT_EQ(Logged(lcError, "Error"), 0u) << AllLog();
+}
+
 TEST_F(ServerConnectionTest, ShoutcastSourceOnTheCompatibleSocketWithItsTitle) {
   KES_REQUIRE_ICECAST();
   StartServer();
@@ -411,6 +456,73 @@ TEST_F(ServerConnectionTest, LostServerIsReconnectedAndGetsTheLastTitleAgain) {
   EXPECT_TRUE(WaitUntil([&] { return server_.SongTitle("/live") == "Before the loss"; }, 10s)) << AllLog();
   EXPECT_EQ(Logged(lcInfo, "Encoder established connection to"), 2u);
   encoder_->Disconnect();
+}
+
+TEST_F(ServerConnectionTest, DelayedTitlesReachTheServerADelayLaterInTheirOrder) {
+  KES_REQUIRE_ICECAST();
+  StartServer();
+  Start(IcecastSection("live", "mp3") + "TitleUpdateDelay=1\n");
+  PlayTone();
+  encoder_->Connect(false);
+  ASSERT_TRUE(WaitUntil([&] { return connection_->GetState() == ecsConnected; }, 15s)) << AllLog();
+  // A title sent at once despite the delay.
+  connection_->SetStreamTitle("Before the two", true);
+  ASSERT_TRUE(WaitUntil([&] { return server_.SongTitle("/live") == "Before the two"; }, 10s)) << AllLog();
+  auto sent = [&] {
+    ReadGuard guard(*connection_);
+    return connection_->Caster() ? connection_->Caster()->titlesSent() : 0;
+  };
+  const std::uint64_t before = sent();
+  const auto first = std::chrono::steady_clock::now();
+  StartItem("First of two");
+  std::this_thread::sleep_until(first + 200ms);
+  StartItem("Second of two");
+  EXPECT_EQ(connection_->GetCurrentTitle(), "Second of two") << "the current title changes at once";
+  // Half a second after the first start neither title has gone out.
+  std::this_thread::sleep_until(first + 500ms);
+  EXPECT_EQ(sent(), before) << "a delayed title waits for its delay";
+  EXPECT_EQ(server_.SongTitle("/live"), "Before the two");
+  // Then both, each its delay after its start: the server shows the first, then the second.
+  std::vector<std::string> shown;
+  const bool both = WaitUntil(
+      [&] {
+        const std::string now = server_.SongTitle("/live");
+        if (!now.empty() && (shown.empty() || shown.back() != now)) shown.push_back(now);
+        return sent() >= before + 2 && now == "Second of two";
+      },
+      10s);
+  ASSERT_TRUE(both) << AllLog();
+  EXPECT_GE(std::chrono::steady_clock::now() - first, 1200ms);
+  EXPECT_EQ(shown, (std::vector<std::string>{"Before the two", "First of two", "Second of two"}));
+  EXPECT_EQ(sent(), before + 2) << "each title once";
+  encoder_->Disconnect();
+}
+
+TEST_F(ServerConnectionTest, CountListenersOffAsksTheServerNothing) {
+  // Each class twice on its own fake, counting and not; the counting one paces the check.
+  for (const std::string type : {"Icecast", "Shoutcast"}) {
+    SCOPED_TRACE(type);
+    RecordingHttpServer counting, silent;
+    const std::string count = "<Listeners>2</Listeners><CURRENTLISTENERS>2</CURRENTLISTENERS>";
+    counting.SetBody(count);
+    silent.SetBody(count);
+    if (!encoder_) Start("");
+    auto section = [&](int port, const char* on) {
+      return "Type=" + type + "\nHostname=127.0.0.1\nPort=" + std::to_string(port) +
+             "\nPassword=pw\nMount=/m\nNoStreaming=on\nConnectDelay=1\nCountListeners=" + on + "\n";
+    };
+    Ref<TBaseShoutcastEncoderConnection> on = Add(section(counting.Port(), "on"));
+    Ref<TBaseShoutcastEncoderConnection> off = Add(section(silent.Port(), "off"));
+    encoder_->Connect(false);
+    ASSERT_TRUE(WaitUntil([&] { return off->GetState() == ecsConnected; }));
+    ASSERT_TRUE(counting.WaitForRequests(3, 10s));
+    EXPECT_TRUE(WaitUntil([&] { return on->GetListeners() == 2; }));
+    EXPECT_TRUE(silent.Requests().empty()) << silent.Requests().front().target;
+    EXPECT_EQ(off->GetListeners(), 0);
+    encoder_->Disconnect();
+    Drop(on);
+    Drop(off);
+  }
 }
 
 TEST_F(ServerConnectionTest, ADisconnectDuringTheHandshakeLeavesNoEncoderStreaming) {

@@ -382,6 +382,60 @@ TEST(Encoder, StopFromInsideItsOwnEventAtTheFrameLimit) {
     ASSERT_EQ(rampFrame(back[std::size_t(2 * f)]), f) << "frame " << f;
 }
 
+TEST(Encoder, ASuccessorContinuesAtTheFirstFrameItsPredecessorDoesNotWrite) {
+  // Handed over on request while the channel is read, or at the predecessor's frame limit with
+  // the successor started before it: the two files hold the ramp once, without a gap.
+  struct Case {
+    const char* name;
+    Frames frameLimit;
+  };
+  for (const Case c : {Case{"hand-over", 0}, Case{"frame limit", 30000}}) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir("kaudio-enc");
+    Offline o;
+    auto ch = o.engine->createUser(Format{kRate, 2, true}, Decode | Float, 0, 0, rampSource(2, -1));
+    EncoderOptions first;
+    first.pcmFile = dir.File("first.wav");
+    first.pcm16 = false;
+    first.ringSeconds = 30;
+    first.frameLimit = c.frameLimit;
+    auto a = Encoder::start(*o.engine, ch, first);
+    EncoderOptions second = first;
+    second.pcmFile = dir.File("second.wav");
+    second.frameLimit = 0;
+    std::unique_ptr<Encoder> b;
+    if (c.frameLimit > 0) b = Encoder::startSuccessor(*o.engine, *a, second);
+    readUntil(
+        *ch, [&] { return a->writtenFrames() >= 20000; }, Frames(kRate) * 60);
+    if (!b) {
+      b = Encoder::startSuccessor(*o.engine, *a, second);
+      a->handOver();
+    }
+    if (c.frameLimit > 0) {
+      ASSERT_TRUE(WaitUntil([&] { return a->writtenFrames() == std::uint64_t(c.frameLimit); }));
+      a->stop();
+    } else {
+      ASSERT_TRUE(WaitUntil([&] { return !a->isActive(); })) << "the predecessor ends by itself";
+    }
+    readUntil(
+        *ch, [&] { return b->writtenFrames() >= 20000; }, Frames(kRate) * 60);
+    b->stop();
+    EXPECT_EQ(a->tap().droppedFrames(), 0u);
+    const auto one = decodeAll(*o.engine, first.pcmFile);
+    const auto two = decodeAll(*o.engine, second.pcmFile);
+    ASSERT_EQ(one.size(), 2 * a->writtenFrames());
+    ASSERT_EQ(two.size(), 2 * b->writtenFrames());
+    if (c.frameLimit > 0) {
+      EXPECT_EQ(a->writtenFrames(), std::uint64_t(c.frameLimit));
+    }
+    std::vector<float> both = one;
+    both.insert(both.end(), two.begin(), two.end());
+    for (std::size_t f = 0; f < both.size() / 2; ++f)
+      ASSERT_EQ(rampFrame(both[2 * f]), Frames(f))
+          << "frame " << f << " of " << one.size() / 2 << " + " << two.size() / 2;
+  }
+}
+
 TEST(Encoder, RealEncodersOfAToneFromTheOfflineBackendDecodeBackToTheTone) {
   TempFolder dir("kaudio-enc");
   struct Case {
