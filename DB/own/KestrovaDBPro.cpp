@@ -380,7 +380,10 @@ void TKestrovaDBPro::AfterConnectCycle() noexcept {
     LogText(lcError, TrFormat("Error creating playlist cache file %s: %s", {run->folder.string(), e.what()}));
     return;
   }
-  for (const auto& [file, hour] : run->hours) {
+  for (const auto& entry : run->hours) {
+    // Named references: clang 14 does not let a lambda capture a structured binding.
+    const std::filesystem::path& file = entry.first;
+    const auto& hour = entry.second;
     if (Destroying()) return;
     try {
       Ref<IPlaylist> playlist = Updating(*this, [&]() -> Ref<IPlaylist> {
