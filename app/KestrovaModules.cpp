@@ -12,6 +12,7 @@
 #include "audio/autocue/AutoCueModule.h"
 #include "audio/dsp/BassVSTModule.h"
 #include "audio/filetypes/AudioFileTypesModule.h"
+#include "audio/mixdown/MixdownModule.h"
 #include "audio/streaming/BassStreamingModule.h"
 #include "core/interfaces/IModule.h"
 #include "core/log/CoreLoggingModule.h"
@@ -57,7 +58,6 @@ using gui::TCoreGUIModule;
 #else
 KES_LAYER_MODULE(TCoreGUIModule)
 #endif
-KES_LAYER_MODULE(TMixdownModule)
 KES_LAYER_MODULE(TRegionsModule)
 
 #undef KES_LAYER_MODULE

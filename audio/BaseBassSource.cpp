@@ -83,7 +83,16 @@ void TBassCallbackInfo::Clear() {
   }
 }
 
+namespace {
+thread_local std::uint64_t tPosts = 0;
+}  // namespace
+
+std::uint64_t TBassCallbackInfo::PostsOnThisThread() noexcept {
+  return tPosts;
+}
+
 void TBassCallbackInfo::Post(std::string messageType, TVariantArray data) {
+  ++tPosts;
   try {
     std::lock_guard lock(mutex_);
     if (!instance_) return;
@@ -291,7 +300,7 @@ bool TBaseBassSource::UndoFadeLink() {
 void TBaseBassSource::ArmFadeEnd() {
   try {
     fadeSync_ = channel_->setSync(
-        kaudio::SyncType::Slide, kaudio::Onetime, 0,
+        kaudio::SyncType::Slide, kaudio::Onetime | GetEndSyncType(), 0,
         [info = callbackInfo_](kaudio::SyncId sync) { info->Post("BASS_ENDOFFADE", {Variant(sync)}); });
   } catch (const kaudio::Error& error) {
     RaiseSyncError(error);
@@ -395,9 +404,9 @@ TBaseBassCueableSource::TBaseBassCueableSource(Ref<IInstanceData> instance, Ref<
 void TBaseBassCueableSource::InitializeChannel() {
   TBaseBassSource::InitializeChannel();
   try {
-    endSync_ = channel_->setSync(kaudio::SyncType::End, 0, 0, [info = callbackInfo_](kaudio::SyncId) {
-      info->Post("BASS_EOF", {Variant(info->Generation())});
-    });
+    endSync_ = channel_->setSync(
+        kaudio::SyncType::End, GetEndSyncType(), 0,
+        [info = callbackInfo_](kaudio::SyncId) { info->Post("BASS_EOF", {Variant(info->Generation())}); });
   } catch (const kaudio::Error& error) {
     RaiseSyncError(error);
   }

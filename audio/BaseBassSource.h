@@ -61,6 +61,8 @@ class TBassCallbackInfo {
   void Clear();
   /// Posts a message with sender 0 to the source's queue; nothing once cleared.
   void Post(std::string messageType, TVariantArray data = {});
+  /// How many posts the calling thread has made (a renderer waits for their handling).
+  static std::uint64_t PostsOnThisThread() noexcept;
 
   std::uint32_t Generation() const noexcept { return generation_.load(std::memory_order_acquire); }
   /// A new play generation (stop, seek, cue mode): ends and syncs fired before are stale.
@@ -150,6 +152,9 @@ class TBaseBassSource : public TBaseAudioSource, public virtual IAmplifyable {
   virtual void InitializeChannel();
   /// The kaudio::SyncFlags of the cue syncs.
   virtual std::uint32_t GetSyncType() const;
+  /// The kaudio::SyncFlags of the end and fade-end syncs: 0 (when heard) on air; a renderer
+  /// whose reader runs far ahead of any clock takes them at mix time.
+  virtual std::uint32_t GetEndSyncType() const { return 0; }
   /// The fade reached silence: stops and rewinds a playing source and sends the fade end.
   virtual void EndOfFadeCallback();
 

@@ -5,6 +5,7 @@
 #include "core/interfaces/ILogger.h"
 #include "core/object/Mutex.h"
 #include "core/types/Numbers.h"
+#include "core/types/TimeValue.h"
 
 namespace kes {
 
@@ -107,6 +108,7 @@ std::uint32_t TBassMixCueableSource::DecoderFlags() const {
 
 void TBassMixCueableSource::BeforeDestruction() noexcept {
   try {
+    DropMixerLinks();
     RemoveFromMixer();
   } catch (...) {  // freeing the channel takes it out of the mixer as well
   }
@@ -114,7 +116,11 @@ void TBassMixCueableSource::BeforeDestruction() noexcept {
 }
 
 bool TBassMixCueableSource::GetIsPlaying() {
-  return inMixer_.load(std::memory_order_acquire);
+  if (inMixer_.load(std::memory_order_acquire)) return true;
+  // A linked start puts the channel into the mixer without this source's start.
+  if (!linkedIn_.load(std::memory_order_acquire) || !channel_) return false;
+  const std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel();
+  return mixer && mixer->contains(*channel_);
 }
 
 bool TBassMixCueableSource::CanChangeDevice(const Ref<IAudioDevice>&) {
@@ -126,10 +132,114 @@ std::uint32_t TBassMixCueableSource::GetSyncType() const {
 }
 
 void TBassMixCueableSource::RemoveFromMixer(const char* trace) {
-  if (!inMixer_.load(std::memory_order_acquire) || !channel_) return;
-  if (trace) Trace(std::string(trace) + ": Removing channel for ");
+  if (!channel_) return;
+  const bool linked = linkedIn_.exchange(false, std::memory_order_acq_rel);
+  if (!inMixer_.load(std::memory_order_acquire) && !linked) return;
+  if (trace && inMixer_.load(std::memory_order_acquire))
+    Trace(std::string(trace) + ": Removing channel for ");
   if (std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel()) mixer->remove(*channel_);
   inMixer_.store(false, std::memory_order_release);
+}
+
+kaudio::Frames TBassMixCueableSource::MixerFrames(TTimeValue value) const {
+  const std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel();
+  return TimeValueToFrames(value, mixer ? mixer->format().rate : channel_->format().rate);
+}
+
+void TBassMixCueableSource::DropMixerLinks() {
+  const std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel();
+  if (mixStartLink_ != 0 && mixer) mixer->unlink(mixStartLink_);
+  mixStartLink_ = 0;
+  if (mixFadeLink_ != 0 && mixer) mixer->unlink(mixFadeLink_);
+  mixFadeLink_ = 0;
+}
+
+bool TBassMixCueableSource::LinkStart(TTimeValue position, const Ref<IAudioSource>& next) {
+  bool linked = false;
+  Updating(*this, [&] {
+    const std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel();
+    if (mixStartLink_ != 0 && mixer) mixer->unlink(mixStartLink_);
+    mixStartLink_ = 0;
+    auto* other = dynamic_cast<TBassMixCueableSource*>(next.get());
+    if (!other || other == this || !channel_ || !other->channel_ || !mixer || !Linkable() ||
+        !other->Linkable() || GetCueMode() || other->GetCueMode())
+      return;
+    if (other->mixer_->GetChannel() != mixer) return;
+    try {
+      mixStartLink_ =
+          mixer->linkStart(*channel_, std::max<kaudio::Frames>(0, ToFrames(position)), other->channel_);
+    } catch (const kaudio::Error&) {  // not linkable: the owner's start is all there is
+      mixStartLink_ = 0;
+    }
+    if (mixStartLink_ != 0) other->linkedIn_.store(true, std::memory_order_release);
+    linked = mixStartLink_ != 0;
+  });
+  return linked;
+}
+
+bool TBassMixCueableSource::Unlink() {
+  bool fired = false;
+  Updating(*this, [&] {
+    const std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel();
+    if (mixStartLink_ != 0 && mixer) fired = mixer->unlink(mixStartLink_);
+    mixStartLink_ = 0;
+  });
+  return fired;
+}
+
+void TBassMixCueableSource::TakeBackLinkedStart() {
+  Updating(*this, [&] {
+    if (Playing() || inMixer_.load(std::memory_order_acquire)) return;
+    RemoveFromMixer();
+  });
+}
+
+bool TBassMixCueableSource::LinkFadeOut(TTimeValue position, TTimeValue duration) {
+  bool linked = false;
+  Updating(*this, [&] {
+    const std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel();
+    if (mixFadeLink_ != 0 && mixer) {
+      if (mixer->unlink(mixFadeLink_)) channel_->setVolume(DBToFactor(GetVolume()));
+      mixFadeLink_ = 0;
+      CancelFade();
+    }
+    const kaudio::Frames frames = duration > 0 ? MixerFrames(duration) : 0;
+    if (!channel_ || !mixer || !Linkable() || GetCueMode() || fadeSync_ != 0 || frames <= 0) return;
+    ArmFadeEnd();
+    try {
+      mixFadeLink_ = mixer->linkSlide(*channel_, std::max<kaudio::Frames>(0, ToFrames(position)), channel_,
+                                      0.0f, frames, true);
+    } catch (const kaudio::Error&) {  // not linkable: the owner's fade is all there is
+      mixFadeLink_ = 0;
+    }
+    if (mixFadeLink_ == 0) {
+      CancelFade();
+      return;
+    }
+    linked = true;
+  });
+  return linked;
+}
+
+bool TBassMixCueableSource::UnlinkFadeOut() {
+  bool begun = false;
+  Updating(*this, [&] {
+    const std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel();
+    if (mixFadeLink_ == 0 || !mixer) return;
+    begun = mixer->unlink(std::exchange(mixFadeLink_, 0));
+    CancelFade();
+    if (begun && channel_) channel_->setVolume(DBToFactor(GetVolume()));
+  });
+  return begun;
+}
+
+void TBassMixCueableSource::DoFadeOut(TTimeValue duration) {
+  RequireChannel();
+  const std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel();
+  // A linked fade that has begun at its point goes on, with the end sync armed with it.
+  if (mixFadeLink_ != 0 && mixer && mixer->unlink(std::exchange(mixFadeLink_, 0))) return;
+  mixFadeLink_ = 0;
+  TBaseBassCueableSource::DoFadeOut(duration);
 }
 
 void TBassMixCueableSource::Trace(const std::string& text) noexcept {
@@ -145,11 +255,19 @@ void TBassMixCueableSource::Trace(const std::string& text) noexcept {
 
 void TBassMixCueableSource::DoStart() {
   RequireChannel();
+  if (mixFadeLink_ != 0)
+    if (const std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel())
+      mixer->unlink(std::exchange(mixFadeLink_, 0));
+  mixFadeLink_ = 0;
   CancelFade();
   channel_->setVolume(DBToFactor(GetVolume()));
   if (inMixer_.load(std::memory_order_acquire)) return;  // cue mode put it there already
   std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel();
   if (!mixer) throw EBassAudio("Source not open.");
+  if (linkedIn_.exchange(false, std::memory_order_acq_rel) && mixer->contains(*channel_)) {
+    inMixer_.store(true, std::memory_order_release);  // a link started it at its frame
+    return;
+  }
   Trace("DoStart: Adding channel for ");
   BassCall([&] { mixer->add(channel_); });
   inMixer_.store(true, std::memory_order_release);
@@ -157,6 +275,7 @@ void TBassMixCueableSource::DoStart() {
 
 void TBassMixCueableSource::DoPause() {
   RequireChannel();
+  DropMixerLinks();
   RemoveFromMixer("DoPause");
   // Out of the mixer a slide stands still: a fade paused here is not reported when it resumes.
   CancelFade();
@@ -164,6 +283,7 @@ void TBassMixCueableSource::DoPause() {
 
 void TBassMixCueableSource::DoStop() {
   RequireChannel();
+  DropMixerLinks();
   RemoveFromMixer("DoStop");
   CancelFade();
   NewLanding(0);

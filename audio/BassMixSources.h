@@ -67,7 +67,8 @@ KES_DEFINE_CLASS(TBaseBassAudioDevice)
 
 /// A source of the software-mixer path: a decoding channel on the no-sound device that starting
 /// adds to the mixer and pausing and stopping take out; markers are reported when the mixer
-/// takes the data. Any thread except kaudio's; holds its mixer, its locker and its stream.
+/// takes the data. Linked starts and fades are the mixer's links, exact to its frame. Any
+/// thread except kaudio's; holds its mixer, its locker and its stream.
 class TBassMixCueableSource : public TBaseBassCueableSource {
   KES_CLASS(TBassMixCueableSource, TBaseBassCueableSource)
  public:
@@ -84,9 +85,17 @@ class TBassMixCueableSource : public TBaseBassCueableSource {
   /// Takes the channel out of the mixer before the channel goes.
   void BeforeDestruction() noexcept override;
 
-  /// Whether the channel is in the mixer (read without a lock).
+  /// Whether the channel is in the mixer (also when a link put it there).
   bool GetIsPlaying() override;
   bool CanChangeDevice(const Ref<IAudioDevice>& device) override;
+
+  /// Links a source of the same mixer (not the tempo kind).
+  bool LinkStart(TTimeValue position, const Ref<IAudioSource>& next) override;
+  bool Unlink() override;
+  void TakeBackLinkedStart() override;
+  /// The fade's end takes the channel out of the mixer at its last frame.
+  bool LinkFadeOut(TTimeValue position, TTimeValue duration) override;
+  bool UnlinkFadeOut() override;
 
  protected:
   std::uint32_t GetSyncType() const override;
@@ -96,8 +105,16 @@ class TBassMixCueableSource : public TBaseBassCueableSource {
   void DoPause() override;
   void DoStop() override;
   void EndOfFadeCallback() override;
+  /// A linked fade that has begun goes on; otherwise the base's fade.
+  void DoFadeOut(TTimeValue duration) override;
   kaudio::Frames ChannelPosition() const override;
   void SeekChannel(kaudio::Frames frames) override;
+  /// Drops the armed links of this source (its start of another and its own fade).
+  void DropMixerLinks();
+  /// The mixer's frames of `value` of this source's audio (the mixer's rate).
+  kaudio::Frames MixerFrames(TTimeValue value) const;
+  /// A tempo channel's position does not move one frame per frame: no links on it.
+  virtual bool Linkable() const { return true; }
 
   /// Speaker flag, Decode and the stream flags.
   std::uint32_t DecoderFlags() const;
@@ -110,9 +127,13 @@ class TBassMixCueableSource : public TBaseBassCueableSource {
   Ref<IBassMixer> mixer_;
   std::int32_t speakers_;
   std::uint32_t streamFlags_;
+  kaudio::SyncId mixStartLink_ = 0;
+  kaudio::SyncId mixFadeLink_ = 0;
 
  private:
   std::atomic<bool> inMixer_{false};
+  /// Another source's link may have put the channel into the mixer.
+  std::atomic<bool> linkedIn_{false};
 };
 KES_DEFINE_CLASS(TBassMixCueableSource)
 
@@ -133,6 +154,7 @@ class TBassFxMixCueableSource : public TBassMixCueableSource, public virtual IPi
  protected:
   /// Wraps the decoder in a decoding tempo channel, then the cueable initialisation on it.
   void InitializeChannel() override;
+  bool Linkable() const override { return false; }
 };
 KES_DEFINE_CLASS(TBassFxMixCueableSource)
 

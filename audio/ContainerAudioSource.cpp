@@ -253,6 +253,7 @@ void TContainerAudioSource::SetPosition(TTimeValue value) {
     if (!Locate(value, false, index, inner)) return;
     const bool playing = Playing();
     const Ref<ICueableAudioSource>& source = parts_[index].source;
+    if (playing) DisarmLinks();
     if (static_cast<std::int32_t>(index) != current_) {
       if (playing) {
         parts_[static_cast<std::size_t>(current_)].source->Stop();
@@ -264,6 +265,7 @@ void TContainerAudioSource::SetPosition(TTimeValue value) {
     }
     source->SetPosition(inner);
     if (playing && !source->GetIsPlaying()) source->Start();
+    if (playing) ArmLinks(true, true);
     changeFlags_ |= cdAudioSourceState;
   });
 }
@@ -291,16 +293,54 @@ std::int32_t TContainerAudioSource::GetCurrentIndex() {
 }
 
 void TContainerAudioSource::DoStart() {
+  // The next item's start is armed before the current source sounds: a renderer reading far
+  // ahead of the clock could otherwise pass the point before it is armed.
+  ArmLinks(true, false);
   parts_[static_cast<std::size_t>(current_)].source->Start();
   fading_ = false;
+  ArmLinks(false, true);
+}
+
+TTimeValue TContainerAudioSource::ChainPoint(const TInnerPart& part) const {
+  for (const TTimeValue point : {part.startNext, part.fadeOut, part.cueOut})
+    if (point > 0) return point;
+  return part.source->GetDuration();
+}
+
+void TContainerAudioSource::ArmLinks(bool start, bool fade) {
+  if (current_ < 0 || current_ >= static_cast<std::int32_t>(parts_.size())) return;
+  const TInnerPart& part = parts_[static_cast<std::size_t>(current_)];
+  if (fade && part.fadeOut > 0) {
+    if (const Ref<ILinkedFade> linked = Query<ILinkedFade>(part.source))
+      linked->LinkFadeOut(part.fadeOut,
+                          part.cueOut > part.fadeOut ? part.cueOut - part.fadeOut : FadeDurationOf(part));
+  }
+  if (!start || IsLast(current_)) return;
+  const TInnerPart& next = parts_[static_cast<std::size_t>(current_) + 1];
+  const Ref<ILinkedStart> link = Query<ILinkedStart>(part.source);
+  if (!link || next.source->GetIsPlaying()) return;
+  next.source->SetPosition(next.cueIn);
+  link->LinkStart(ChainPoint(part), next.source);
+}
+
+void TContainerAudioSource::DisarmLinks() {
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    if (const Ref<ILinkedStart> link = Query<ILinkedStart>(parts_[i].source)) {
+      link->Unlink();
+      link->TakeBackLinkedStart();
+    }
+    if (const Ref<ILinkedFade> fade = Query<ILinkedFade>(parts_[i].source)) fade->UnlinkFadeOut();
+  }
 }
 
 void TContainerAudioSource::DoPause() {
+  DisarmLinks();
   for (const TInnerPart& part : parts_)
     part.source->Pause();
 }
 
 void TContainerAudioSource::DoStop() {
+  DisarmLinks();
   for (const TInnerPart& part : parts_)
     part.source->Stop();
   current_ = 0;
@@ -339,10 +379,15 @@ TTimeValue TContainerAudioSource::FadeDurationOf(const TInnerPart& part) const {
 
 void TContainerAudioSource::NextItem() {
   if (IsLast(current_)) return;
+  const TInnerPart& from = parts_[static_cast<std::size_t>(current_)];
   ++current_;
   const TInnerPart& next = parts_[static_cast<std::size_t>(current_)];
-  next.source->SetPosition(next.cueIn);
+  // A next source that a link started at its frame sounds already: it is left alone.
+  const Ref<ILinkedStart> link = Query<ILinkedStart>(from.source);
+  const bool linked = link && link->Unlink() && next.source->GetIsPlaying();
+  if (!linked) next.source->SetPosition(next.cueIn);
   next.source->Start();
+  ArmLinks(true, true);
   if (!next.item->GetOptions().Contains(pioFadeOutAll)) return;
   for (std::size_t i = 0; i < parts_.size(); ++i) {
     if (static_cast<std::int32_t>(i) == current_) continue;

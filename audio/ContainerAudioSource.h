@@ -117,6 +117,17 @@ class TContainerAudioSource : public TBaseAudioSource,
   /// The item's own fade duration, else the inner fade duration.
   TTimeValue FadeDurationOf(const TInnerPart& part) const;
   void NextItem();
+  /// The frame where `part` hands over: its first of start-next, fade-out and cue-out, else its
+  /// end.
+  TTimeValue ChainPoint(const TInnerPart& part) const;
+  /// Arms, on the current source, the linked start of the next at its chaining point and its
+  /// linked fade-out, so both sound at their exact frame on air and in a mixdown (sources
+  /// without links hand over when their marker is reported, as before). `start` and `fade`
+  /// pick which.
+  void ArmLinks(bool start, bool fade);
+  /// Disarms the current source's links; a next source a link started but this container
+  /// never did is silenced.
+  void DisarmLinks();
   void HandleMarker(std::int32_t index, TCuePositionType type);
   void HandleCueDataMessage(const Ref<IBaseMessage>& message);
 

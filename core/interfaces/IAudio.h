@@ -172,16 +172,45 @@ struct IAudioDevice : virtual IInterface {
 KES_REGISTER_INTERFACE(IAudioDevice);
 
 /// A device that renders what plays on it into a file, faster than real time, instead of
-/// sounding; it pulls its mix on GUI timers. GUI thread only. The GUID also names the factory
-/// category of mixdown engines.
+/// sounding; it renders on a thread of its own while sources play on it, and its owner (a GUI
+/// window) only polls. Owner's thread. The GUID also names the factory category of mixdown
+/// engines.
 struct IMixdownEngine : virtual IInterface {
   KES_IID("{18D0FF75-142E-4D96-AB97-644313C5E103}");
   /// Opens the output. A non-empty `encoder` is a command line split by the Windows quoting
-  /// rules and started without a shell, fed the mix as WAV on its standard input; empty writes
-  /// a WAV file `fileName`. Raises "Error starting encoder: %s" when it cannot start.
+  /// rules and started without a shell, fed the mix as 16-bit WAV on its standard input; every
+  /// "$FILENAME" in an argument becomes `fileName` after the split. Empty: the internal encoder
+  /// writes `fileName` in the format the registered IMixdownFormatChooser gives (WAV 16-bit
+  /// without one). Raises "Error starting encoder: %s" when it cannot start, EAbort when the
+  /// choice of format was cancelled.
   virtual void PrepareMixdown(const std::string& fileName, const std::string& encoder) = 0;
+  /// Renders what is left, closes the output and waits for the encoder to end. Idempotent.
+  virtual void CompleteMixdown() = 0;
+  /// Why the output failed (the encoder ended early or with an error, the file could not be
+  /// written); empty while it is good.
+  virtual std::string GetLastError() = 0;
 };
 KES_REGISTER_INTERFACE(IMixdownEngine);
+
+/// The mixdown engine's render state as its sources and tests see it. Any thread.
+struct IBassMixdownEngine : virtual IInterface {
+  KES_IID("{C439292F-68D0-4192-B810-B0A42D3F23DA}");
+  /// Frames of 44.1 kHz stereo handed to the encoder so far.
+  virtual std::int64_t GetRenderedFrames() = 0;
+};
+KES_REGISTER_INTERFACE(IBassMixdownEngine);
+
+/// The file formats of the mixdown's internal encoder.
+enum TMixdownFormat { mdfWav16, mdfWav24, mdfWavFloat, mdfFlac, mdfOggVorbis, mdfMp3 };
+
+/// Lets the user pick the internal encoder's format; the GUI registers one under this GUID (a
+/// script or test has none, and gets WAV 16-bit). GUI thread.
+struct IMixdownFormatChooser : virtual IInterface {
+  KES_IID("{6B0F3A52-1C7E-4F0B-9D36-2E8A5C41B7D9}");
+  /// Raises the silent EAbort when the user cancels.
+  virtual TMixdownFormat ChooseMixdownFormat() = 0;
+};
+KES_REGISTER_INTERFACE(IMixdownFormatChooser);
 
 /// An ordered list of output devices (the instance's list is filled by the audio modules while
 /// they are initialised). Callable from any thread.

@@ -42,6 +42,8 @@ KES_EXCEPTION(EAbstractError, Exception)
 KES_EXCEPTION(EOSError, Exception)
 KES_EXCEPTION(EFOpenError, EOSError)
 KES_EXCEPTION(EFCreateError, EOSError)
+/// A silent end of an operation the user cancelled: reported to nobody.
+KES_EXCEPTION(EAbort, Exception)
 
 inline constexpr const char* kInvalidPointerText = "Invalid pointer operation.";
 

@@ -182,7 +182,8 @@ void TMixdownForm::Start() {
       throw Exception(Tr("No mixdown engine is installed."));
     const Ref<IInterface> created = factory->CreateObject(IMixdownEngine::IID, 0);
     device_ = As<IAudioDevice>(created);
-    As<IMixdownEngine>(created)->PrepareMixdown(fileName_, commandLine_);
+    engine_ = As<IMixdownEngine>(created);
+    engine_->PrepareMixdown(fileName_, commandLine_);
     const Ref<IAudioSource> built = item_->BuildSource(device_, nullptr);
     source_ = Query<ICueableAudioSource>(built);
     if (!source_) throw Exception(Tr("Mixdown: Source is not cueable."));
@@ -204,6 +205,13 @@ void TMixdownForm::Start() {
 
 void TMixdownForm::UpdateProgress() {
   if (!source_) return;
+  if (engine_) {
+    const std::string error = engine_->GetLastError();
+    if (!error.empty()) {
+      Fail(error);
+      return;
+    }
+  }
   const TTimeValue position = source_->GetPosition();
   progress_->setValue(MixdownProgress(position - item_->GetCuePosition(ptCueIn), duration_));
   position_->setText(Q(TimeValueToStr(position)));
@@ -230,6 +238,21 @@ void TMixdownForm::HandleMessage(const Ref<IBaseMessage>& message) {
 
 void TMixdownForm::Finish() {
   timer_.stop();
+  if (source_) {
+    try {
+      source_->Stop();
+    } catch (...) {  // the output is completed anyway
+    }
+  }
+  std::string error;
+  if (engine_) {
+    engine_->CompleteMixdown();
+    error = engine_->GetLastError();
+  }
+  if (!error.empty()) {
+    Fail(error);
+    return;
+  }
   Release();
   progress_->setValue(progress_->maximum());
   finished_ = true;
@@ -246,6 +269,16 @@ void TMixdownForm::Finish() {
   close_->setText(Q(Tr("Close")));
 }
 
+void TMixdownForm::Fail(const std::string& text) {
+  timer_.stop();
+  error_ = text;
+  if (engine_) engine_->CompleteMixdown();
+  Release();
+  finished_ = false;
+  dynamicTitle_->setText(Q(text));
+  close_->setText(Q(Tr("Close")));
+}
+
 void TMixdownForm::Release() {
   if (queue_ && source_)
     if (const Ref<IObservable> observable = Query<IObservable>(source_)) queue_->Unobserve(observable);
@@ -258,11 +291,12 @@ void TMixdownForm::Release() {
   }
   source_ = nullptr;
   // The engine completes (or, cancelled, ends) its file when it goes.
+  engine_ = nullptr;
   device_ = nullptr;
 }
 
 void TMixdownForm::reject() {
-  const bool running = !finished_ && (source_ || device_);
+  const bool running = !finished_ && error_.empty() && (source_ || device_);
   timer_.stop();
   Release();
   if (running)

@@ -50,8 +50,8 @@ class TMixdownSelectProfileForm final : public QDialog {
 };
 
 /// The window that renders one item (a container of the mixed items) through the mixdown
-/// engine and shows its progress; the engine renders on its own GUI timers, the window only
-/// polls the source's position every 100 ms and never waits. At the end it releases the source
+/// engine and shows its progress; the engine renders on its own thread, the window only polls
+/// the source's position and the engine's error every 100 ms. At the end it releases the source
 /// and the engine (which completes the file) and writes the cue sheet when asked. GUI thread
 /// only; Qt parent ownership; holds the engine and source until the end or the window goes.
 class TMixdownForm final : public QDialog {
@@ -66,6 +66,8 @@ class TMixdownForm final : public QDialog {
   void Start();
   /// Whether the whole item was rendered and the output completed.
   bool Finished() const noexcept { return finished_; }
+  /// Why the output failed; empty unless it did.
+  const std::string& Error() const noexcept { return error_; }
   /// The length being rendered.
   TTimeValue Duration() const noexcept { return duration_; }
   /// Reads the source's position and title into the window (the 100 ms tick).
@@ -84,6 +86,8 @@ class TMixdownForm final : public QDialog {
  private:
   void HandleMessage(const Ref<IBaseMessage>& message);
   void Finish();
+  /// The engine's output failed: the window shows why and offers Close, never "Done".
+  void Fail(const std::string& text);
   void Release();
 
   Ref<IInstanceData> instance_;
@@ -93,9 +97,11 @@ class TMixdownForm final : public QDialog {
   bool cueSheet_;
   TPlaylistItemTypes itemTypes_;
   Ref<IAudioDevice> device_;
+  Ref<IMixdownEngine> engine_;
   Ref<ICueableAudioSource> source_;
   TTimeValue duration_ = 0;
   bool finished_ = false;
+  std::string error_;
   std::unique_ptr<GuiMessageQueue> queue_;
   QTimer timer_;
   QLabel* title_ = nullptr;

@@ -72,6 +72,8 @@ void MixdownPlaylist(QWidget* owner, const Ref<IInstanceData>& instance, const R
   TMixdownForm form(owner, instance, item, fileName, commandLine, cueSheet, itemTypes);
   try {
     form.Start();
+  } catch (const EAbort&) {
+    throw;  // the choice of format was cancelled: silent
   } catch (const std::exception& e) {
     throw Exception(std::string(e.what()) + "\n" + TrFormat("%s is incomplete.", {fileName}));
   }

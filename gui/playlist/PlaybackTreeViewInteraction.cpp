@@ -43,6 +43,7 @@ bool ShowingErrors(const std::function<void()>& step) {
   try {
     step();
     return true;
+  } catch (const EAbort&) {  // the user cancelled: nothing to say
   } catch (const std::exception& e) {
     ShowMessage(e.what(), TMsgDlgType::mtError);
   } catch (...) {

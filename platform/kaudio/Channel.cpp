@@ -14,10 +14,14 @@
 
 namespace kaudio {
 
+namespace detail {
+std::atomic<SyncId> gNextSync{1};
+}  // namespace detail
+using detail::gNextSync;
+
 namespace {
 
 std::atomic<Id> gNextChannel{1};
-std::atomic<SyncId> gNextSync{1};
 constexpr Frames kFillChunk = 4096;
 
 // The two hot loops of mixing, written so that the compiler vectorises them.

@@ -56,6 +56,9 @@ struct Command {
   std::uint64_t seq = 0;
 };
 
+/// The process-unique numbering of syncs and links.
+extern std::atomic<SyncId> gNextSync;
+
 }  // namespace detail
 
 struct ChannelDeleter;

@@ -125,6 +125,8 @@ std::unique_ptr<Encoder> Encoder::create(Engine& engine, std::shared_ptr<Channel
   else
     e->spawn();
   e->active_.store(true, std::memory_order_release);
+  // An offline encoder is fed by write() alone: no tap.
+  if (e->options_.blockingFeed) return e;
   if (predecessor) {
     std::lock_guard lock(predecessor->leaseMutex_);
     e->lease_ = predecessor->lease_;
@@ -212,7 +214,30 @@ void Encoder::openFile() {
   SF_INFO info{};
   info.samplerate = format.rate;
   info.channels = format.channels;
-  info.format = SF_FORMAT_RF64 | (options_.pcm16 ? SF_FORMAT_PCM_16 : SF_FORMAT_FLOAT);
+  const EncoderFile kind =
+      options_.fileKind.value_or(options_.pcm16 ? EncoderFile::Wav16 : EncoderFile::WavFloat);
+  // 16-bit kinds get the rounded 16-bit samples of the stream feed; the others take float.
+  options_.pcm16 = kind == EncoderFile::Wav16 || kind == EncoderFile::Flac;
+  switch (kind) {
+    case EncoderFile::Wav16:
+      info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_16;
+      break;
+    case EncoderFile::Wav24:
+      info.format = SF_FORMAT_RF64 | SF_FORMAT_PCM_24;
+      break;
+    case EncoderFile::WavFloat:
+      info.format = SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
+      break;
+    case EncoderFile::Flac:
+      info.format = SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+      break;
+    case EncoderFile::OggVorbis:
+      info.format = SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+      break;
+    case EncoderFile::Mp3:
+      info.format = SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+      break;
+  }
   SNDFILE* file = nullptr;
   if (options_.exclusiveFile) {
     const int fd = ::open(options_.pcmFile.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -222,9 +247,13 @@ void Encoder::openFile() {
     file = sf_open(options_.pcmFile.c_str(), SFM_WRITE, &info);
   }
   if (!file) throw Error(Err::FileOpen, "encoder: " + options_.pcmFile + ": " + sf_strerror(nullptr));
-  // A WAV header while the file stays below 4 GB; kept current so a crash leaves a readable file.
-  sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
-  sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+  const bool wav = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_RF64;
+  if (wav) {
+    // A WAV header while the file stays below 4 GB; kept current so a crash leaves a readable file.
+    sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    sf_command(file, SFC_SET_UPDATE_HEADER_AUTO, nullptr, SF_TRUE);
+  }
+  sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
   sndfile_ = file;
 }
 
@@ -241,7 +270,60 @@ Encoder::~Encoder() {
   closeFd(wakeWrite_);
 }
 
+bool Encoder::write(const float* frames, Frames count) {
+  if (!options_.blockingFeed) throw Error(Err::NotAvail, "encoder: write needs the blocking feed");
+  if (!active_.load(std::memory_order_acquire)) return false;
+  if (!headerSent_) {
+    headerSent_ = true;
+    // A program that stops reading gives EPIPE on this thread, never a SIGPIPE for the process.
+    sigset_t pipeSet;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, nullptr);
+    if (!sndfile_ && options_.wavHeader) {
+      const auto header =
+          wavStreamHeader(channel_->format().rate, channel_->format().channels, options_.pcm16);
+      if (!writeProgram(header.data(), header.size(), true)) {
+        finishFeed();
+        return false;
+      }
+    }
+  }
+  const int ch = channel_->format().channels;
+  while (count > 0) {
+    const Frames n = std::min(count, kChunkFrames);
+    if (!writeFrames(frames, n)) {
+      if (sndfile_)
+        logLine(LogLevel::Error, "encoder " + std::to_string(id_) + ": cannot write " + options_.pcmFile);
+      finishFeed();
+      return false;
+    }
+    written_.fetch_add(std::uint64_t(n), std::memory_order_relaxed);
+    frames += n * ch;
+    count -= n;
+  }
+  if (stderrRead_ >= 0) readStderr();
+  return true;
+}
+
+void Encoder::finishFeed() {
+  if (feedFinished_) return;
+  feedFinished_ = true;
+  if (sndfile_) {
+    sf_close(static_cast<SNDFILE*>(sndfile_));
+    sndfile_ = nullptr;
+  } else if (pid_ > 0) {
+    finishProgram();
+  }
+  active_.store(false, std::memory_order_release);
+}
+
 void Encoder::stop() {
+  if (options_.blockingFeed) {
+    std::lock_guard lock(stopMutex_);
+    finishFeed();
+    return;
+  }
   stopAsked_.store(true, std::memory_order_release);
   if (wakeWrite_ >= 0) {
     const char one = 1;

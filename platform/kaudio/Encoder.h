@@ -39,12 +39,21 @@ struct EncoderEvent {
   std::int64_t value = 0;
 };
 
+/// The kind of file the encoder writes itself (libsndfile) when it starts no program. WAV
+/// switches to RF64 past 4 GiB.
+enum class EncoderFile { Wav16, Wav24, WavFloat, Flac, OggVorbis, Mp3 };
+
 struct EncoderOptions {
   /// The program and its arguments (argv[0] is looked up on PATH; never a shell). Empty: the
   /// frames go to `pcmFile` instead.
   std::vector<std::string> argv;
   /// A WAV (RF64 above 4 GB) file written through libsndfile when `argv` is empty.
   std::string pcmFile;
+  /// The kind of `pcmFile`; none: WAV, 16-bit with `pcm16`, else float.
+  std::optional<EncoderFile> fileKind;
+  /// Offline rendering: no tap and no writer thread; the owner hands every frame to write(),
+  /// which waits for the program or the file, so nothing is ever dropped.
+  bool blockingFeed = false;
   /// 16-bit samples (rounded, clipped); otherwise 32-bit float, little-endian.
   bool pcm16 = true;
   /// Puts a WAV header of unknown length before the program's data.
@@ -100,6 +109,10 @@ class Encoder {
   /// Asks the writer to stop feeding after the chunk it is at and to end the program as stop()
   /// does, leaving the rest of the tap to a successor. Never waits.
   void handOver();
+  /// Blocking feed only: writes `count` frames (the channel's format) before it returns, on the
+  /// caller's thread. False once the program has ended or stopped reading, or the file cannot
+  /// be written; nothing is written then.
+  bool write(const float* frames, Frames count);
 
   /// The read end of the program's standard output (captureStdout), else -1. Owned by the encoder.
   int outputFd() const noexcept { return stdoutRead_; }
@@ -136,6 +149,8 @@ class Encoder {
   void readStderr();
   bool reapWithin(std::chrono::milliseconds grace);
   void finishProgram();
+  /// Blocking feed: closes the file or the program's input and reaps it.
+  void finishFeed();
   void emit(EncoderEventKind kind, std::int64_t value);
   void noteDrops(bool final);
 
@@ -152,6 +167,8 @@ class Encoder {
   std::vector<float> buf_;
   std::vector<std::uint8_t> bytes_;
   std::string stderrPartial_;
+  bool headerSent_ = false;
+  bool feedFinished_ = false;
   std::atomic<bool> stopAsked_{false};
   std::atomic<bool> active_{false};
   std::atomic<std::uint64_t> written_{0};

@@ -425,6 +425,11 @@ class FakeMixdownEngine : public TInstanceObject, public virtual IAudioDevice, p
   void PrepareMixdown(const std::string& fileName, const std::string& encoder) override {
     prepared.emplace_back(fileName, encoder);
   }
+  void CompleteMixdown() override { ++completed; }
+  std::string GetLastError() override { return lastError; }
+  static inline int completed = 0;
+  /// What GetLastError answers (a failed encoder).
+  static inline std::string lastError;
   std::string GetID() override { return "FakeMixdown"; }
   std::string GetDisplayName() override { return "Fake mixdown engine"; }
   Ref<IAudioSource> BuildFileSource(const Ref<IPlaylistItem>& item, const std::string& fileName) override {

@@ -189,3 +189,68 @@ TEST(kaudioMixer, PlayedMixerMixesItsSourcesOnTheDevice) {
 }
 
 }  // namespace
+
+namespace {
+
+// A at 0.5 until its linked fade ends; B (the ramp) joins by a link at A's frame 6000 and leaves
+// by a link at its own frame 4000; C (0.25) joins from a mixtime sync of A at frame 2500.
+float expectedLinkedMix(Frames f) {
+  float v = 0.0f;
+  if (f < 6000) v += 0.5f;
+  if (f >= 6000 && f < 9000) v += float(0.5 * (1.0 - double(f - 6000) / 3000.0));
+  if (f >= 2500 && f < 2600) v += 0.25f;
+  if (f >= 6000 && f < 10000) v += rampValue(f - 6000);
+  return v;
+}
+
+}  // namespace
+
+TEST(kaudioMixer, LinksAndMixtimeSyncsActFromTheirFrameWhateverTheReadSize) {
+  for (const Frames chunk : {Frames(4096), Frames(1000), Frames(333), Frames(1)}) {
+    SCOPED_TRACE("read size " + std::to_string(chunk));
+    Offline o;
+    auto mixer = o.engine->createMixer({44100, 2, true}, Decode, 0, 0);
+    std::shared_ptr<Channel> a =
+        o.engine->createUser({44100, 2, true}, Decode, 0, 0, dcSource(2, 0.5f, 20000));
+    std::shared_ptr<Channel> b = o.engine->createUser({44100, 2, true}, Decode, 0, 0, rampSource(2, 8000));
+    std::shared_ptr<Channel> c =
+        o.engine->createUser({44100, 2, true}, Decode, 0, 0, dcSource(2, 0.25f, 100));
+    Mixer* m = mixer.get();
+    a->setSync(SyncType::Pos, Mixtime | Onetime, 2500, [m, c](SyncId) { m->add(c); });
+    const SyncId start = mixer->linkStart(*a, 6000, b);
+    const SyncId fade = mixer->linkSlide(*a, 6000, a, 0.0f, 3000, true);
+    const SyncId leave = mixer->linkRemove(*b, 4000);
+    ASSERT_GT(start, 0u);
+    ASSERT_GT(fade, 0u);
+    ASSERT_GT(leave, 0u);
+    mixer->add(a);
+    const auto out = readAll(*mixer, chunk);
+    ASSERT_EQ(out.size(), 2u * 10000u) << "the mix ends where the last source left";
+    for (Frames f = 0; f < 10000; ++f)
+      ASSERT_NEAR(out[std::size_t(2 * f)], expectedLinkedMix(f), 1e-6) << "frame " << f;
+    EXPECT_FALSE(mixer->contains(*a));
+    EXPECT_FALSE(mixer->contains(*b));
+    EXPECT_TRUE(mixer->unlink(start));
+    EXPECT_TRUE(mixer->unlink(fade));
+    EXPECT_TRUE(mixer->unlink(leave));
+    EXPECT_FALSE(mixer->unlink(start)) << "a link goes once";
+  }
+}
+
+TEST(kaudioMixer, ALinkBehindTheReadIsRefusedAndAnUnlinkedOneNeverFires) {
+  Offline o;
+  auto mixer = o.engine->createMixer({44100, 2, true}, Decode, 0, 0);
+  std::shared_ptr<Channel> a = o.engine->createUser({44100, 2, true}, Decode, 0, 0, dcSource(2, 0.5f, 3000));
+  std::shared_ptr<Channel> b = o.engine->createUser({44100, 2, true}, Decode, 0, 0, dcSource(2, 0.25f, 3000));
+  mixer->add(a);
+  std::vector<float> buf(2 * 1000);
+  ASSERT_EQ(mixer->read(buf), 2000);
+  EXPECT_EQ(mixer->linkStart(*a, 999, b), 0u) << "frame 999 was mixed already";
+  const SyncId link = mixer->linkStart(*a, 1500, b);
+  ASSERT_GT(link, 0u);
+  EXPECT_FALSE(mixer->unlink(link));
+  const auto rest = readAll(*mixer, 700);
+  ASSERT_EQ(rest.size(), 2u * 2000u);
+  EXPECT_EQ(*std::max_element(rest.begin(), rest.end()), 0.5f) << "b never joined";
+  EXPECT_FALSE(mixer->contains(*b));
+}
