@@ -117,7 +117,10 @@ void TPlaylistDatabase::DoFillDatabaseTree(const Ref<IDatabaseTree>& tree, std::
       std::vector<std::string> artists;
       for (std::int32_t i = 0; i < items.GetCount(); ++i) {
         std::string artist = items.GetItem(i)->GetArtistsString();
-        artists.push_back(artist.empty() ? noArtist : std::move(artist));
+        if (artist.empty())
+          artists.push_back(noArtist);
+        else
+          artists.push_back(std::move(artist));
       }
       SortDistinctAscii(artists, [](const std::string& s) -> const std::string& { return s; });
       for (const std::string& artist : artists)
