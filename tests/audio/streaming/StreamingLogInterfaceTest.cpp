@@ -162,7 +162,9 @@ TEST_F(StreamingLogInterfaceTest, DelayedTitlesGoOutEachAfterItsDelayInStartOrde
   std::this_thread::sleep_until(start + 700ms);
   EXPECT_TRUE(fake.Requests().empty()) << "nothing before its delay";
   ASSERT_TRUE(fake.WaitForRequests(2, 10s));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 1300ms);
+  // The dispatcher counts delays in whole milliseconds of its tick, so a delay may end up to one
+  // millisecond before the same span of the steady clock.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 1299ms);
   const auto requests = fake.Requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_NE(requests[0].target.find("song=one"), std::string::npos) << requests[0].target;
