@@ -1,8 +1,13 @@
 #include "scripting/CoreScriptPlugin.h"
 
 #include "core/interfaces/ILogger.h"
+#include "scripting/api/KestrovaTypesImport.h"
 
 namespace kes {
+
+void TCoreScriptPlugin::RegisterImports(IScriptHost& host) {
+  host.AddPlugin(std::make_shared<TPSImport_KestrovaTypes>());
+}
 
 void TCoreScriptPlugin::RegisterFunctions(IScriptHost& host) {
   host.AddMethod("procedure SystemLog(iMessage: string);",
