@@ -5,6 +5,7 @@
 #include "core/interfaces/IAudio.h"
 #include "core/interfaces/IDatabase.h"
 #include "core/interfaces/IFactory.h"
+#include "core/interfaces/IFileManager.h"
 #include "core/interfaces/IInstanceData.h"
 #include "core/interfaces/IPlaylist.h"
 #include "core/interfaces/IPlaylistItem.h"
@@ -39,6 +40,7 @@ constexpr std::string_view kSourceControlStateNames[] = {"scsStopped", "scsPlayi
 constexpr std::string_view kSourceControlOptionNames[] = {"scoAutoFadeOut", "scoAutoCueOut", "scoHookMode",
                                                           "scoLoop"};
 constexpr std::string_view kRunModeNames[] = {"rmPlayout", "rmConfig", "rmTagging", "rmDatabase"};
+constexpr std::string_view kSeekOriginNames[] = {"soBeginning", "soCurrent", "soEnd"};
 
 // A table must name every member up to the enumeration's last one.
 template <auto Last, std::size_t N>
@@ -60,6 +62,7 @@ static_assert(Covers<fthcGetTagData>(kFileTypeHandlerCapabilityNames));
 static_assert(Covers<scsEOF>(kSourceControlStateNames));
 static_assert(Covers<scoLoop>(kSourceControlOptionNames));
 static_assert(Covers<TRunMode::rmDatabase>(kRunModeNames));
+static_assert(Covers<soEnd>(kSeekOriginNames));
 
 }  // namespace
 
@@ -85,6 +88,7 @@ KES_ENUM_INFO(TFileTypeHandlerCapability, 4, kFileTypeHandlerCapabilityNames)
 KES_ENUM_INFO(TSourceControlState, 3, kSourceControlStateNames)
 KES_ENUM_INFO(TSourceControlOption, 3, kSourceControlOptionNames)
 KES_ENUM_INFO(TRunMode, 2, kRunModeNames)
+KES_ENUM_INFO(TSeekOrigin, 2, kSeekOriginNames)
 
 #undef KES_ENUM_INFO
 

@@ -26,6 +26,7 @@ enum class TFileTypeHandlerCapability : std::uint8_t;
 enum class TSourceControlState : std::uint8_t;
 enum class TSourceControlOption : std::uint8_t;
 enum class TRunMode : std::uint8_t;
+enum class TSeekOrigin : std::uint8_t;
 
 /// A list of database IDs (whole numbers) passed across interfaces.
 using TIntegerArray = std::vector<std::int32_t>;
@@ -68,6 +69,8 @@ template <>
 const EnumTypeInfo& EnumInfo<TSourceControlOption>();
 template <>
 const EnumTypeInfo& EnumInfo<TRunMode>();
+template <>
+const EnumTypeInfo& EnumInfo<TSeekOrigin>();
 
 /// The deck options of a player without stored options: auto load, unload on STOP and EOF,
 /// stop on EOF, release pause, automation, history on close, logging, end monitoring in PFL.

@@ -25,13 +25,7 @@ struct TypeTable {
   template <class E>
   void Enum() {
     const EnumTypeInfo& info = EnumInfo<E>();
-    std::string text = "(";
-    for (std::string_view member : info.members) {
-      if (text.size() > 1) text += ", ";
-      text += member;
-    }
-    text += ")";
-    Alias(std::string(info.typeName), std::move(text));
+    Alias(std::string(info.typeName), EnumTypeText(info));
     enums.push_back(&info);
   }
   template <class E>
@@ -237,6 +231,15 @@ std::vector<ScriptConstant> MakeConstants() {
 }
 
 }  // namespace
+
+std::string EnumTypeText(const EnumTypeInfo& info) {
+  std::string text = "(";
+  for (std::string_view member : info.members) {
+    if (text.size() > 1) text += ", ";
+    text += member;
+  }
+  return text + ")";
+}
 
 const std::vector<std::pair<std::string, std::string>>& TPSImport_KestrovaTypes::Types() {
   return Table().types;

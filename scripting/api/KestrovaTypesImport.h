@@ -12,6 +12,9 @@
 
 namespace kes {
 
+/// The script text of an enumeration: "(member, member, ...)" in ordinal order.
+std::string EnumTypeText(const EnumTypeInfo& info);
+
 /// One script constant of TPSImport_KestrovaTypes: its name, script type and value (`bits` for
 /// sets, `text` for strings, `number` otherwise).
 struct ScriptConstant {

@@ -1,7 +1,12 @@
 // The script API: the system's types, enumerations and constants as scripts see them, checked
 // against core's tables through a real registry and through scripts run on a real host.
 
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -9,7 +14,12 @@
 #include "core/object/InstanceObject.h"
 #include "core/types/InterfaceEnums.h"
 #include "platform/pascal/Host.h"
+#include "playout/items/FilePlaylistItem.h"
+#include "playout/items/SimpleItems.h"
+#include "playout/playlist/Playlist.h"
+#include "scripting/api/KestrovaInterfacesImport.h"
 #include "scripting/api/KestrovaTypesImport.h"
+#include "scripting/api/XMLInterfaceImport.h"
 #include "tests/scripting/ScriptTestSupport.h"
 
 namespace kes::test {
@@ -19,6 +29,10 @@ namespace {
 struct ApiRegistry {
   ApiRegistry() {
     unresolvedAtAdd = host.Add(std::make_shared<TPSImport_KestrovaTypes>());
+    for (std::string& name : host.Add(std::make_shared<TPSImport_XMLInterface>()))
+      unresolvedAtAdd.push_back(std::move(name));
+    for (std::string& name : host.Add(std::make_shared<TPSImport_KestrovaInterfaces>()))
+      unresolvedAtAdd.push_back(std::move(name));
     unresolved = registry.ResolveAll();
   }
   kpascal::HostRegistry registry;
@@ -36,13 +50,22 @@ std::vector<std::string> DeclaredNames() {
       names.emplace_back(member);
   for (const ScriptConstant& c : TPSImport_KestrovaTypes::Constants())
     names.push_back(c.name);
+  for (const auto& [name, parent] : TPSImport_XMLInterface::Interfaces())
+    names.push_back(name);
+  for (const ScriptInterfaceInfo& info : TPSImport_KestrovaInterfaces::Interfaces())
+    names.push_back(info.name);
+  for (const ScriptInterfaceInfo& info : TPSImport_KestrovaInterfaces::PendingInterfaces())
+    names.push_back(info.name);
   return names;
 }
 
 TEST(ScriptApiTypes, EveryDeclarationResolvesAndNoNameIsDeclaredTwice) {
   ApiRegistry api;
+  std::string unresolved;
+  for (const std::string& name : api.unresolved)
+    unresolved += name + " ";
   EXPECT_TRUE(api.unresolvedAtAdd.empty()) << api.unresolvedAtAdd.front();
-  EXPECT_TRUE(api.unresolved.empty()) << api.unresolved.front();
+  EXPECT_TRUE(api.unresolved.empty()) << unresolved;
 
   // Script names are case-insensitive: two declarations differing only in case clash too, and
   // so does a name the engine's own system unit already has.
@@ -56,6 +79,76 @@ TEST(ScriptApiTypes, EveryDeclarationResolvesAndNoNameIsDeclaredTwice) {
     EXPECT_FALSE(found.unresolved) << name;
   }
   EXPECT_EQ(TPSImport_KestrovaTypes::Types().size(), 66U);
+}
+
+// Every interface keeps its parent, GUID and one slot per method, and each method's heading
+// resolves (a type no import declares would leave the method uncallable).
+TEST(ScriptApiInterfaces, EveryInterfaceAndMethodResolves) {
+  ApiRegistry api;
+  for (const ScriptInterfaceInfo& info : TPSImport_KestrovaInterfaces::Interfaces()) {
+    const auto found = api.registry.Find(info.name);
+    ASSERT_NE(found.symbol, nullptr) << info.name;
+    const kpascal::Type* t = found.symbol->type;
+    ASSERT_EQ(t->kind, kpascal::TypeKind::Interface) << info.name;
+    ASSERT_NE(t->cls->parent, nullptr) << info.name << " has no parent " << info.parent;
+    EXPECT_EQ(t->cls->parent->name, info.parent) << info.name;
+    EXPECT_EQ(t->cls->guid, info.guid) << info.name;
+    ASSERT_EQ(t->cls->methods.size(), info.methods.size()) << info.name;
+    for (std::size_t i = 0; i < info.methods.size(); ++i)
+      EXPECT_NE(t->cls->methods[i]->sig, nullptr) << info.name << ": " << info.methods[i];
+  }
+}
+
+// The C++ declarations of the core's interfaces: name -> own virtual members in order.
+std::map<std::string, std::vector<std::string>> HeaderInterfaces() {
+  std::map<std::string, std::vector<std::string>> found;
+  const std::regex head(R"(\nstruct (I\w+)\s*:[^{;]*\{)");
+  const std::regex member(R"(virtual\s[^;(]*?\b(\w+)\s*\()");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(KES_SOURCE_DIR "/core")) {
+    if (entry.path().extension() != ".h") continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), head); it != std::sregex_iterator(); ++it) {
+      std::size_t end = static_cast<std::size_t>(it->position(0) + it->length(0));
+      int depth = 1;
+      const std::size_t begin = end;
+      while (end < s.size() && depth > 0) {
+        if (s[end] == '{') ++depth;
+        if (s[end] == '}') --depth;
+        ++end;
+      }
+      std::string body = s.substr(begin, end - begin);
+      body = std::regex_replace(body, std::regex("//[^\n]*"), "");
+      std::vector<std::string>& members = found[(*it)[1]];
+      for (auto m = std::sregex_iterator(body.begin(), body.end(), member); m != std::sregex_iterator(); ++m)
+        members.push_back((*m)[1]);
+    }
+  }
+  return found;
+}
+
+// The method name of a heading ("Function GetPlayer( iIndex : integer) : IPlayerControl").
+std::string MethodName(const std::string& heading) {
+  std::smatch m;
+  std::regex_search(heading, m, std::regex(R"(^\w+\s+(\w+))"));
+  return m[1];
+}
+
+TEST(ScriptApiInterfaces, MethodsFollowTheHeadersInOrder) {
+  const auto headers = HeaderInterfaces();
+  ASSERT_GT(headers.size(), 100U);
+  for (const ScriptInterfaceInfo& info : TPSImport_KestrovaInterfaces::Interfaces()) {
+    const auto header = headers.find(info.name);
+    ASSERT_NE(header, headers.end()) << info.name << " has no header";
+    std::vector<std::string> registered;
+    for (const std::string& heading : info.methods)
+      registered.push_back(MethodName(heading));
+    EXPECT_EQ(registered, header->second) << info.name;
+  }
+  for (const ScriptInterfaceInfo& pending : TPSImport_KestrovaInterfaces::PendingInterfaces())
+    EXPECT_EQ(headers.count(pending.name), 0U) << pending.name << " has a header now: register its methods";
 }
 
 TEST(ScriptApiTypes, EveryEnumerationEqualsCoresTableMemberForMember) {
@@ -107,7 +200,24 @@ class TCoreValuesPlugin final : public TInstanceObject, public virtual IScriptPl
     Ref<TCoreValuesPlugin> self(this);
     host.AddMethod("function StoredGlobalOptions: TGlobalOptions;",
                    bindNative<&TCoreValuesPlugin::StoredGlobalOptions>(self));
+    host.AddMethod("function Config: IConfiguration;", bindNative<&TCoreValuesPlugin::Config>(self));
+    host.AddMethod("function Instance: IInstanceData;", bindNative<&TCoreValuesPlugin::GetInstance>(self));
+    host.AddMethod("function Playlist: IPlaylist;", bindNative<&TCoreValuesPlugin::Playlist>(self));
   }
+  Ref<IConfiguration> Config() { return Instance()->GetConfig(); }
+  Ref<IInstanceData> GetInstance() { return Instance(); }
+  // A real playlist: a file item, then a break.
+  Ref<IPlaylist> Playlist() {
+    if (!playlist_) {
+      playlist_ = Make<TPlaylist>(Instance());
+      Ref<TFilePlaylistItem> file = Make<TFilePlaylistItem>(Instance());
+      file->SetFilename("/music/song.mp3");
+      playlist_->Add(Ref<IInterface>(Ref<IPlaylistItem>(file)));
+      playlist_->Add(Ref<IInterface>(Ref<IPlaylistItem>(Make<TBreakPlaylistItem>(Instance()))));
+    }
+    return playlist_;
+  }
+  Ref<IPlaylist> playlist_;
   void FinalizePlugin() override {}
   // The options an untouched configuration reads: what the instance starts with.
   TGlobalOptions StoredGlobalOptions() {
@@ -143,6 +253,35 @@ TEST_F(ScriptApiScripts, ConstantsHaveTheirValuesInScripts) {
       "if Ord(RMDATABASE) = 3 then SystemLog('any case');");
   EXPECT_EQ(lines, (std::vector<std::string>{"ntCustom", "restart critical", "all details", "default options",
                                              "main category", "auto cue", "all types", "any case"}));
+}
+
+TEST_F(ScriptApiScripts, ScriptsCallInterfaceMethodsByName) {
+  instance_->GetConfig()->WriteString(ccMain, "Script", "Value", "stored");
+  instance_->GetConfig()->WriteString(ccMain, "Script", "Other", "neighbour");
+  instance_->SetOptions(ReadGlobalOptions(*instance_->GetConfig(), ccMain, "Options", kDefaultGlobalOptions));
+  const std::vector<std::string> lines =
+      Run("SystemLog(Config.ReadString(ccMain, 'Script', 'Value', 'none'));\n"
+          "SystemLog(Config.READSTRING(ccMain, 'Script', 'Missing', 'default'));\n"
+          "SystemLog((Playlist.GetItem(0) as IFilePlaylistItem).GetFilename);\n"
+          "if (Playlist.GetItem(1) as IBreakPlaylistItem) <> nil then SystemLog('break');\n"
+          "SystemLog(IntToStr(Playlist.GetCount));\n"
+          "if Instance.GetOptions = DefaultGlobalOptions then SystemLog('default options');");
+  EXPECT_EQ(lines, (std::vector<std::string>{"stored", "default", "/music/song.mp3", "break", "2",
+                                             "default options"}));
+}
+
+TEST_F(ScriptApiScripts, AQueryForAnInterfaceTheObjectLacksFails) {
+  Write("query.kxs", "begin SystemLog((Playlist.GetItem(1) as IFilePlaylistItem).GetFilename); end.\n");
+  auto host = HostFor("query.kxs");
+  host->CompileScript();
+  EXPECT_NE(ScriptErrorOf([&] { host->ExecuteScript(); }).find("Interface not supported"), std::string::npos);
+}
+
+// Its inherited methods are there; its own come with its header.
+TEST_F(ScriptApiScripts, APendingInterfaceHasNoMethodsOfItsOwn) {
+  Write("pending.kxs", "var i: IMetaCueDataItem; begin if i.GetItem <> nil then SystemLog('x'); end.\n");
+  auto host = HostFor("pending.kxs");
+  EXPECT_NE(ScriptErrorOf([&] { host->CompileScript(); }).find("Unknown identifier"), std::string::npos);
 }
 
 TEST_F(ScriptApiScripts, AnUnknownMemberFailsToCompile) {
