@@ -21,6 +21,7 @@
 #include "core/types/Variant.h"
 #include "platform/pascal/Ast.h"
 #include "platform/pascal/Import.h"
+#include "scripting/api/ScriptXML.h"
 
 namespace kes {
 
@@ -60,6 +61,9 @@ class TScriptInterface final : public kpascal::ScriptObject {
   TScriptInterface(Ref<IInterface> object, const kpascal::Type* type)
       : ScriptObject(type), object_(std::move(object)) {}
   bool Is(const kpascal::Type* target) const override;
+  /// An interface the object supports is answered by a value made as that interface, so that
+  /// its properties are found.
+  kpascal::HostObject* Query(const kpascal::Type* target) override;
   const Ref<IInterface>& Object() const { return object_; }
 
  private:
@@ -104,6 +108,11 @@ template <class T>
 constexpr bool IsPath = std::is_same_v<Plain<T>, std::filesystem::path>;
 template <class T>
 constexpr bool IsGuid = std::is_same_v<Plain<T>, Guid>;
+// Core's documents and nodes reach scripts as the XML import's objects.
+template <class T>
+constexpr bool IsXMLNode = std::is_same_v<Plain<T>, XMLNode>;
+template <class T>
+constexpr bool IsXMLDocument = std::is_same_v<Plain<T>, Ref<IXMLDocument>>;
 
 template <class T>
 constexpr ScriptArgKind KindOf() {
@@ -125,7 +134,7 @@ constexpr ScriptArgKind KindOf() {
     return ScriptArgKind::Set;
   else if constexpr (std::is_same_v<U, Variant>)
     return ScriptArgKind::Variant;
-  else if constexpr (IsRef<U>::value)
+  else if constexpr (IsRef<U>::value || IsXMLNode<U>)
     return ScriptArgKind::Interface;
   else if constexpr (std::is_integral_v<U> && sizeof(U) <= 4 && std::is_signed_v<U>)
     return ScriptArgKind::Int32;
@@ -175,7 +184,12 @@ Held<T> FromVal(const kpascal::Val& v) {
     return U::FromBits(bits != nullptr ? bits[0] : 0);
   } else if constexpr (std::is_same_v<U, Variant>)
     return ValToVariant(v);
-  else if constexpr (IsRef<U>::value)
+  else if constexpr (IsXMLDocument<U>)
+    return CoreXMLDocument(ValToInterface(v));
+  else if constexpr (IsXMLNode<U>) {
+    const Ref<IScriptXMLNode> node = Query<IScriptXMLNode>(ValToInterface(v));
+    return node ? node->Node() : XMLNode();
+  } else if constexpr (IsRef<U>::value)
     return Query<typename IsRef<U>::Interface>(ValToInterface(v));
   else
     return static_cast<U>(v.i);
@@ -215,6 +229,10 @@ kpascal::Val ToVal(kpascal::Executable& program, const T& value, const kpascal::
     return kpascal::MakeSet(program.Budget(), bits);
   } else if constexpr (std::is_same_v<U, Variant>)
     return VariantToVal(program.Budget(), value);
+  else if constexpr (IsXMLDocument<U>)
+    return InterfaceToVal(Ref<IInterface>(ScriptXMLDocument(value)), type);
+  else if constexpr (IsXMLNode<U>)
+    return InterfaceToVal(Ref<IInterface>(ScriptXMLNode(value)), type);
   else if constexpr (IsRef<U>::value)
     return InterfaceToVal(Ref<IInterface>(value), type);
   else if constexpr (std::is_unsigned_v<U> && sizeof(U) == 8)

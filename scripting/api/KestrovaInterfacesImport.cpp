@@ -55,7 +55,7 @@ class Declaration {
   // A method bound to its C++ member (the member must exist: a missing one fails the build).
   Declaration& M(const ScriptNative& native, std::string_view heading) {
     info_.methods.emplace_back(heading);
-    if (type_ != nullptr && !DeclareMethod(*type_, heading, native)) info_.unbound.emplace_back(heading);
+    if (type_ != nullptr && !DeclareMethod(*type_, heading, native)) info_.refused.emplace_back(heading);
     return *this;
   }
   // A method whose C++ member exists but takes values no adapter converts.
@@ -75,7 +75,7 @@ class Declaration {
 
 template <class I>
 ScriptInterfaceInfo Info(std::string name, std::string parent) {
-  return ScriptInterfaceInfo{std::move(name), std::move(parent), I::IID.ToString(), {}, {}};
+  return ScriptInterfaceInfo{std::move(name), std::move(parent), I::IID.ToString(), {}, {}, {}};
 }
 
 // Declares every interface into `context` (null: only records them).
@@ -132,8 +132,9 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
         "Function CreateSubIndicator : IProgressIndicator");
   });
   add(Info<IXMLStorage>("IXMLStorage", "IInterface"), [](Declaration& d) {
-    d.U(&IXMLStorage::SaveAsXML, "Function SaveAsXML( const document : IXMLDocument) : IXMLElement");
-    d.U(&IXMLStorage::LoadFromXML, "Procedure LoadFromXML( node : IXMLElement)");
+    d.M(bindNative<&IXMLStorage::SaveAsXML>(),
+        "Function SaveAsXML( const document : IXMLDocument) : IXMLElement");
+    d.M(bindNative<&IXMLStorage::LoadFromXML>(), "Procedure LoadFromXML( node : IXMLElement)");
   });
   add(Info<IObservable>("IObservable", "IInterface"), [](Declaration& d) {
     d.M(bindNative<&IObservable::AddObserver>(), "Procedure AddObserver( handle : TMessageHandle)");
@@ -171,8 +172,9 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
   add(Info<IPersistentListItem>("IPersistentListItem", "IUpdateObject"), [](Declaration& d) {
     d.M(bindNative<&IPersistentListItem::Assign>(), "Procedure Assign( const item : IPersistentListItem)");
     d.M(bindNative<&IPersistentListItem::Clone>(), "Function Clone : IPersistentListItem");
-    d.U(&IPersistentListItem::LoadFromXML, "Procedure LoadFromXML( xml : IXMLElement)");
-    d.U(&IPersistentListItem::SaveAsXML, "Function SaveAsXML( const document : IXMLDocument) : IXMLElement");
+    d.M(bindNative<&IPersistentListItem::LoadFromXML>(), "Procedure LoadFromXML( xml : IXMLElement)");
+    d.M(bindNative<&IPersistentListItem::SaveAsXML>(),
+        "Function SaveAsXML( const document : IXMLDocument) : IXMLElement");
     d.M(bindNative<&IPersistentListItem::GetXMLUTF8>(),
         "Function GetXMLUTF8( format : TOutputFormat) : string");
     d.U(&IPersistentListItem::GetXMLUTF16, "Function GetXMLUTF16( format : TOutputFormat) : WideString");
@@ -215,9 +217,10 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
         "Function GetPersistentListItem( index : integer) : IPersistentListItem");
     d.M(bindNative<&IPersistentList::Copy>(), "Procedure Copy( const value : IPersistentList)");
     d.M(bindNative<&IPersistentList::Clone>(), "Function Clone : IPersistentList");
-    d.U(&IPersistentList::LoadFromXML, "Procedure LoadFromXML( xml : IXMLElement)");
-    d.U(&IPersistentList::SaveAsXML, "Function SaveAsXML( const document : IXMLDocument) : IXMLElement");
-    d.U(&IPersistentList::SaveAsXMLRenamed,
+    d.M(bindNative<&IPersistentList::LoadFromXML>(), "Procedure LoadFromXML( xml : IXMLElement)");
+    d.M(bindNative<&IPersistentList::SaveAsXML>(),
+        "Function SaveAsXML( const document : IXMLDocument) : IXMLElement");
+    d.M(bindNative<&IPersistentList::SaveAsXMLRenamed>(),
         "Function SaveAsXMLRenamed( const document : IXMLDocument; const nodeName : string) : IXMLElement");
     d.M(bindNative<&IPersistentList::LoadFromFile>(), "Procedure LoadFromFile( fileName : string)");
     d.M(bindNative<&IPersistentList::SaveToFile>(), "Procedure SaveToFile( fileName : string)");
@@ -532,7 +535,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IPlaylistItem::GetXMLNodeName>(), "Function GetXMLNodeName : string");
     d.M(bindNative<&IPlaylistItem::GetFilteredXML>(),
         "Function GetFilteredXML( filter : TPlaylistItemDataFilter) : string");
-    d.U(&IPlaylistItem::SaveAsFilteredXML,
+    d.M(bindNative<&IPlaylistItem::SaveAsFilteredXML>(),
         "Function SaveAsFilteredXML( const document : IXMLDocument; filter : TPlaylistItemDataFilter) : "
         "IXMLElement");
     d.M(bindNative<&IPlaylistItem::ErrorCheck>(), "Function ErrorCheck : boolean");
@@ -780,8 +783,9 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IPlaybackControl::RecycleFromHistory>(),
         "Procedure RecycleFromHistory( const item : IPlaylistItem)");
     d.M(bindNative<&IPlaybackControl::SkipTo>(), "Procedure SkipTo( const item : IPlaylistItem)");
-    d.U(&IPlaybackControl::LoadFromXMLEx, "Procedure LoadFromXMLEx( xml : IXMLElement)");
-    d.U(&IPlaybackControl::SaveAsXMLEx, "Function SaveAsXMLEx( const document : IXMLDocument) : IXMLElement");
+    d.M(bindNative<&IPlaybackControl::LoadFromXMLEx>(), "Procedure LoadFromXMLEx( xml : IXMLElement)");
+    d.M(bindNative<&IPlaybackControl::SaveAsXMLEx>(),
+        "Function SaveAsXMLEx( const document : IXMLDocument) : IXMLElement");
   });
   add(Info<ICartPlayerControl>("ICartPlayerControl", "IPlayerControl"), [](Declaration& d) {
     d.M(bindNative<&ICartPlayerControl::GetPFLMode>(), "Function GetPFLMode : boolean");
@@ -878,7 +882,8 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
         "Procedure StopLog( const item : IPlaylistItem; const uniqueID : string; duration : TTimeValue)");
   });
   add(Info<IEngineDesktopPlugin>("IEngineDesktopPlugin", "IInterface"), [](Declaration& d) {
-    d.U(&IEngineDesktopPlugin::LoadDesktopContents, "Procedure LoadDesktopContents( xml : IXMLElement)");
+    d.M(bindNative<&IEngineDesktopPlugin::LoadDesktopContents>(),
+        "Procedure LoadDesktopContents( xml : IXMLElement)");
     d.U(&IEngineDesktopPlugin::SaveDesktopContents,
         "Procedure SaveDesktopContents( const document : IXMLDocument; var parent : IXMLElement; asTemplate "
         ": boolean)");
@@ -897,9 +902,9 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IEngine::SaveDesktop>(), "Procedure SaveDesktop");
     d.M(bindNative<&IEngine::SaveDesktopAs>(), "Procedure SaveDesktopAs( const fileName : string)");
     d.M(bindNative<&IEngine::NewDesktop>(), "Procedure NewDesktop");
-    d.U(&IEngine::SaveAsXML,
+    d.M(bindNative<&IEngine::SaveAsXML>(),
         "Function SaveAsXML( const document : IXMLDocument; asTemplate : boolean) : IXMLElement");
-    d.U(&IEngine::LoadFromXML, "Procedure LoadFromXML( xml : IXMLElement)");
+    d.M(bindNative<&IEngine::LoadFromXML>(), "Procedure LoadFromXML( xml : IXMLElement)");
     d.M(bindNative<&IEngine::Initialize>(), "Procedure Initialize");
     d.M(bindNative<&IEngine::Finalize>(), "Procedure Finalize");
     d.M(bindNative<&IEngine::AddDesktopPlugin>(),
@@ -932,7 +937,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&ISerialPortManager::GetPort>(), "Function GetPort( const name : string) : IComPort");
   });
   add(Info<IComPort>("IComPort", "IObservable"), [](Declaration& d) {
-    d.M(bindNative<&IComPort::SetParameters>(),
+    d.U(&IComPort::SetParameters,
         "Procedure SetParameters( baudRate : integer; byteSize : byte; parity : char; stopBits : single)");
     d.M(bindNative<&IComPort::SetRxBuffer>(), "Procedure SetRxBuffer( size : integer)");
     d.M(bindNative<&IComPort::SetTxBuffer>(), "Procedure SetTxBuffer( size : integer)");
@@ -957,7 +962,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IFactory::CreatePlaylistItemFromFile>(),
         "Function CreatePlaylistItemFromFile( const fileName : string; tasks : TFileImportTasks) : "
         "IPlaylistItem");
-    d.U(&IFactory::CreatePlaylistItemFromXML,
+    d.M(bindNative<&IFactory::CreatePlaylistItemFromXML>(),
         "Function CreatePlaylistItemFromXML( node : IXMLElement) : IPlaylistItem");
     d.M(bindNative<&IFactory::CreatePlaylistItemFromXMLString>(),
         "Function CreatePlaylistItemFromXMLString( const text : string) : IPlaylistItem");
@@ -1041,7 +1046,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
         "TObject)");
     d.U(&IConfiguration::WriteFont,
         "Procedure WriteFont( category : string; section : string; fontId : string; font : TObject)");
-    d.U(&IConfiguration::ReadXML,
+    d.M(bindNative<&IConfiguration::ReadXML>(),
         "Function ReadXML( category : string; section : string; key : string; def : string) : IXMLElement");
     d.M(bindNative<&IConfiguration::WriteXMLStorage>(),
         "Procedure WriteXMLStorage( category : string; section : string; key : string; const storage : "
@@ -1209,7 +1214,11 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
 }  // namespace
 
 const std::vector<ScriptInterfaceInfo>& TPSImport_KestrovaInterfaces::Interfaces() {
-  static const std::vector<ScriptInterfaceInfo> all = DeclareAll(nullptr);
+  // Declared once into a scratch record, so that the check's answers are kept.
+  static const std::vector<ScriptInterfaceInfo> all = [] {
+    kpascal::ImportContext scratch;
+    return DeclareAll(&scratch);
+  }();
   return all;
 }
 
@@ -1217,14 +1226,14 @@ const std::vector<ScriptInterfaceInfo>& TPSImport_KestrovaInterfaces::PendingInt
   // Name and parent only until their headers land (their GUIDs come with them): a script may
   // name them, but no object answers a query for them and they have no methods yet.
   static const std::vector<ScriptInterfaceInfo> pending = {
-      {"IDatabaseInlineLoader", "IInterface", "", {}, {}},
-      {"IMetaCueDataItem", "ICueDataItem", "", {}, {}},
-      {"IMixdownEngine2", "IMixdownEngine", "", {}, {}},
-      {"IEmergencyAction", "IAction", "", {}, {}},
-      {"IInlineFilePlaylistItem", "IFilePlaylistItem", "", {}, {}},
-      {"IPlaylistFilePlaylistItem", "IPlaylistItem", "", {}, {}},
-      {"IStubPlaylistItem", "IPlaylistItem", "", {}, {}},
-      {"INotifiedMessageReceiver", "IInterface", "", {}, {}},
+      {"IDatabaseInlineLoader", "IInterface", "", {}, {}, {}},
+      {"IMetaCueDataItem", "ICueDataItem", "", {}, {}, {}},
+      {"IMixdownEngine2", "IMixdownEngine", "", {}, {}, {}},
+      {"IEmergencyAction", "IAction", "", {}, {}, {}},
+      {"IInlineFilePlaylistItem", "IFilePlaylistItem", "", {}, {}, {}},
+      {"IPlaylistFilePlaylistItem", "IPlaylistItem", "", {}, {}, {}},
+      {"IStubPlaylistItem", "IPlaylistItem", "", {}, {}, {}},
+      {"INotifiedMessageReceiver", "IInterface", "", {}, {}, {}},
   };
   return pending;
 }

@@ -18,6 +18,8 @@ struct ScriptInterfaceInfo {
   /// Headings whose C++ member takes or gives a value no adapter converts (a span, an XML node,
   /// a structure by reference): declared, so the slot order holds, but a call raises.
   std::vector<std::string> unbound;
+  /// Headings of bound members that the check against the C++ signature refused (a fault).
+  std::vector<std::string> refused;
 };
 
 /// The interfaces import. Immutable; any thread.

@@ -19,6 +19,11 @@ class TPSImport_XMLInterface final : public kpascal::ImportComponent {
 
   /// The interfaces in registration order: name and parent.
   static const std::vector<std::pair<std::string, std::string>>& Interfaces();
+  /// Headings that the check against the C++ signature refused (a fault; empty when sound).
+  static const std::vector<std::string>& Refused();
+
+ private:
+  static void DeclareInto(kpascal::ImportContext& context, std::vector<std::string>* refused);
 };
 
 }  // namespace kes

@@ -96,7 +96,12 @@ TEST(ScriptApiInterfaces, EveryInterfaceAndMethodResolves) {
     ASSERT_EQ(t->cls->methods.size(), info.methods.size()) << info.name;
     for (std::size_t i = 0; i < info.methods.size(); ++i)
       EXPECT_NE(t->cls->methods[i]->sig, nullptr) << info.name << ": " << info.methods[i];
+    // A heading that does not match its C++ member would leave the method uncallable.
+    for (const std::string& heading : info.refused)
+      ADD_FAILURE() << info.name << ": " << heading << " does not match its C++ member";
   }
+  for (const std::string& heading : TPSImport_XMLInterface::Refused())
+    ADD_FAILURE() << heading << " does not match its C++ member";
 }
 
 // The C++ declarations of the core's interfaces: name -> own virtual members in order.
@@ -232,8 +237,9 @@ class ScriptApiScripts : public ScriptFixture {
     factory_.RegisterClass(IScriptPlugin::IID, TCoreValuesPlugin::ClassRef().GetFactoryClass(), 0);
   }
 
-  std::vector<std::string> Run(const std::string& body) {
-    Write("api.kxs", "begin\n" + body + "\nend.\n");
+  std::vector<std::string> Run(const std::string& body) { return RunProgram("begin\n" + body + "\nend.\n"); }
+  std::vector<std::string> RunProgram(const std::string& text) {
+    Write("api.kxs", text);
     auto host = HostFor("api.kxs");
     host->CompileScript();
     host->ExecuteScript();
@@ -275,6 +281,44 @@ TEST_F(ScriptApiScripts, AQueryForAnInterfaceTheObjectLacksFails) {
   auto host = HostFor("query.kxs");
   host->CompileScript();
   EXPECT_NE(ScriptErrorOf([&] { host->ExecuteScript(); }).find("Interface not supported"), std::string::npos);
+}
+
+TEST_F(ScriptApiScripts, ADocumentBuiltInAScriptIsSavedAndLoadedAgain) {
+  const std::string file = (folder_.Path() / "doc.xml").string();
+  const std::vector<std::string> lines = RunProgram(
+      "var doc, again: IXMLDocument; root, child: IXMLElement; list: IXMLNodeList;\n"
+      "begin\n"
+      "  doc := CreateXMLDoc;\n"
+      "  root := doc.CreateElement('playlist');\n"
+      "  doc.DocumentElement := root;\n"
+      "  child := doc.CreateElement('item');\n"
+      "  child.SetAttribute('title', 'Gr\u00fc\u00dfe \u266b');\n"
+      "  root.AppendChild(child);\n"
+      "  root.AppendChild(doc.CreateElement('item'));\n"
+      "  doc.Save('" +
+      file +
+      "');\n"
+      "  again := CreateXMLDoc;\n"
+      "  again.Load('" +
+      file +
+      "');\n"
+      "  list := again.DocumentElement.GetElementsByTagName('item');\n"
+      "  SystemLog(again.DocumentElement.TagName + ' ' + IntToStr(list.Length));\n"
+      "  SystemLog((list.Item(0) as IXMLElement).GetAttribute('title'));\n"
+      "  if list.Item(1).PreviousSibling.NodeName = 'item' then SystemLog('siblings');\n"
+      "  again.LoadXML('<a><b>text</b></a>');\n"
+      "  SystemLog(again.DocumentElement.SelectSingleNode('b').Text);\n"
+      "end.\n");
+  EXPECT_EQ(lines, (std::vector<std::string>{"playlist 2", "Gr\u00fc\u00dfe \u266b", "siblings", "text"}));
+  const Ref<IXMLDocument> stored = LoadXMLDocument(file);
+  EXPECT_EQ(stored->DocumentElement().NodeName(), "playlist");
+}
+
+TEST_F(ScriptApiScripts, XMLThatDoesNotParseRaisesCoresText) {
+  Write("bad.kxs", "var doc: IXMLDocument; begin doc := CreateXMLDoc; doc.LoadXML('<a><b></a>'); end.\n");
+  auto host = HostFor("bad.kxs");
+  host->CompileScript();
+  EXPECT_NE(ScriptErrorOf([&] { host->ExecuteScript(); }).find("XML Error"), std::string::npos);
 }
 
 // Its inherited methods are there; its own come with its header.
