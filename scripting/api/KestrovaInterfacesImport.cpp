@@ -1225,7 +1225,7 @@ const std::vector<ScriptInterfaceInfo>& TPSImport_KestrovaInterfaces::Interfaces
 const std::vector<ScriptInterfaceInfo>& TPSImport_KestrovaInterfaces::PendingInterfaces() {
   // Name and parent only until their headers land (their GUIDs come with them): a script may
   // name them, but no object answers a query for them and they have no methods yet.
-  static const std::vector<ScriptInterfaceInfo> pending = {
+  static const std::vector<ScriptInterfaceInfo> kPendingInterfaces = {
       {"IDatabaseInlineLoader", "IInterface", "", {}, {}, {}},
       {"IMetaCueDataItem", "ICueDataItem", "", {}, {}, {}},
       {"IMixdownEngine2", "IMixdownEngine", "", {}, {}, {}},
@@ -1235,7 +1235,7 @@ const std::vector<ScriptInterfaceInfo>& TPSImport_KestrovaInterfaces::PendingInt
       {"IStubPlaylistItem", "IPlaylistItem", "", {}, {}, {}},
       {"INotifiedMessageReceiver", "IInterface", "", {}, {}, {}},
   };
-  return pending;
+  return kPendingInterfaces;
 }
 
 void TPSImport_KestrovaInterfaces::Declare(kpascal::ImportContext& context) const {
