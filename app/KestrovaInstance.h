@@ -4,14 +4,9 @@
 
 #include "core/config/IniFileConfiguration.h"
 #include "core/instance/InstanceData.h"
+#include "core/interfaces/IKestrovaInstance.h"
 
 namespace kes {
-
-/// Tells the product's instance apart from other instances; no operations of its own.
-struct IKestrovaInstance : virtual IInterface {
-  KES_IID("{DC133B57-0739-4F49-B619-CF25DDA3CB72}");
-};
-KES_REGISTER_INTERFACE(IKestrovaInstance);
 
 /// The program's instance: its configuration is the INI files of <root>/config, and it loads the
 /// program's fixed set of modules. Made once by the main block with Make<TKestrovaInstance>(root).

@@ -22,6 +22,11 @@ const kpascal::Type* AliasType(std::string_view name) {
   if (kpascal::SameName(name, "TDateTime")) return builtin.byName("Double");
   if (kpascal::SameName(name, "TTimeValue")) return builtin.byName("Int64");
   if (kpascal::SameName(name, "TMessageHandle")) return builtin.byName("Cardinal");
+  if (kpascal::SameName(name, "TObjectID")) return builtin.byName("Int64");
+  if (kpascal::SameName(name, "TDatabaseTreeNodeType")) return builtin.byName("Byte");
+  if (kpascal::SameName(name, "TGUID")) return builtin.byName("String");
+  if (kpascal::SameName(name, "TNodeType")) return builtin.byName("Integer");
+  if (kpascal::SameName(name, "XmlString")) return builtin.byName("WideString");
   return builtin.byName(name);
 }
 
@@ -70,6 +75,15 @@ ScriptNative UncheckedNative(kpascal::Native fn) {
   ScriptNative n;
   n.fn = std::move(fn);
   return n;
+}
+
+kpascal::HostObject* TScriptInterface::Query(const kpascal::Type* target) {
+  if (!Is(target)) return nullptr;
+  kpascal::HostObject* answer = this;
+  if (target->kind == TypeKind::Interface && target != ClassType())
+    answer = new TScriptInterface(object_, target);
+  answer->AddRef();
+  return answer;
 }
 
 bool TScriptInterface::Is(const kpascal::Type* target) const {

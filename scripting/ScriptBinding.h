@@ -4,7 +4,9 @@
 // dates, time values, enumerations, sets and variants, and natives made from member functions
 // and plain functions whose C++ signature is checked against the declaration they are bound to.
 
+#include <bitset>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -19,6 +21,7 @@
 #include "core/types/Variant.h"
 #include "platform/pascal/Ast.h"
 #include "platform/pascal/Import.h"
+#include "scripting/api/ScriptXML.h"
 
 namespace kes {
 
@@ -58,6 +61,9 @@ class TScriptInterface final : public kpascal::ScriptObject {
   TScriptInterface(Ref<IInterface> object, const kpascal::Type* type)
       : ScriptObject(type), object_(std::move(object)) {}
   bool Is(const kpascal::Type* target) const override;
+  /// An interface the object supports is answered by a value made as that interface, so that
+  /// its properties are found.
+  kpascal::HostObject* Query(const kpascal::Type* target) override;
   const Ref<IInterface>& Object() const { return object_; }
 
  private:
@@ -96,6 +102,17 @@ struct IsEnumSet<EnumSet<E>> : std::true_type {};
 
 template <class T>
 using Plain = std::remove_cv_t<std::remove_reference_t<T>>;
+template <class T>
+constexpr bool IsByteSet = std::is_same_v<Plain<T>, std::bitset<256>>;
+template <class T>
+constexpr bool IsPath = std::is_same_v<Plain<T>, std::filesystem::path>;
+template <class T>
+constexpr bool IsGuid = std::is_same_v<Plain<T>, Guid>;
+// Core's documents and nodes reach scripts as the XML import's objects.
+template <class T>
+constexpr bool IsXMLNode = std::is_same_v<Plain<T>, XMLNode>;
+template <class T>
+constexpr bool IsXMLDocument = std::is_same_v<Plain<T>, Ref<IXMLDocument>>;
 
 template <class T>
 constexpr ScriptArgKind KindOf() {
@@ -108,15 +125,16 @@ constexpr ScriptArgKind KindOf() {
     return ScriptArgKind::Real;
   else if constexpr (std::is_same_v<U, TDateTime>)
     return ScriptArgKind::DateTime;
-  else if constexpr (std::is_same_v<U, std::string> || std::is_same_v<U, std::string_view>)
+  else if constexpr (std::is_same_v<U, std::string> || std::is_same_v<U, std::string_view> || IsPath<U> ||
+                     IsGuid<U>)
     return ScriptArgKind::String;
   else if constexpr (std::is_enum_v<U>)
     return ScriptArgKind::Enum;
-  else if constexpr (IsEnumSet<U>::value)
+  else if constexpr (IsEnumSet<U>::value || IsByteSet<U>)
     return ScriptArgKind::Set;
   else if constexpr (std::is_same_v<U, Variant>)
     return ScriptArgKind::Variant;
-  else if constexpr (IsRef<U>::value)
+  else if constexpr (IsRef<U>::value || IsXMLNode<U>)
     return ScriptArgKind::Interface;
   else if constexpr (std::is_integral_v<U> && sizeof(U) <= 4 && std::is_signed_v<U>)
     return ScriptArgKind::Int32;
@@ -130,9 +148,13 @@ constexpr ScriptArgKind KindOf() {
   }
 }
 
+/// What a native holds for a parameter of type T while the call runs: a string for a view.
+template <class T>
+using Held = std::conditional_t<std::is_same_v<Plain<T>, std::string_view>, std::string, Plain<T>>;
+
 /// The C++ value of a script value of a matching type.
 template <class T>
-Plain<T> FromVal(const kpascal::Val& v) {
+Held<T> FromVal(const kpascal::Val& v) {
   using U = Plain<T>;
   if constexpr (std::is_same_v<U, bool>)
     return v.i != 0;
@@ -140,16 +162,34 @@ Plain<T> FromVal(const kpascal::Val& v) {
     return static_cast<U>(v.tag == kpascal::Tag::Real ? v.r : static_cast<double>(v.i));
   else if constexpr (std::is_same_v<U, TDateTime>)
     return TDateTime(v.tag == kpascal::Tag::Real ? v.r : static_cast<double>(v.i));
-  else if constexpr (std::is_same_v<U, std::string>)
+  else if constexpr (std::is_same_v<U, std::string> || std::is_same_v<U, std::string_view>)
     return kpascal::Utf8Of(v);
-  else if constexpr (std::is_enum_v<U>)
+  else if constexpr (IsPath<U>)
+    return std::filesystem::path(kpascal::Utf8Of(v));
+  else if constexpr (IsGuid<U>) {
+    Guid g;
+    if (!Guid::TryParse(kpascal::Utf8Of(v), g))
+      throw EConvertError("'" + kpascal::Utf8Of(v) + "' is not a valid GUID value");
+    return g;
+  } else if constexpr (std::is_enum_v<U>)
     return static_cast<U>(v.i);
-  else if constexpr (IsEnumSet<U>::value) {
+  else if constexpr (IsByteSet<U>) {
+    U set;
+    if (const std::uint64_t* bits = kpascal::SetBits(v))
+      for (std::size_t i = 0; i < 256; ++i)
+        set[i] = ((bits[i / 64] >> (i % 64)) & 1U) != 0;
+    return set;
+  } else if constexpr (IsEnumSet<U>::value) {
     const std::uint64_t* bits = kpascal::SetBits(v);
     return U::FromBits(bits != nullptr ? bits[0] : 0);
   } else if constexpr (std::is_same_v<U, Variant>)
     return ValToVariant(v);
-  else if constexpr (IsRef<U>::value)
+  else if constexpr (IsXMLDocument<U>)
+    return CoreXMLDocument(ValToInterface(v));
+  else if constexpr (IsXMLNode<U>) {
+    const Ref<IScriptXMLNode> node = Query<IScriptXMLNode>(ValToInterface(v));
+    return node ? node->Node() : XMLNode();
+  } else if constexpr (IsRef<U>::value)
     return Query<typename IsRef<U>::Interface>(ValToInterface(v));
   else
     return static_cast<U>(v.i);
@@ -173,13 +213,26 @@ kpascal::Val ToVal(kpascal::Executable& program, const T& value, const kpascal::
                               kpascal::Tag::WStr);
     }
     return kpascal::MakeStr(program.Budget(), value);
-  } else if constexpr (std::is_enum_v<U>)
+  } else if constexpr (IsPath<U>)
+    return ToVal(program, value.string(), type);
+  else if constexpr (IsGuid<U>)
+    return ToVal(program, value.ToString(), type);
+  else if constexpr (std::is_enum_v<U>)
     return kpascal::Val::Int(static_cast<std::int64_t>(value));
-  else if constexpr (IsEnumSet<U>::value) {
+  else if constexpr (IsByteSet<U>) {
+    std::uint64_t bits[4] = {0, 0, 0, 0};
+    for (std::size_t i = 0; i < 256; ++i)
+      if (value[i]) bits[i / 64] |= std::uint64_t{1} << (i % 64);
+    return kpascal::MakeSet(program.Budget(), bits);
+  } else if constexpr (IsEnumSet<U>::value) {
     const std::uint64_t bits[4] = {value.Bits(), 0, 0, 0};
     return kpascal::MakeSet(program.Budget(), bits);
   } else if constexpr (std::is_same_v<U, Variant>)
     return VariantToVal(program.Budget(), value);
+  else if constexpr (IsXMLDocument<U>)
+    return InterfaceToVal(Ref<IInterface>(ScriptXMLDocument(value)), type);
+  else if constexpr (IsXMLNode<U>)
+    return InterfaceToVal(Ref<IInterface>(ScriptXMLNode(value)), type);
   else if constexpr (IsRef<U>::value)
     return InterfaceToVal(Ref<IInterface>(value), type);
   else if constexpr (std::is_unsigned_v<U> && sizeof(U) == 8)

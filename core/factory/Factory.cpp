@@ -19,6 +19,7 @@
 #include "core/tools/ModelTools.h"
 #include "core/tools/RegExpr.h"
 #include "core/tools/StringList.h"
+#include "core/types/InterfaceEnums.h"
 #include "core/types/TimeValue.h"
 
 namespace kes {
@@ -220,7 +221,7 @@ void TFactory::ImportFileData(const Ref<IFilePlaylistItem>& item, TFileImportTas
     if (tasks.Contains(fitNativeTags) && capabilities().Contains(fthcReadNativeTags))
       handler->ReadNativeTags();
     item->SetItemType(GetDefaultItemType());
-    TCuePositionTypes positions{ptCueIn, ptFadeOut, ptCueOut};
+    TCuePositionTypes positions = kAutoCuePositions;
     if (tasks.Contains(fitTilde))
       positions = TCuePositionTypes::FromBits(positions.Bits() & ~item->UpdateTilde().Bits());
     if (tasks.Contains(fitAutoCue) && item->GetCapabilities().Contains(picAutoCue)) {

@@ -11,6 +11,7 @@
 #include "core/interfaces/IStrings.h"
 #include "core/object/Exceptions.h"
 #include "core/types/DBUserLevel.h"
+#include "core/types/InterfaceEnums.h"
 
 namespace kes {
 
@@ -21,8 +22,6 @@ enum class TDBSaveOption : std::uint8_t {
 };
 using enum TDBSaveOption;
 using TDBSaveOptions = EnumSet<TDBSaveOption>;
-
-using TIntegerArray = std::vector<std::int32_t>;
 
 /// An item ID that does not exist, an item that may not be saved or an invalid file name.
 KES_EXCEPTION(EInvalidItem, Exception)

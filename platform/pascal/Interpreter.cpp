@@ -1706,6 +1706,7 @@ Val Machine::PropGet(const RExpr* e) {
     pointers.push_back(&values.back());
   }
   HostCall call(program_, pointers.data(), pointers.size(), self.obj);
+  call.SetResultType(e->type);
   if (program_.dispatch_ == nullptr) Raise(rt::kNullPointer);
   try {
     program_.dispatch_->GetProperty(self.obj, e->prop, call);

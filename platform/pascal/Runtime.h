@@ -53,8 +53,8 @@ class HostCall {
   void SetArgStr(std::size_t i, std::string_view s);
   /// The object whose method or property this is (null for plain routines and constructors).
   HostObject* Self() const { return self_; }
-  /// The declared result type of the routine called (null for procedures and properties), so
-  /// a native making an object knows the interface or class it answers.
+  /// The declared result type of the routine called or the property read (null for procedures
+  /// and property writes), so a native making an object knows the interface or class it answers.
   const Type* ResultType() const { return resultType_; }
   void SetResultType(const Type* t) { resultType_ = t; }
   Executable& Owner() const { return program_; }

@@ -10,6 +10,7 @@
 #include "core/interfaces/IPlaybackControl.h"
 #include "core/messaging/SimpleThread.h"
 #include "core/object/InterfacedObject.h"
+#include "core/types/InterfaceEnums.h"
 #include "playout/playlist/Playlist.h"
 
 namespace kes {
@@ -30,7 +31,8 @@ class TPlaybackControl : public TPlaylist, public virtual IPlaybackControl {
  public:
   /// {plcoAllowAutomation, plcoCleanUpHistory, plcoCleanUpHistoryTop, plcoAutoSaveEvents,
   /// plcoUseRecycleBin, plcoHandleFixedTime}.
-  static constexpr std::uint32_t kDefaultOptionBits = 461;
+  static constexpr auto kDefaultOptionBits =
+      static_cast<std::uint32_t>(kDefaultPlaybackControlOptions.Bits());
 
   TPlaybackControl(Ref<IInstanceData> instance, std::int32_t index);
   ~TPlaybackControl() override;

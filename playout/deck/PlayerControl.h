@@ -12,6 +12,7 @@
 #include "core/interfaces/IPlayerControl.h"
 #include "core/messaging/SimpleThread.h"
 #include "core/model/UpdateObject.h"
+#include "core/types/InterfaceEnums.h"
 
 namespace kes {
 
@@ -42,7 +43,7 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl {
 
   /// The default options: poAutoLoad, poAutoUnloadSTOP, poAutoUnloadEOF, poAutoStopOnEOF,
   /// poAutoReleasePause, poUseInAutomation, poHistoryOnClose, poLogging, poIndependentPFLEndMon.
-  static constexpr std::uint32_t kDefaultOptionBits = 153841;
+  static constexpr auto kDefaultOptionBits = static_cast<std::uint32_t>(kDefaultPlayerControlOptions.Bits());
   static TPlayerControlOptions DefaultOptions();
   /// Every option (what an ordinary deck lets the OPTION command change).
   static TPlayerControlOptions AllOptions();

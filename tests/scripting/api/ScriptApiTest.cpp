@@ -1,0 +1,338 @@
+// The script API: the system's types, enumerations and constants as scripts see them, checked
+// against core's tables through a real registry and through scripts run on a real host.
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/interfaces/IConfiguration.h"
+#include "core/object/InstanceObject.h"
+#include "core/types/InterfaceEnums.h"
+#include "platform/pascal/Host.h"
+#include "playout/items/FilePlaylistItem.h"
+#include "playout/items/SimpleItems.h"
+#include "playout/playlist/Playlist.h"
+#include "scripting/api/KestrovaInterfacesImport.h"
+#include "scripting/api/KestrovaTypesImport.h"
+#include "scripting/api/XMLInterfaceImport.h"
+#include "tests/scripting/ScriptTestSupport.h"
+
+namespace kes::test {
+namespace {
+
+// Every import of the script API in one registry, in the order the core plug-in adds them.
+struct ApiRegistry {
+  ApiRegistry() {
+    unresolvedAtAdd = host.Add(std::make_shared<TPSImport_KestrovaTypes>());
+    for (std::string& name : host.Add(std::make_shared<TPSImport_XMLInterface>()))
+      unresolvedAtAdd.push_back(std::move(name));
+    for (std::string& name : host.Add(std::make_shared<TPSImport_KestrovaInterfaces>()))
+      unresolvedAtAdd.push_back(std::move(name));
+    unresolved = registry.ResolveAll();
+  }
+  kpascal::HostRegistry registry;
+  kpascal::ImportHost host{registry};
+  std::vector<std::string> unresolvedAtAdd, unresolved;
+};
+
+// Every name the imports declare: class, types, enumeration members, constants.
+std::vector<std::string> DeclaredNames() {
+  std::vector<std::string> names = {"EMessage"};
+  for (const auto& [name, text] : TPSImport_KestrovaTypes::Types())
+    names.push_back(name);
+  for (const EnumTypeInfo* info : TPSImport_KestrovaTypes::Enumerations())
+    for (std::string_view member : info->members)
+      names.emplace_back(member);
+  for (const ScriptConstant& c : TPSImport_KestrovaTypes::Constants())
+    names.push_back(c.name);
+  for (const auto& [name, parent] : TPSImport_XMLInterface::Interfaces())
+    names.push_back(name);
+  for (const ScriptInterfaceInfo& info : TPSImport_KestrovaInterfaces::Interfaces())
+    names.push_back(info.name);
+  for (const ScriptInterfaceInfo& info : TPSImport_KestrovaInterfaces::PendingInterfaces())
+    names.push_back(info.name);
+  return names;
+}
+
+TEST(ScriptApiTypes, EveryDeclarationResolvesAndNoNameIsDeclaredTwice) {
+  ApiRegistry api;
+  std::string unresolved;
+  for (const std::string& name : api.unresolved)
+    unresolved += name + " ";
+  EXPECT_TRUE(api.unresolvedAtAdd.empty()) << api.unresolvedAtAdd.front();
+  EXPECT_TRUE(api.unresolved.empty()) << unresolved;
+
+  // Script names are case-insensitive: two declarations differing only in case clash too, and
+  // so does a name the engine's own system unit already has.
+  kpascal::HostRegistry bare;
+  std::set<std::string> seen;
+  for (const std::string& name : DeclaredNames()) {
+    EXPECT_TRUE(seen.insert(kpascal::NameKey(name)).second) << name << " is declared twice";
+    EXPECT_EQ(bare.Find(name).symbol, nullptr) << name << " hides a name of the engine";
+    const auto found = api.registry.Find(name);
+    EXPECT_NE(found.symbol, nullptr) << name;
+    EXPECT_FALSE(found.unresolved) << name;
+  }
+  EXPECT_EQ(TPSImport_KestrovaTypes::Types().size(), 66U);
+}
+
+// Every interface keeps its parent, GUID and one slot per method, and each method's heading
+// resolves (a type no import declares would leave the method uncallable).
+TEST(ScriptApiInterfaces, EveryInterfaceAndMethodResolves) {
+  ApiRegistry api;
+  for (const ScriptInterfaceInfo& info : TPSImport_KestrovaInterfaces::Interfaces()) {
+    const auto found = api.registry.Find(info.name);
+    ASSERT_NE(found.symbol, nullptr) << info.name;
+    const kpascal::Type* t = found.symbol->type;
+    ASSERT_EQ(t->kind, kpascal::TypeKind::Interface) << info.name;
+    ASSERT_NE(t->cls->parent, nullptr) << info.name << " has no parent " << info.parent;
+    EXPECT_EQ(t->cls->parent->name, info.parent) << info.name;
+    EXPECT_EQ(t->cls->guid, info.guid) << info.name;
+    ASSERT_EQ(t->cls->methods.size(), info.methods.size()) << info.name;
+    for (std::size_t i = 0; i < info.methods.size(); ++i)
+      EXPECT_NE(t->cls->methods[i]->sig, nullptr) << info.name << ": " << info.methods[i];
+    // A heading that does not match its C++ member would leave the method uncallable.
+    for (const std::string& heading : info.refused)
+      ADD_FAILURE() << info.name << ": " << heading << " does not match its C++ member";
+  }
+  for (const std::string& heading : TPSImport_XMLInterface::Refused())
+    ADD_FAILURE() << heading << " does not match its C++ member";
+}
+
+// The C++ declarations of the core's interfaces: name -> own virtual members in order.
+std::map<std::string, std::vector<std::string>> HeaderInterfaces() {
+  std::map<std::string, std::vector<std::string>> found;
+  const std::regex head(R"(\nstruct (I\w+)\s*:[^{;]*\{)");
+  const std::regex member(R"(virtual\s[^;(]*?\b(\w+)\s*\()");
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(KES_SOURCE_DIR "/core")) {
+    if (entry.path().extension() != ".h") continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    for (auto it = std::sregex_iterator(s.begin(), s.end(), head); it != std::sregex_iterator(); ++it) {
+      std::size_t end = static_cast<std::size_t>(it->position(0) + it->length(0));
+      int depth = 1;
+      const std::size_t begin = end;
+      while (end < s.size() && depth > 0) {
+        if (s[end] == '{') ++depth;
+        if (s[end] == '}') --depth;
+        ++end;
+      }
+      std::string body = s.substr(begin, end - begin);
+      body = std::regex_replace(body, std::regex("//[^\n]*"), "");
+      std::vector<std::string>& members = found[(*it)[1]];
+      for (auto m = std::sregex_iterator(body.begin(), body.end(), member); m != std::sregex_iterator(); ++m)
+        members.push_back((*m)[1]);
+    }
+  }
+  return found;
+}
+
+// The method name of a heading ("Function GetPlayer( iIndex : integer) : IPlayerControl").
+std::string MethodName(const std::string& heading) {
+  std::smatch m;
+  std::regex_search(heading, m, std::regex(R"(^\w+\s+(\w+))"));
+  return m[1];
+}
+
+TEST(ScriptApiInterfaces, MethodsFollowTheHeadersInOrder) {
+  const auto headers = HeaderInterfaces();
+  ASSERT_GT(headers.size(), 100U);
+  for (const ScriptInterfaceInfo& info : TPSImport_KestrovaInterfaces::Interfaces()) {
+    const auto header = headers.find(info.name);
+    ASSERT_NE(header, headers.end()) << info.name << " has no header";
+    std::vector<std::string> registered;
+    for (const std::string& heading : info.methods)
+      registered.push_back(MethodName(heading));
+    EXPECT_EQ(registered, header->second) << info.name;
+  }
+  for (const ScriptInterfaceInfo& pending : TPSImport_KestrovaInterfaces::PendingInterfaces())
+    EXPECT_EQ(headers.count(pending.name), 0U) << pending.name << " has a header now: register its methods";
+}
+
+TEST(ScriptApiTypes, EveryEnumerationEqualsCoresTableMemberForMember) {
+  ApiRegistry api;
+  ASSERT_FALSE(TPSImport_KestrovaTypes::Enumerations().empty());
+  for (const EnumTypeInfo* info : TPSImport_KestrovaTypes::Enumerations()) {
+    const auto type = api.registry.Find(info->typeName);
+    ASSERT_NE(type.symbol, nullptr) << info->typeName;
+    ASSERT_EQ(type.symbol->type->kind, kpascal::TypeKind::Enum) << info->typeName;
+    const kpascal::Type* t = type.symbol->type;
+    ASSERT_EQ(t->members.size(), info->members.size()) << info->typeName;
+    for (std::size_t i = 0; i < info->members.size(); ++i) {
+      EXPECT_EQ(t->members[i], info->members[i]) << info->typeName;
+      const auto member = api.registry.Find(info->members[i]);
+      ASSERT_NE(member.symbol, nullptr) << info->members[i];
+      EXPECT_EQ(member.symbol->value.i, static_cast<std::int64_t>(i)) << info->members[i];
+      EXPECT_EQ(member.symbol->type, t) << info->members[i];
+    }
+  }
+}
+
+// A type named as the plural of the enumeration before it is the set of that enumeration.
+TEST(ScriptApiTypes, APluralFollowingAnEnumerationIsItsSet) {
+  ApiRegistry api;
+  const auto& types = TPSImport_KestrovaTypes::Types();
+  int plurals = 0;
+  for (std::size_t i = 1; i < types.size(); ++i) {
+    const std::string& before = types[i - 1].first;
+    const std::string& name = types[i].first;
+    const std::string stem =
+        before.back() == 'y' ? before.substr(0, before.size() - 1) + "ies" : before + "s";
+    if (name != stem) continue;
+    ++plurals;
+    const kpascal::Type* set = api.registry.Find(name).symbol->type;
+    const kpascal::Type* element = api.registry.Find(before).symbol->type;
+    ASSERT_EQ(set->kind, kpascal::TypeKind::Set) << name;
+    EXPECT_EQ(set->element, element) << name;
+  }
+  EXPECT_EQ(plurals, 23);
+}
+
+// A test plug-in handing scripts core's own values, to compare with the script constants.
+class TCoreValuesPlugin final : public TInstanceObject, public virtual IScriptPlugin {
+  KES_CLASS(TCoreValuesPlugin, TInstanceObject)
+ public:
+  explicit TCoreValuesPlugin(Ref<IInstanceData> instance) : TInstanceObject(std::move(instance)) {}
+  void RegisterImports(IScriptHost&) override {}
+  void RegisterFunctions(IScriptHost& host) override {
+    Ref<TCoreValuesPlugin> self(this);
+    host.AddMethod("function StoredGlobalOptions: TGlobalOptions;",
+                   bindNative<&TCoreValuesPlugin::StoredGlobalOptions>(self));
+    host.AddMethod("function Config: IConfiguration;", bindNative<&TCoreValuesPlugin::Config>(self));
+    host.AddMethod("function Instance: IInstanceData;", bindNative<&TCoreValuesPlugin::GetInstance>(self));
+    host.AddMethod("function Playlist: IPlaylist;", bindNative<&TCoreValuesPlugin::Playlist>(self));
+  }
+  Ref<IConfiguration> Config() { return Instance()->GetConfig(); }
+  Ref<IInstanceData> GetInstance() { return Instance(); }
+  // A real playlist: a file item, then a break.
+  Ref<IPlaylist> Playlist() {
+    if (!playlist_) {
+      playlist_ = Make<TPlaylist>(Instance());
+      Ref<TFilePlaylistItem> file = Make<TFilePlaylistItem>(Instance());
+      file->SetFilename("/music/song.mp3");
+      playlist_->Add(Ref<IInterface>(Ref<IPlaylistItem>(file)));
+      playlist_->Add(Ref<IInterface>(Ref<IPlaylistItem>(Make<TBreakPlaylistItem>(Instance()))));
+    }
+    return playlist_;
+  }
+  Ref<IPlaylist> playlist_;
+  void FinalizePlugin() override {}
+  // The options an untouched configuration reads: what the instance starts with.
+  TGlobalOptions StoredGlobalOptions() {
+    return ReadGlobalOptions(*Instance()->GetConfig(), ccMain, "Options", kDefaultGlobalOptions);
+  }
+};
+KES_DEFINE_CLASS(TCoreValuesPlugin)
+
+class ScriptApiScripts : public ScriptFixture {
+ protected:
+  ScriptApiScripts() {
+    factory_.RegisterClass(IScriptPlugin::IID, TCoreValuesPlugin::ClassRef().GetFactoryClass(), 0);
+  }
+
+  std::vector<std::string> Run(const std::string& body) { return RunProgram("begin\n" + body + "\nend.\n"); }
+  std::vector<std::string> RunProgram(const std::string& text) {
+    Write("api.kxs", text);
+    auto host = HostFor("api.kxs");
+    host->CompileScript();
+    host->ExecuteScript();
+    return Logged();
+  }
+};
+
+TEST_F(ScriptApiScripts, ConstantsHaveTheirValuesInScripts) {
+  const std::vector<std::string> lines = Run(
+      "if ntCustom = 128 then SystemLog('ntCustom');\n"
+      "if (cdDBConnectionDetails and cdCORestartCritical) <> 0 then SystemLog('restart critical');\n"
+      "if AllPlaylistItemChangedDetails = $FFFFFFFF then SystemLog('all details');\n"
+      "if StoredGlobalOptions = DefaultGlobalOptions then SystemLog('default options');\n"
+      "if ccMain = 'Kestrova' then SystemLog('main category');\n"
+      "if (ptCueIn in AutoCuePositions) and not (ptRamp1 in AutoCuePositions) then SystemLog('auto cue');\n"
+      "if [pitUnknown, pitCustom4] <= AllPlaylistItemTypes then SystemLog('all types');\n"
+      "if Ord(RMDATABASE) = 3 then SystemLog('any case');");
+  EXPECT_EQ(lines, (std::vector<std::string>{"ntCustom", "restart critical", "all details", "default options",
+                                             "main category", "auto cue", "all types", "any case"}));
+}
+
+TEST_F(ScriptApiScripts, ScriptsCallInterfaceMethodsByName) {
+  instance_->GetConfig()->WriteString(ccMain, "Script", "Value", "stored");
+  instance_->GetConfig()->WriteString(ccMain, "Script", "Other", "neighbour");
+  instance_->SetOptions(ReadGlobalOptions(*instance_->GetConfig(), ccMain, "Options", kDefaultGlobalOptions));
+  const std::vector<std::string> lines =
+      Run("SystemLog(Config.ReadString(ccMain, 'Script', 'Value', 'none'));\n"
+          "SystemLog(Config.READSTRING(ccMain, 'Script', 'Missing', 'default'));\n"
+          "SystemLog((Playlist.GetItem(0) as IFilePlaylistItem).GetFilename);\n"
+          "if (Playlist.GetItem(1) as IBreakPlaylistItem) <> nil then SystemLog('break');\n"
+          "SystemLog(IntToStr(Playlist.GetCount));\n"
+          "if Instance.GetOptions = DefaultGlobalOptions then SystemLog('default options');");
+  EXPECT_EQ(lines, (std::vector<std::string>{"stored", "default", "/music/song.mp3", "break", "2",
+                                             "default options"}));
+}
+
+TEST_F(ScriptApiScripts, AQueryForAnInterfaceTheObjectLacksFails) {
+  Write("query.kxs", "begin SystemLog((Playlist.GetItem(1) as IFilePlaylistItem).GetFilename); end.\n");
+  auto host = HostFor("query.kxs");
+  host->CompileScript();
+  EXPECT_NE(ScriptErrorOf([&] { host->ExecuteScript(); }).find("Interface not supported"), std::string::npos);
+}
+
+TEST_F(ScriptApiScripts, ADocumentBuiltInAScriptIsSavedAndLoadedAgain) {
+  const std::string file = (folder_.Path() / "doc.xml").string();
+  const std::vector<std::string> lines = RunProgram(
+      "var doc, again: IXMLDocument; root, child: IXMLElement; list: IXMLNodeList;\n"
+      "begin\n"
+      "  doc := CreateXMLDoc;\n"
+      "  root := doc.CreateElement('playlist');\n"
+      "  doc.DocumentElement := root;\n"
+      "  child := doc.CreateElement('item');\n"
+      "  child.SetAttribute('title', 'Gr\u00fc\u00dfe \u266b');\n"
+      "  root.AppendChild(child);\n"
+      "  root.AppendChild(doc.CreateElement('item'));\n"
+      "  doc.Save('" +
+      file +
+      "');\n"
+      "  again := CreateXMLDoc;\n"
+      "  again.Load('" +
+      file +
+      "');\n"
+      "  list := again.DocumentElement.GetElementsByTagName('item');\n"
+      "  SystemLog(again.DocumentElement.TagName + ' ' + IntToStr(list.Length));\n"
+      "  SystemLog((list.Item(0) as IXMLElement).GetAttribute('title'));\n"
+      "  if list.Item(1).PreviousSibling.NodeName = 'item' then SystemLog('siblings');\n"
+      "  again.LoadXML('<a><b>text</b></a>');\n"
+      "  SystemLog(again.DocumentElement.SelectSingleNode('b').Text);\n"
+      "end.\n");
+  EXPECT_EQ(lines, (std::vector<std::string>{"playlist 2", "Gr\u00fc\u00dfe \u266b", "siblings", "text"}));
+  const Ref<IXMLDocument> stored = LoadXMLDocument(file);
+  EXPECT_EQ(stored->DocumentElement().NodeName(), "playlist");
+}
+
+TEST_F(ScriptApiScripts, XMLThatDoesNotParseRaisesCoresText) {
+  Write("bad.kxs", "var doc: IXMLDocument; begin doc := CreateXMLDoc; doc.LoadXML('<a><b></a>'); end.\n");
+  auto host = HostFor("bad.kxs");
+  host->CompileScript();
+  EXPECT_NE(ScriptErrorOf([&] { host->ExecuteScript(); }).find("XML Error"), std::string::npos);
+}
+
+// Its inherited methods are there; its own come with its header.
+TEST_F(ScriptApiScripts, APendingInterfaceHasNoMethodsOfItsOwn) {
+  Write("pending.kxs", "var i: IMetaCueDataItem; begin if i.GetItem <> nil then SystemLog('x'); end.\n");
+  auto host = HostFor("pending.kxs");
+  EXPECT_NE(ScriptErrorOf([&] { host->CompileScript(); }).find("Unknown identifier"), std::string::npos);
+}
+
+TEST_F(ScriptApiScripts, AnUnknownMemberFailsToCompile) {
+  Write("bad.kxs", "begin if pitNoSuchType = pitMusic then SystemLog('x'); end.\n");
+  auto host = HostFor("bad.kxs");
+  EXPECT_NE(ScriptErrorOf([&] { host->CompileScript(); }).find("Unknown identifier"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kes::test
