@@ -458,6 +458,8 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
   add(Info<IMixdownEngine>("IMixdownEngine", "IInterface"), [](Declaration& d) {
     d.M(bindNative<&IMixdownEngine::PrepareMixdown>(),
         "Procedure PrepareMixdown( const fileName : string; const encoder : string)");
+    d.M(bindNative<&IMixdownEngine::CompleteMixdown>(), "Procedure CompleteMixdown");
+    d.M(bindNative<&IMixdownEngine::GetLastError>(), "Function GetLastError : string");
   });
   add(Info<IAction>("IAction", "IPersistentListItem"), [](Declaration& d) {
     d.M(bindNative<&IAction::GetCaption>(), "Function GetCaption : string");
