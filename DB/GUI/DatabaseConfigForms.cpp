@@ -134,8 +134,8 @@ TBaseDBConfigForm::TBaseDBConfigForm(QWidget* owner, Ref<IInstanceData> instance
   grid->addWidget(lblUpgradeRequired_, 0, 1);
   grid->addWidget(new QLabel(T("Current version:"), gbUpgrade), 1, 0);
   grid->addWidget(lblUpgradeCurrent_, 1, 1);
-  btnUpgradeCheck_ = Button("btnUpgradeCheck", "Check now", gbUpgrade);
-  btnUpgradeUpgrade_ = Button("btnUpgradeUpgrade", "Upgrade", gbUpgrade);
+  btnUpgradeCheck_ = Button("btnUpgradeCheck", "&Check now", gbUpgrade);
+  btnUpgradeUpgrade_ = Button("btnUpgradeUpgrade", "&Upgrade", gbUpgrade);
   btnUpgradeUpgrade_->setEnabled(false);
   auto* buttons = new QHBoxLayout;
   buttons->addWidget(btnUpgradeCheck_);
@@ -357,8 +357,8 @@ TDBLiteConfigForm::TDBLiteConfigForm(QWidget* owner, Ref<IInstanceData> instance
   nameRow->addWidget(edFilename_, 1);
   fileLayout->addLayout(nameRow);
   auto* buttonRow = new QHBoxLayout;
-  btnSelectFilename_ = Button("btnSelectFilename", "Open existing database...", gbDatabaseFile);
-  btnNew_ = Button("btnNew", "Create new database...", gbDatabaseFile);
+  btnSelectFilename_ = Button("btnSelectFilename", "&Open existing database...", gbDatabaseFile);
+  btnNew_ = Button("btnNew", "Create &new database...", gbDatabaseFile);
   buttonRow->addStretch(1);
   buttonRow->addWidget(btnSelectFilename_);
   buttonRow->addWidget(btnNew_);
@@ -381,8 +381,8 @@ TDBLiteConfigForm::TDBLiteConfigForm(QWidget* owner, Ref<IInstanceData> instance
     cbSynchronousMode_->addItem(Q(mode));
   auto* modeLabel = new QLabel(T("&Synchronous Mode:"), gbPerformance);
   modeLabel->setBuddy(cbSynchronousMode_);
-  btnVacuum_ = Button("btnVacuum", "Perform now", gbPerformance);
-  auto* vacuumLabel = new QLabel(T("&VACUUM:"), gbPerformance);
+  btnVacuum_ = Button("btnVacuum", "&Perform now", gbPerformance);
+  auto* vacuumLabel = new QLabel(T("VACUUM:"), gbPerformance);
   vacuumLabel->setBuddy(btnVacuum_);
   grid->addWidget(modeLabel, 0, 0);
   grid->addWidget(cbSynchronousMode_, 0, 1);

@@ -1,6 +1,7 @@
 #include "DB/GUI/DatabaseFormLogic.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -86,6 +87,18 @@ std::string CreateLiteDatabaseFile(const std::filesystem::path& target, const TS
   const int fd = ::mkstemp(pattern.data());
   if (fd < 0) {
     throw EFCreateError("Cannot create file \"" + target.string() + "\": " + std::strerror(errno));
+  }
+  // The new file takes the old one's mode, owner and group where the process may set them
+  // (the playout and the database application may run as different users of one group); a
+  // new name gets the mode a plainly created file would get.
+  struct stat old {};
+  if (::stat(target.c_str(), &old) == 0) {
+    ::fchmod(fd, old.st_mode & 07777);
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
   }
   ::close(fd);
   const std::filesystem::path temp = pattern;

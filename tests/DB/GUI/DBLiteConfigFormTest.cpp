@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <fstream>
@@ -99,12 +100,19 @@ TEST(DatabaseFormLogic, FailedSetupLeavesTheOldFileAndNoTemporaryFile) {
     names.push_back(entry.path().filename().string());
   EXPECT_THAT(names, ElementsAre("database.db"));
 
+  // The new file keeps the old one's mode.
+  std::filesystem::permissions(target, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::owner_write |
+                                           std::filesystem::perms::group_read);
   // A journal left by a crash of the old database must not be played into the new one.
   { std::ofstream(target.string() + "-journal") << "stale journal of the old file"; }
   const std::string newID = CreateLiteDatabaseFile(target);
   EXPECT_NE(newID, oldID);
   EXPECT_EQ(StoredID(target), newID);
   EXPECT_FALSE(std::filesystem::exists(target.string() + "-journal"));
+  EXPECT_EQ(std::filesystem::status(target).permissions(), std::filesystem::perms::owner_read |
+                                                               std::filesystem::perms::owner_write |
+                                                               std::filesystem::perms::group_read);
 }
 
 class DBLiteConfigFormTest : public ::testing::Test {
@@ -443,6 +451,26 @@ TEST_F(DBLiteConfigFormTest, DialogStaysResponsiveAndLockedWhileTheWorkerWaits) 
   EXPECT_EQ(Messages().back(), "Upgrade completed successfully.");
   EXPECT_TRUE(form->MainPanel()->isEnabled());
   EXPECT_FALSE(form->ProgressWindow()->isVisible());
+}
+
+TEST_F(DBLiteConfigFormTest, SetupActionsAnswerTheKeyboard) {
+  Ref<CountingLite> db = MakeDatabase();
+  auto form = MakeForm(db);
+  form->show();
+  QApplication::setActiveWindow(form.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  // A mnemonic clicks its button after a short animation.
+  QTest::keyClick(form.get(), Qt::Key_N, Qt::AltModifier);  // Create new database...
+  ASSERT_TRUE(test::ProcessUntil([&] { return prompter_.fileAsked.size() == 1; }, 3000));
+  EXPECT_EQ(prompter_.fileAsked[0].title, "Create New KestrovaDB Instance");
+  QTest::keyClick(form.get(), Qt::Key_O, Qt::AltModifier);  // Open existing database...
+  ASSERT_TRUE(test::ProcessUntil([&] { return prompter_.fileAsked.size() == 2; }, 3000));
+  EXPECT_EQ(prompter_.fileAsked[1].title, "Select Database File");
+  QTest::keyClick(form->Pages(), Qt::Key_Tab, Qt::ControlModifier);  // to "Upgrade"
+  ASSERT_EQ(form->Pages()->currentWidget()->objectName(), "tsUpgrade");
+  QTest::keyClick(form.get(), Qt::Key_C, Qt::AltModifier);  // Check now
+  ASSERT_TRUE(test::ProcessUntil([&] { return !prompter_.asked.empty(); }, 3000));
+  EXPECT_THAT(Messages(), ElementsAre("Please select a database file first."));
 }
 
 TEST_F(DBLiteConfigFormTest, TheLocalModuleRegistersTheDialogThatScoresTheLocalBackend) {
