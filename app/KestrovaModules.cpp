@@ -18,6 +18,7 @@
 #include "core/log/CoreLoggingModule.h"
 #include "core/module/BaseModule.h"
 #if KES_HAVE_GUI
+#include "DB/GUI/DatabaseFormRegistration.h"
 #include "gui/runtime/CoreGUIModule.h"
 #endif
 #include "playout/engine/CoreModule.h"
@@ -108,8 +109,15 @@ const std::vector<const InstanceClass*>& KestrovaModuleClasses() {
 }
 
 void LoadKestrovaModules(const Ref<IInstanceData>& instance) {
-  for (const InstanceClass* cls : KestrovaModuleClasses())
-    instance->AddModule(As<IModule>(cls->Create(instance)));
+  for (const InstanceClass* cls : KestrovaModuleClasses()) {
+    Ref<IModule> module = As<IModule>(cls->Create(instance));
+    instance->AddModule(module);
+#if KES_HAVE_GUI
+    // The database modules hold no Qt; their dialogs join the factory right behind them.
+    if (Ref<IFactory> factory = instance->GetFactory())
+      gui::RegisterDatabaseConfigForms(module->GetID(), *factory);
+#endif
+  }
 }
 
 }  // namespace kes

@@ -16,8 +16,6 @@ bool SameLines(const TStringList& a, const TStringList& b) {
   return true;
 }
 
-constexpr TDBOption kDBOptions[] = {TDBOption::dboDatabaseButtonInPlayoutWindow,
-                                    TDBOption::dboUseExternalIDs};
 constexpr TDBSchedulerOption kSchedulerOptions[] = {TDBSchedulerOption::dbsoErrorWhenMissing,
                                                     TDBSchedulerOption::dbsoNoErrorsIfOptional};
 

@@ -94,6 +94,10 @@ struct TDBTemplate::Class : ClassOf<TDBTemplate, TPersistentList::Class> {
 };
 KES_CLASS_FUNCS(TDBTemplate)
 
+/// The database options in declaration order (the order settings and dialogs list them).
+inline constexpr TDBOption kDBOptions[] = {TDBOption::dboDatabaseButtonInPlayoutWindow,
+                                           TDBOption::dboUseExternalIDs};
+
 /// The key name of an option ("DatabaseButtonInPlayoutWindow", "UseExternalIDs"), and its
 /// translated caption ("???" outside the set). Pure.
 std::string DBOptionToName(TDBOption option);

@@ -11,6 +11,10 @@
 #include <QPixmap>
 
 #include "DB/DatabaseLogInterface.h"
+#include "DB/GUI/DatabaseConfigForms.h"
+#include "DB/GUI/OtherDatabaseConfigForms.h"
+#include "DB/client/DBClientDatabase.h"
+#include "DB/own/KestrovaDBLite.h"
 #include "core/configobject/ConfigObjectList.h"
 #include "core/factory/Factory.h"
 #include "core/log/FileLogInterface.h"
@@ -65,6 +69,36 @@ class TProbePage final : public kes::gui::TBaseListConfigPageForm {
     FormCreate();
   }
 };
+
+/// The setup dialogs of the database connections, each page of the local one.
+bool SaveDatabaseDialogs(const kes::Ref<kes::test::TestInstance>& instance, const QString& folder) {
+  bool ok = true;
+  const kes::Ref<kes::IInstanceData> data(instance.get());
+  auto lite = kes::Make<kes::TKestrovaDBLite>(data);
+  lite->SetFilename("/home/studio/kestrova/database.db");
+  lite->SetDatabaseID("6F1C0A9E42D87B3155E0C9A1B2D3E4F5");
+  lite->SetOptions(kes::TDBOptions{kes::TDBOption::dboDatabaseButtonInPlayoutWindow});
+  lite->SetSynchronousMode("NORMAL");
+  lite->SetCustomCaption("Music Library");
+  kes::gui::TDBLiteConfigForm form(nullptr, data,
+                                   kes::Ref<kes::IInterface>(static_cast<kes::IKestrovaDBLite*>(lite.get())));
+  form.Initialize();
+  const char* pages[] = {"db-lite-connection", "db-lite-upgrade", "db-lite-advanced"};
+  for (int i = 0; i < 3; ++i) {
+    form.Pages()->setCurrentIndex(i);
+    ok &= Save(form, folder, QString::fromLatin1(pages[i]));
+  }
+  auto client = kes::Make<kes::TDBClientDatabase>(data);
+  client->SetHost("studio-2.local");
+  client->SetPort(9300);
+  client->SetUser("editor");
+  client->SetPassword("secret");
+  kes::gui::TDBClientDatabaseConfigForm clientForm(
+      nullptr, data, kes::Ref<kes::IInterface>(static_cast<kes::IDatabase*>(client.get())));
+  clientForm.Initialize();
+  ok &= Save(clientForm, folder, QStringLiteral("db-client"));
+  return ok;
+}
 
 bool SaveLogWindows(const kes::Ref<kes::test::TestInstance>& instance, const QString& folder) {
   bool ok = true;
@@ -524,6 +558,7 @@ int main(int argc, char** argv) {
     ok &= Save(about, folder, QStringLiteral("about"));
   }
   ok &= SaveLogWindows(instance, folder);
+  ok &= SaveDatabaseDialogs(instance, folder);
   ok &= SavePlaylistWindows(instance, factory, folder);
   instance->SetFactory(nullptr);
 
