@@ -18,21 +18,13 @@
 #include "core/object/InterfacedObject.h"
 #include "core/types/Clock.h"
 #include "playout/engine/CoreModule.h"
+#include "tests/support/ErrorOf.h"
 #include "tests/support/MariaDbServer.h"
 #include "tests/support/RecordingDatabaseTree.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestInstance.h"
 
 namespace kes::test {
-
-inline std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
 
 /// The statements of a fixture file: "--" lines dropped, split at ";" before a line end.
 inline std::vector<std::string> FixtureStatements(const std::string& name) {
