@@ -231,22 +231,10 @@ void EvdevJoystick::ReadLoop(ButtonHandler onButton, ErrorHandler onError) {
   input_event events[64];
   std::size_t held = 0;  // bytes of a record begun in the last read (a pipe may split one)
   for (;;) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      onError(std::strerror(errno));
-      return;
-    }
-    if (fds[1].revents) return;
     auto* bytes = reinterpret_cast<char*>(events);
-    const ssize_t n = ::read(fd_, bytes + held, sizeof events - held);
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n <= 0) {
-      // Unplugged (ENODEV) or the feeding end closed: said once, then no more input.
-      onError(n == 0 ? "the device was removed" : std::strerror(errno));
-      return;
-    }
-    const std::size_t total = held + static_cast<std::size_t>(n);
+    const std::size_t n = ReadDeviceOrStop(fd_, stopFd_, bytes + held, sizeof events - held, onError);
+    if (n == 0) return;
+    const std::size_t total = held + n;
     const std::size_t count = total / sizeof(input_event);
     for (std::size_t i = 0; i < count; ++i) {
       if (state.Feed(events[i], changes))

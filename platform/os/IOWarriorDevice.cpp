@@ -158,21 +158,9 @@ void IOWarriorDevice::Write(std::string_view report) {
 void IOWarriorDevice::ReadLoop(ReportHandler onReport, ErrorHandler onError) {
   std::string buffer(std::max<std::size_t>(info_.reportSize, 64), '\0');
   for (;;) {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {stopFd_, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      onError(std::strerror(errno));
-      return;
-    }
-    if (fds[1].revents) return;
-    const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
-    if (n <= 0) {
-      // Unplugged (ENODEV) or the other end closed: said once, then no more input.
-      onError(n == 0 ? "the device was removed" : std::strerror(errno));
-      return;
-    }
-    onReport(buffer.substr(0, static_cast<std::size_t>(n)));
+    const std::size_t n = ReadDeviceOrStop(fd_, stopFd_, buffer.data(), buffer.size(), onError);
+    if (n == 0) return;
+    onReport(buffer.substr(0, n));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "platform/sql/ConnectionBase.h"
 
+#include <charconv>
 #include <vector>
 
 #include "platform/sql/SqlError.h"
@@ -76,6 +77,38 @@ void CheckUtf8Encoding(std::string_view encoding) {
   throw SqlError("Client encoding \"" + std::string(encoding) +
                      "\" is not supported: strings are UTF-8 throughout, the connection stays on UTF8",
                  0, "22023");
+}
+
+void RaiseClosed(std::string_view sql, int nativeCode) {
+  throw SqlError("The connection is closed", nativeCode, std::string(kSqlStateConnectionDoesNotExist),
+                 std::string(sql));
+}
+
+void RaiseLost(std::string_view sql) {
+  throw SqlError("The connection to the server was lost", -1, std::string(kSqlStateConnectionDoesNotExist),
+                 std::string(sql), true);
+}
+
+int UrlSeconds(const std::optional<std::string>& text, int fallback, std::string_view key,
+               const std::string& redactedUrl) {
+  if (!text) return fallback;
+  int value = 0;
+  const auto [ptr, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (ec != std::errc() || ptr != text->data() + text->size() || value < 1 || value > 3600)
+    throw SqlError(
+        "Invalid " + std::string(key) + " in \"" + redactedUrl + "\": seconds from 1 to 3600 expected", 0,
+        "22023");
+  return value;
+}
+
+bool ParseWhole(std::string_view text, std::int64_t& out) {
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && ptr == text.data() + text.size();
+}
+
+bool ParseWhole(std::string_view text, double& out) {
+  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && ptr == text.data() + text.size();
 }
 
 void PreparedStatementBase::SetValue(int index, const Value& value) {

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -98,5 +100,20 @@ class PreparedStatementBase : public PreparedStatement {
 
 /// Raises SqlError 22023 unless `encoding` names UTF-8.
 void CheckUtf8Encoding(std::string_view encoding);
+
+/// Raises SqlError 08003 "The connection is closed" for `sql`, with the driver's `nativeCode`.
+[[noreturn]] void RaiseClosed(std::string_view sql, int nativeCode = -1);
+/// Raises SqlError 08003 "The connection to the server was lost" for `sql`, marked as lost.
+[[noreturn]] void RaiseLost(std::string_view sql);
+
+/// The URL parameter `key` (`text`) as whole seconds from 1 to 3600, `fallback` when it is absent;
+/// raises SqlError 22023 naming the key and the masked URL otherwise.
+int UrlSeconds(const std::optional<std::string>& text, int fallback, std::string_view key,
+               const std::string& redactedUrl);
+
+/// Parses the whole of `text` as a number (as the servers write them in the text protocol);
+/// false when it is empty, has anything left over or does not fit.
+bool ParseWhole(std::string_view text, std::int64_t& out);
+bool ParseWhole(std::string_view text, double& out);
 
 }  // namespace kes::sql::detail

@@ -2,7 +2,6 @@
 #include <mysql.h>
 #include <mysqld_error.h>
 
-#include <charconv>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -70,11 +69,6 @@ std::string SqlStateFor(unsigned int code, const char* serverState, bool lost) {
   return state == "00000" ? std::string() : state;
 }
 
-bool ParseInt64(std::string_view text, std::int64_t& out) {
-  const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-  return ec == std::errc() && ptr == text.data() + text.size();
-}
-
 /// Converts one cell of the text protocol by its column type.
 Value ConvertText(const MYSQL_FIELD& field, std::string_view text) {
   const bool isUnsigned = (field.flags & UNSIGNED_FLAG) != 0;
@@ -84,12 +78,12 @@ Value ConvertText(const MYSQL_FIELD& field, std::string_view text) {
     case MYSQL_TYPE_INT24:
     case MYSQL_TYPE_YEAR: {
       std::int64_t v = 0;
-      if (ParseInt64(text, v)) return static_cast<std::int32_t>(v);
+      if (detail::ParseWhole(text, v)) return static_cast<std::int32_t>(v);
       break;
     }
     case MYSQL_TYPE_LONG: {
       std::int64_t v = 0;
-      if (ParseInt64(text, v)) {
+      if (detail::ParseWhole(text, v)) {
         if (isUnsigned && v > INT32_MAX) return v;
         return static_cast<std::int32_t>(v);
       }
@@ -97,14 +91,13 @@ Value ConvertText(const MYSQL_FIELD& field, std::string_view text) {
     }
     case MYSQL_TYPE_LONGLONG: {
       std::int64_t v = 0;
-      if (ParseInt64(text, v)) return v;  // unsigned values beyond int64 stay text
+      if (detail::ParseWhole(text, v)) return v;  // unsigned values beyond int64 stay text
       break;
     }
     case MYSQL_TYPE_FLOAT:
     case MYSQL_TYPE_DOUBLE: {
       double v = 0;
-      const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-      if (ec == std::errc() && ptr == text.data() + text.size()) return v;
+      if (detail::ParseWhole(text, v)) return v;
       break;
     }
     case MYSQL_TYPE_DATETIME:
@@ -237,12 +230,8 @@ class MariaDbConnection final : public detail::ConnectionBase,
 
   /// Raises unless the connection is open and not lost. The caller holds `mutex_`.
   void CheckUsable(std::string_view sql) {
-    if (!conn_)
-      throw SqlError("The connection is closed", -1, std::string(kSqlStateConnectionDoesNotExist),
-                     std::string(sql));
-    if (lost_)
-      throw SqlError("The connection to the server was lost", -1,
-                     std::string(kSqlStateConnectionDoesNotExist), std::string(sql), true);
+    if (!conn_) detail::RaiseClosed(sql);
+    if (lost_) detail::RaiseLost(sql);
   }
 
   /// Raises the connection's last error. The caller holds `mutex_`.
@@ -562,18 +551,6 @@ std::unique_ptr<PreparedStatement> MariaDbConnection::PrepareStatement(std::stri
   return std::make_unique<MariaDbPreparedStatement>(shared_from_this(), std::string(sql));
 }
 
-int ParseSeconds(const std::optional<std::string>& text, int fallback, const char* key,
-                 const std::string& redactedUrl) {
-  if (!text) return fallback;
-  int value = 0;
-  const auto [ptr, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || ptr != text->data() + text->size() || value < 1 || value > 3600)
-    throw SqlError(
-        std::string("Invalid ") + key + " in \"" + redactedUrl + "\": seconds from 1 to 3600 expected", 0,
-        "22023");
-  return value;
-}
-
 /// Connects through MariaDB Connector/C with every option set through mysql_options (never a
 /// connection string built from text): time-outs, utf8mb4, no automatic reconnect, no LOCAL INFILE.
 class MariaDbDriver final : public Driver {
@@ -585,10 +562,10 @@ class MariaDbDriver final : public Driver {
 
   std::shared_ptr<Connection> Connect(const ConnectRequest& request) override {
     const ConnectionUrl& url = request.url;
-    const unsigned int connectTimeout =
-        static_cast<unsigned int>(ParseSeconds(url.Parameter("connect_timeout"), request.loginTimeoutSeconds,
-                                               "connect_timeout", request.redactedUrl));
-    const unsigned int readTimeout = static_cast<unsigned int>(ParseSeconds(
+    const unsigned int connectTimeout = static_cast<unsigned int>(
+        detail::UrlSeconds(url.Parameter("connect_timeout"), request.loginTimeoutSeconds, "connect_timeout",
+                           request.redactedUrl));
+    const unsigned int readTimeout = static_cast<unsigned int>(detail::UrlSeconds(
         url.Parameter("read_timeout"), kDefaultReadTimeoutSeconds, "read_timeout", request.redactedUrl));
     const unsigned int writeTimeout = kWriteTimeoutSeconds;
     const std::string password = request.password.value_or(std::string());

@@ -2,7 +2,6 @@
 #include <poll.h>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -88,12 +87,6 @@ ConnectFailure ParseConnectFailure(const std::string& raw) {
   return failure;
 }
 
-bool ParseInt64(const char* text, std::int64_t& out) {
-  const char* end = text + std::strlen(text);
-  const auto [ptr, ec] = std::from_chars(text, end, out);
-  return ec == std::errc() && ptr == end;
-}
-
 Value ConvertCell(Oid type, const char* text, int length) {
   const std::string_view view(text, static_cast<std::size_t>(length));
   switch (type) {
@@ -102,20 +95,19 @@ Value ConvertCell(Oid type, const char* text, int length) {
     case kOidInt2:
     case kOidInt4: {
       std::int64_t v = 0;
-      if (ParseInt64(text, v)) return static_cast<std::int32_t>(v);
+      if (detail::ParseWhole(view, v)) return static_cast<std::int32_t>(v);
       break;
     }
     case kOidInt8:
     case kOidOid: {
       std::int64_t v = 0;
-      if (ParseInt64(text, v)) return v;
+      if (detail::ParseWhole(view, v)) return v;
       break;
     }
     case kOidFloat4:
     case kOidFloat8: {
       double v = 0;
-      const auto [ptr, ec] = std::from_chars(view.data(), view.data() + view.size(), v);
-      if (ec == std::errc() && ptr == view.data() + view.size()) return v;
+      if (detail::ParseWhole(view, v)) return v;
       break;
     }
     case kOidTimestamp:
@@ -245,13 +237,10 @@ class PgConnection final : public detail::ConnectionBase, public std::enable_sha
 
   /// Raises unless the connection is open and not lost. The caller holds `mutex_`.
   void CheckUsable(std::string_view sql) {
-    if (!conn_)
-      throw SqlError("The connection is closed", -1, std::string(kSqlStateConnectionDoesNotExist),
-                     std::string(sql));
+    if (!conn_) detail::RaiseClosed(sql);
     if (lost_ || PQstatus(conn_) == CONNECTION_BAD) {
       lost_ = true;
-      throw SqlError("The connection to the server was lost", -1,
-                     std::string(kSqlStateConnectionDoesNotExist), std::string(sql), true);
+      detail::RaiseLost(sql);
     }
   }
 
@@ -290,7 +279,7 @@ class PgConnection final : public detail::ConnectionBase, public std::enable_sha
       outcome.rows = Materialise(res);
     } else {
       std::int64_t count = 0;
-      if (ParseInt64(PQcmdTuples(const_cast<PGresult*>(res)), count)) outcome.updateCount = count;
+      if (detail::ParseWhole(PQcmdTuples(const_cast<PGresult*>(res)), count)) outcome.updateCount = count;
     }
     return outcome;
   }
@@ -443,16 +432,6 @@ std::unique_ptr<PreparedStatement> PgConnection::PrepareStatement(std::string_vi
   return std::make_unique<PgPreparedStatement>(shared_from_this(), std::string(sql));
 }
 
-int ParseSeconds(const std::optional<std::string>& text, int fallback, const std::string& redactedUrl) {
-  if (!text) return fallback;
-  int value = 0;
-  const auto [ptr, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
-  if (ec != std::errc() || ptr != text->data() + text->size() || value < 1 || value > 3600)
-    throw SqlError("Invalid connect_timeout in \"" + redactedUrl + "\": seconds from 1 to 3600 expected", 0,
-                   "22023");
-  return value;
-}
-
 /// Connects through libpq with keyword parameters (never a connection string built from text,
 /// and with expand_dbname off, so a database name cannot carry further settings).
 class PostgresDriver final : public Driver {
@@ -465,7 +444,8 @@ class PostgresDriver final : public Driver {
   std::shared_ptr<Connection> Connect(const ConnectRequest& request) override {
     const ConnectionUrl& url = request.url;
     const int timeoutSeconds =
-        ParseSeconds(url.Parameter("connect_timeout"), request.loginTimeoutSeconds, request.redactedUrl);
+        detail::UrlSeconds(url.Parameter("connect_timeout"), request.loginTimeoutSeconds, "connect_timeout",
+                           request.redactedUrl);
     const std::string timeoutText = std::to_string(timeoutSeconds);
     const std::string portText = url.port ? std::to_string(*url.port) : std::string();
     const std::string applicationName = url.Parameter("application_name").value_or("Kestrova");

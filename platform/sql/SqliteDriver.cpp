@@ -85,9 +85,7 @@ class SqliteConnection final : public detail::ConnectionBase,
 
   /// The open handle; raises when closed. The caller holds `mutex_`.
   sqlite3* Handle(std::string_view sql) {
-    if (!db_)
-      throw SqlError("The connection is closed", SQLITE_MISUSE, std::string(kSqlStateConnectionDoesNotExist),
-                     std::string(sql));
+    if (!db_) detail::RaiseClosed(sql, SQLITE_MISUSE);
     return db_;
   }
 

@@ -70,13 +70,9 @@ test::ManualClock& TestClock() {
 
 // One private server per test process (ctest runs every test in its own process).
 test::PostgresServer& SharedPostgres() {
-  static test::PostgresServer* server = [] {
-    static test::PostgresServer instance;
-    instance.Start();
-    return &instance;
-  }();
-  if (!server->IsRunning()) server->Start();
-  return *server;
+  auto& server = test::SharedServer<test::PostgresServer>();
+  server.Start();  // again, after a test that stopped it
+  return server;
 }
 
 // The interface's URL is the connection URL without "zdbc:".

@@ -134,11 +134,7 @@ class DBRESTPluginTest : public ::testing::Test {
 
   static void Exec(sql::Connection& connection, const std::string& text,
                    std::initializer_list<sql::Value> values) {
-    auto statement = connection.PrepareStatement(text);
-    int i = 1;
-    for (const sql::Value& v : values)
-      statement->SetValue(i++, v);
-    statement->ExecuteUpdatePrepared();
+    test::Prepared(connection, text, values)->ExecuteUpdatePrepared();
   }
 
   /// A new file item of `database` in `folder` (0: none), its audio file written; its ID.

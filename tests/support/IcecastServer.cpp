@@ -271,21 +271,7 @@ void IcecastServer::Start() {
 }
 
 void IcecastServer::Stop() {
-  if (child_ <= 0) return;
-  kill(child_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
-  int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(child_, &status, WNOHANG);
-    if (done == child_ || (done < 0 && errno != EINTR)) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(child_, SIGKILL);
-      waitpid(child_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  child_ = -1;
+  StopChildProcess(child_, child_, SIGTERM, SIGKILL, kStopTimeout);
 }
 
 std::string IcecastServer::LogTail() const {

@@ -3,15 +3,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
-#include <thread>
 
 #include "core/tools/Process.h"
 #include "tests/support/ServerSupport.h"
@@ -24,7 +21,6 @@ namespace fs = std::filesystem;
 
 constexpr auto kStartTimeout = std::chrono::seconds(60);
 constexpr auto kStopTimeout = std::chrono::seconds(30);
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
 std::string FindProgram(const char* name, std::initializer_list<const char*> folders) {
   for (const char* folder : folders) {
@@ -67,18 +63,10 @@ std::string Quoted(const std::string& text) {
 }  // namespace
 
 MariaDbServer::MariaDbServer(std::string user, std::string password)
-    : user_(std::move(user)), password_(std::move(password)) {}
+    : DatabaseServer(std::string(kName), std::move(user), std::move(password), "install.log") {}
 
 MariaDbServer::~MariaDbServer() {
-  try {
-    Stop();
-  } catch (const std::exception&) {
-    // The folder is removed below either way; a server that refused to stop was killed.
-  }
-  if (!dir_.empty()) {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  StopQuietly([this] { Stop(); });
 }
 
 std::string MariaDbServer::MissingReason() {
@@ -91,33 +79,15 @@ std::string MariaDbServer::MissingReason() {
   return {};
 }
 
-bool MariaDbServer::RequiredByCi() {
-  return ServersRequiredByCi();
-}
-
 std::string MariaDbServer::Url(std::string_view database, std::string_view protocol) const {
   return "zdbc:" + std::string(protocol) + "://" + host_ + ":" + std::to_string(port_) + "/" +
          std::string(database);
 }
 
-std::string MariaDbServer::LogTail() const {
-  if (dir_.empty()) return {};
-  std::string text = ReadWholeFile(dir_ + "/install.log") + ReadWholeFile(dir_ + "/server.log");
-  constexpr std::size_t kTail = 3000;
-  return text.size() > kTail ? text.substr(text.size() - kTail) : text;
-}
-
-void MariaDbServer::InstallDb() {
+void MariaDbServer::Initialise() {
   const std::string missing = MissingReason();
   if (!missing.empty()) throw std::runtime_error("MariaDB cannot run: " + missing);
-  const fs::path base = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    return fs::path(tmp && *tmp ? tmp : "/tmp");
-  }();
-  std::string pattern = (base / "kes-maria-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a folder under " + base.string());
-  dir_ = pattern;
-  chmod(dir_.c_str(), 0700);
+  MakeFolder("kes-maria-");
 
   // A private temporary folder: a starting server removes the temporary tables it finds in its
   // folder, and would take those of another test process's server for its own.
@@ -135,9 +105,7 @@ void MariaDbServer::InstallDb() {
   if (rc != 0) {
     const std::string message = "mariadb-install-db failed (" + std::to_string(rc) + "):\n" + LogTail();
     // A later Start() makes a fresh folder; this one would be left behind.
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-    dir_.clear();
+    RemoveFolder();
     throw std::runtime_error(message);
   }
 
@@ -153,6 +121,9 @@ void MariaDbServer::InstallDb() {
 }
 
 bool MariaDbServer::StartOnce(std::string& error) {
+  // Each start writes its own log, so readiness is never read from an earlier start.
+  std::error_code ec;
+  fs::remove(dir_ + "/server.log", ec);
   std::vector<std::string> args = {"--no-defaults",
                                    "--datadir=" + dir_ + "/data",
                                    "--tmpdir=" + dir_ + "/tmp",
@@ -185,55 +156,17 @@ bool MariaDbServer::StartOnce(std::string& error) {
   options.nullInput = true;
   options.workingFolder = dir_;
   child_ = SpawnProgram(program, args, options);
-  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(child_, &status, WNOHANG) == child_) {
-      child_ = -1;
-      error = "the server exited at start";
-      return false;
-    }
-    // The init file has run and both listeners are open once the server says it is ready.
-    if (ReadWholeFile(dir_ + "/server.log").find("ready for connections") != std::string::npos) return true;
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  error = "the server did not accept connections within 60 s";
+  // The init file has run and both listeners are open once the server says it is ready.
+  const auto ready = [this] {
+    return ReadWholeFile(dir_ + "/server.log").find("ready for connections") != std::string::npos;
+  };
+  if (WaitUntilReady(kStartTimeout, ready, error)) return true;
   Stop();
   return false;
 }
 
-void MariaDbServer::Start() {
-  if (IsRunning()) return;
-  if (!initialised_) InstallDb();
-  const bool keepPort = port_ != 0;
-  // Each start writes its own log, so readiness is never read from an earlier start.
-  std::error_code ec;
-  fs::remove(dir_ + "/server.log", ec);
-  std::string error;
-  // A fresh port may be taken by another process between the probe and the bind: try again.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (!keepPort) port_ = FreeLoopbackPort();
-    if (StartOnce(error)) return;
-  }
-  throw std::runtime_error("MariaDB did not start: " + error + "\n" + LogTail());
-}
-
 void MariaDbServer::Stop() {
-  if (child_ <= 0) return;
-  kill(child_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
-  int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(child_, &status, WNOHANG);
-    if (done == child_ || (done < 0 && errno != EINTR)) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      kill(child_, SIGKILL);
-      waitpid(child_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  child_ = -1;
+  StopChildProcess(child_, child_, SIGTERM, SIGKILL, kStopTimeout);
 }
 
 }  // namespace kes::test

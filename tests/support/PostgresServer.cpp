@@ -8,10 +8,8 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +17,6 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
 #include <vector>
 
 #include "core/tools/Process.h"
@@ -36,7 +33,6 @@ namespace fs = std::filesystem;
 constexpr const char* kRunuserCandidates[] = {"/usr/sbin/runuser", "/sbin/runuser", "/usr/bin/runuser"};
 constexpr auto kStartTimeout = std::chrono::seconds(30);
 constexpr auto kStopTimeout = std::chrono::seconds(30);
-constexpr auto kPollInterval = std::chrono::milliseconds(20);
 
 bool IsExecutable(const std::string& path) {
   return access(path.c_str(), X_OK) == 0;
@@ -100,18 +96,10 @@ void GiveToPostgres(const std::string& path) {
 }  // namespace
 
 PostgresServer::PostgresServer(std::string user, std::string password)
-    : user_(std::move(user)), password_(std::move(password)) {}
+    : DatabaseServer(std::string(kName), std::move(user), std::move(password), "initdb.log") {}
 
 PostgresServer::~PostgresServer() {
-  try {
-    Stop();
-  } catch (const std::exception&) {
-    // The folder is removed below either way; a server that refused to stop was killed.
-  }
-  if (!dir_.empty()) {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
+  StopQuietly([this] { Stop(); });
 }
 
 std::string PostgresServer::MissingReason() {
@@ -129,19 +117,8 @@ std::string PostgresServer::MissingReason() {
   return {};
 }
 
-bool PostgresServer::RequiredByCi() {
-  return ServersRequiredByCi();
-}
-
 std::string PostgresServer::Url(std::string_view database) const {
   return "zdbc:postgresql://" + host_ + ":" + std::to_string(port_) + "/" + std::string(database);
-}
-
-std::string PostgresServer::LogTail() const {
-  if (dir_.empty()) return {};
-  std::string text = ReadWholeFile(dir_ + "/initdb.log") + ReadWholeFile(dir_ + "/server.log");
-  constexpr std::size_t kTail = 3000;
-  return text.size() > kTail ? text.substr(text.size() - kTail) : text;
 }
 
 pid_t PostgresServer::Spawn(const std::vector<std::string>& args, const std::string& logFile, bool tiedToUs) {
@@ -162,18 +139,11 @@ int PostgresServer::RunToEnd(const std::vector<std::string>& args, const std::st
   return WaitForProgram(Spawn(args, logFile, false));
 }
 
-void PostgresServer::InitCluster() {
+void PostgresServer::Initialise() {
   const std::string missing = MissingReason();
   if (!missing.empty()) throw std::runtime_error("PostgreSQL cannot run: " + missing);
   binDir_ = FindBinDir();
-  const fs::path base = [] {
-    const char* tmp = std::getenv("TMPDIR");
-    return fs::path(tmp && *tmp ? tmp : "/tmp");
-  }();
-  std::string pattern = (base / "kes-pg-XXXXXX").string();
-  if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a folder under " + base.string());
-  dir_ = pattern;
-  chmod(dir_.c_str(), 0700);
+  MakeFolder("kes-pg-");
   GiveToPostgres(dir_);
 
   const std::string pwFile = dir_ + "/pw";
@@ -201,34 +171,13 @@ bool PostgresServer::StartOnce(std::string& error) {
                   "listen_addresses=" + host_, "-c", "fsync=off", "-c", "full_page_writes=off", "-c",
                   "synchronous_commit=off", "-c", "shared_buffers=16MB", "-c", "max_connections=30"},
                  dir_ + "/server.log", true);
-  const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (waitpid(child_, &status, WNOHANG) == child_) {
-      child_ = -1;
-      error = "the server exited at start";
-      return false;
-    }
+  const auto ready = [this] {
     const auto lines = PidFileLines(dir_ + "/data");
-    if (lines.size() >= 8 && lines[7] == "ready") return true;
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  error = "the server did not accept connections within 30 s";
+    return lines.size() >= 8 && lines[7] == "ready";
+  };
+  if (WaitUntilReady(kStartTimeout, ready, error)) return true;
   Stop();
   return false;
-}
-
-void PostgresServer::Start() {
-  if (IsRunning()) return;
-  if (!initialised_) InitCluster();
-  const bool keepPort = port_ != 0;
-  std::string error;
-  // A fresh port may be taken by another process between the probe and the bind: try again.
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    if (!keepPort) port_ = FreeLoopbackPort();
-    if (StartOnce(error)) return;
-  }
-  throw std::runtime_error("PostgreSQL did not start: " + error + "\n" + LogTail());
 }
 
 void PostgresServer::Stop() {
@@ -236,24 +185,11 @@ void PostgresServer::Stop() {
   const auto lines = PidFileLines(dir_ + "/data");
   const pid_t postmaster = lines.empty() ? -1 : static_cast<pid_t>(std::atol(lines[0].c_str()));
   // SIGINT is the fast shutdown: open sessions are ended, the data stays consistent.
+  // SIGQUIT to the postmaster when it does not stop in time: an immediate shutdown.
   if (postmaster > 0)
-    kill(postmaster, SIGINT);
+    StopChildProcess(child_, postmaster, SIGINT, SIGQUIT, kStopTimeout);
   else
-    kill(child_, SIGTERM);
-  const auto deadline = std::chrono::steady_clock::now() + kStopTimeout;
-  int status = 0;
-  for (;;) {
-    const pid_t done = waitpid(child_, &status, WNOHANG);
-    if (done == child_ || (done < 0 && errno != EINTR)) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      if (postmaster > 0) kill(postmaster, SIGQUIT);
-      kill(child_, SIGKILL);
-      waitpid(child_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  child_ = -1;
+    StopChildProcess(child_, child_, SIGTERM, SIGKILL, kStopTimeout);
 }
 
 }  // namespace kes::test

@@ -2,14 +2,18 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string_view>
+#include <thread>
 
 namespace kes::test {
 
@@ -58,6 +62,25 @@ bool ProgramInPath(const std::string& program) {
     start = end + 1;
   }
   return false;
+}
+
+void StopChildProcess(pid_t& child, pid_t target, int signal, int lastSignal, std::chrono::seconds timeout) {
+  if (child <= 0) return;
+  kill(target, signal);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  for (;;) {
+    const pid_t done = waitpid(child, &status, WNOHANG);
+    if (done == child || (done < 0 && errno != EINTR)) break;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      if (target != child) kill(target, lastSignal);
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  child = -1;
 }
 
 }  // namespace kes::test

@@ -16,6 +16,7 @@
 #include "playout/playlist/Playlist.h"
 #include "tests/DB/audimark/AudimarkTestSupport.h"
 #include "tests/support/FakeAudio.h"
+#include "tests/support/RecordingDatabaseTree.h"
 #include "tests/support/TestInstance.h"
 #include "tests/support/Wait.h"
 
@@ -28,17 +29,7 @@ using test::TTestAudimarkDatabase;
 const std::string kBlockA = "RIFF-block-of-radio-A";
 const std::string kBlockB = "RIFF-the-other-block-B";
 
-/// A browse tree that keeps what was added. Test thread.
-class TRecordingTree final : public TInterfacedObject, public virtual IDatabaseTree {
- public:
-  void AddNode(std::uint32_t, const Ref<IDatabase>& database, TDatabaseTreeNodeType nodeType,
-               const std::string& caption, bool expectChildren, TTimeValue duration,
-               const std::string& data) override {
-    nodes.push_back({database, nodeType, caption, duration, expectChildren, data});
-  }
-  TDatabaseNodeData GetDataOfNode(std::uint32_t node) override { return nodes.at(node); }
-  std::vector<TDatabaseNodeData> nodes;
-};
+using test::TRecordingTree;
 
 /// The audimark module over a test instance with the stand-in library configured, a database
 /// list holding one database on the stand-in's account, fake audio, and a recorder of every

@@ -75,11 +75,7 @@ class DBActionsTest : public ::testing::Test {
   }
 
   void Exec(const std::string& text, std::initializer_list<sql::Value> values) {
-    auto statement = fixture_->PrepareStatement(text);
-    int i = 1;
-    for (const sql::Value& v : values)
-      statement->SetValue(i++, v);
-    statement->ExecuteUpdatePrepared();
+    test::Prepared(*fixture_, text, values)->ExecuteUpdatePrepared();
   }
   std::string Add(const std::string& title, std::int32_t folder) {
     Ref<TFilePlaylistItem> item = Make<TFilePlaylistItem>(data_);

@@ -12,6 +12,7 @@
 #include "DB/own/DBTemplate.h"
 #include "core/factory/Factory.h"
 #include "core/tools/XmlTools.h"
+#include "tests/support/ErrorOf.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestInstance.h"
@@ -19,14 +20,7 @@
 namespace kes {
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using test::ErrorOf;
 
 class DBTemplateTest : public ::testing::Test {
  public:

@@ -28,9 +28,11 @@
 #include "playout/engine/CoreModule.h"
 #include "playout/items/FilePlaylistItem.h"
 #include "tests/DB/support/OwnDatabaseMaker.h"
+#include "tests/support/ErrorOf.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/PostgresServer.h"
+#include "tests/support/RecordingDatabaseTree.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestInstance.h"
 #include "tests/support/Wait.h"
@@ -43,26 +45,9 @@ using MakerFactory = std::unique_ptr<test::OwnDatabaseMaker> (*)();
 constexpr TDatabaseTreeNodeType kArtist = ntCustom + 3;
 constexpr TDatabaseTreeNodeType kUnsorted = ntCustom + 31;
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using test::ErrorOf;
 
-/// A browse tree that keeps what was added. Test thread.
-class TRecordingTree final : public TInterfacedObject, public virtual IDatabaseTree {
- public:
-  void AddNode(std::uint32_t, const Ref<IDatabase>& database, TDatabaseTreeNodeType nodeType,
-               const std::string& caption, bool expectChildren, TTimeValue duration,
-               const std::string& data) override {
-    nodes.push_back({database, nodeType, caption, duration, expectChildren, data});
-  }
-  TDatabaseNodeData GetDataOfNode(std::uint32_t node) override { return nodes.at(node); }
-  std::vector<TDatabaseNodeData> nodes;
-};
+using test::TRecordingTree;
 
 /// "kind|caption|data|seconds|expands" per node.
 std::vector<std::string> Describe(const std::vector<TDatabaseNodeData>& nodes) {
@@ -124,18 +109,10 @@ class OwnDatabaseBrowseTest : public ::testing::TestWithParam<MakerFactory> {
   }
 
   void Exec(const std::string& text, std::initializer_list<sql::Value> values) {
-    auto statement = fixture_->PrepareStatement(text);
-    int i = 1;
-    for (const sql::Value& v : values)
-      statement->SetValue(i++, v);
-    statement->ExecuteUpdatePrepared();
+    test::Prepared(*fixture_, text, values)->ExecuteUpdatePrepared();
   }
   std::vector<std::string> Column(const std::string& text, std::initializer_list<sql::Value> values = {}) {
-    auto statement = fixture_->PrepareStatement(text);
-    int i = 1;
-    for (const sql::Value& v : values)
-      statement->SetValue(i++, v);
-    sql::ResultSet rows = statement->ExecuteQueryPrepared();
+    sql::ResultSet rows = test::Prepared(*fixture_, text, values)->ExecuteQueryPrepared();
     std::vector<std::string> out;
     while (rows.Next()) {
       std::string line;

@@ -22,6 +22,7 @@
 #include "playout/items/FilePlaylistItem.h"
 #include "playout/model/CueDataItem.h"
 #include "tests/DB/support/OwnDatabaseMaker.h"
+#include "tests/support/ErrorOf.h"
 #include "tests/support/PostgresServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestInstance.h"
@@ -31,14 +32,7 @@ namespace {
 
 using MakerFactory = std::unique_ptr<test::OwnDatabaseMaker> (*)();
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using test::ErrorOf;
 
 /// Every part of an item's XML except its inline data (pidExternalID is the last part).
 TPlaylistItemDataFilter EveryPartButInlineData() {
@@ -134,19 +128,11 @@ class OwnDatabaseItemTest : public ::testing::TestWithParam<MakerFactory> {
   }
 
   void Exec(const std::string& text, std::initializer_list<sql::Value> values) {
-    auto statement = fixture_->PrepareStatement(text);
-    int i = 1;
-    for (const sql::Value& v : values)
-      statement->SetValue(i++, v);
-    statement->ExecuteUpdatePrepared();
+    test::Prepared(*fixture_, text, values)->ExecuteUpdatePrepared();
   }
   /// The first column of the first row as text ("(none)" without rows).
   std::string Cell(const std::string& text, std::initializer_list<sql::Value> values = {}) {
-    auto statement = fixture_->PrepareStatement(text);
-    int i = 1;
-    for (const sql::Value& v : values)
-      statement->SetValue(i++, v);
-    sql::ResultSet rows = statement->ExecuteQueryPrepared();
+    sql::ResultSet rows = test::Prepared(*fixture_, text, values)->ExecuteQueryPrepared();
     if (!rows.Next()) return "(none)";
     return rows.IsNull(1) ? "NULL" : rows.GetString(1);
   }

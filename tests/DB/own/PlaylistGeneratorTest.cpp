@@ -28,6 +28,7 @@
 #include "playout/engine/CoreModule.h"
 #include "playout/items/FilePlaylistItem.h"
 #include "tests/DB/support/OwnDatabaseMaker.h"
+#include "tests/support/ErrorOf.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestInstance.h"
@@ -35,14 +36,7 @@
 namespace kes {
 namespace {
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using test::ErrorOf;
 
 const TDateTime kSlot = EncodeDateTime(2026, 12, 21, 11, 0, 0);
 
@@ -85,11 +79,7 @@ class PlaylistGeneratorTest : public ::testing::Test {
   }
 
   void Exec(const std::string& text, std::initializer_list<sql::Value> values) {
-    auto statement = fixture_->PrepareStatement(text);
-    int i = 1;
-    for (const sql::Value& v : values)
-      statement->SetValue(i++, v);
-    statement->ExecuteUpdatePrepared();
+    test::Prepared(*fixture_, text, values)->ExecuteUpdatePrepared();
   }
   std::int32_t Folder(const std::string& name) { return db_->CreateFolder(1, 0, name); }
   /// A new file item of the database in `folder` (0: none); answers its ID.

@@ -19,6 +19,7 @@
 #include "platform/sql/Sql.h"
 #include "tests/DB/schema/SchemaCatalogue.h"
 #include "tests/platform/sql/SqlTestEnv.h"
+#include "tests/support/ErrorOf.h"
 #include "tests/support/TempFolder.h"
 
 namespace kes {
@@ -40,14 +41,7 @@ std::string ReadFixture(const std::string& name) {
   return text.str();
 }
 
-std::string ErrorOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "(no error)";
-}
+using test::ErrorOf;
 
 /// Opens empty databases of one variant: SQLite files in a temporary folder, or databases of the
 /// private PostgreSQL server of this test process.

@@ -105,6 +105,15 @@ std::unique_ptr<OwnDatabaseMaker> MakePostgresDatabaseMaker() {
   return std::make_unique<PostgresDatabaseMaker>();
 }
 
+std::unique_ptr<sql::PreparedStatement> Prepared(sql::Connection& connection, const std::string& text,
+                                                 std::initializer_list<sql::Value> values) {
+  auto statement = connection.PrepareStatement(text);
+  int i = 1;
+  for (const sql::Value& v : values)
+    statement->SetValue(i++, v);
+  return statement;
+}
+
 std::unique_ptr<OwnDatabaseMaker> MakeSqliteDatabaseMaker() {
   return std::make_unique<SqliteDatabaseMaker>();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 
@@ -40,6 +41,11 @@ std::unique_ptr<OwnDatabaseMaker> MakeSqliteDatabaseMaker();
 /// Databases "own<n>" on the private PostgreSQL server of this test process (started on first
 /// use), with the six security roles and their grants; the backend logs in as the superuser.
 std::unique_ptr<OwnDatabaseMaker> MakePostgresDatabaseMaker();
+
+/// `text` prepared on `connection` with `values` bound to its markers in order, for the suites'
+/// own look at the tables.
+std::unique_ptr<sql::PreparedStatement> Prepared(sql::Connection& connection, const std::string& text,
+                                                 std::initializer_list<sql::Value> values);
 
 /// The private PostgreSQL server of this test process, started on first use and again after a
 /// test stopped it.

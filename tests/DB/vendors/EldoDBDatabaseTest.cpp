@@ -26,39 +26,25 @@
 namespace kes {
 namespace {
 
-class EldoDB : public ::testing::TestWithParam<test::Backend> {
+class EldoDB : public test::VendorStoreTest<TEldoDBDatabase, ::testing::TestWithParam<test::Backend>> {
  protected:
+  EldoDB() : VendorStoreTest("kestrova-eldodb") {}
+
   void SetUp() override {
-    instance_->SetFactory(&factory_);
-    Make<TCoreModule>(data_)->Initialize();
-    db_ = Make<TEldoDBDatabase>(data_);
+    MakeStore();
     if (GetParam() == test::Backend::MariaDB) KES_REQUIRE_MARIADB();
     test::ConfigureBackend(*db_, GetParam(), folder_.File("eldo.db"));
     db_->SetActiveSync();
     ASSERT_EQ(db_->GetState(), dsConnected) << db_->GetErrorMessage();
-    for (const char* table : {"artists", "rotations", "songs", "songData", "playlistItems"})
-      db_->ExecuteSQL(std::string("DROP TABLE IF EXISTS ") + table);
-    for (const std::string& statement : test::FixtureStatements("eldodb.sql"))
-      db_->ExecuteSQL(statement);
-  }
-  void TearDown() override {
-    db_ = nullptr;
-    instance_->Dispatcher().Stop();
-    instance_->SetFactory(nullptr);
+    LoadFixture({"artists", "rotations", "songs", "songData", "playlistItems"}, "eldodb.sql");
   }
 
+  /// This store finds a parent's children by its data.
   std::vector<std::string> Children(TDatabaseTreeNodeType kind, const std::string& data) {
-    auto tree = Make<test::TRecordingTree>();
     TDatabaseNodeData parent;
     parent.NodeType = kind;
     parent.Data = data;
-    db_->FillDatabaseTree(Ref<IDatabaseTree>(tree.get()), 0, parent);
-    std::vector<std::string> lines;
-    for (const auto& n : tree->nodes)
-      lines.push_back(std::to_string(n.NodeType) + "|" + n.Caption + "|" + n.Data + "|" +
-                      std::to_string(n.Duration / kTimeValuePerSecond) + "|" +
-                      (n.ExpectChildren ? "+" : "-"));
-    return lines;
+    return ChildrenOf(parent);
   }
 
   /// "attribute=value" of a song's cue rows, sorted.
@@ -73,19 +59,6 @@ class EldoDB : public ::testing::TestWithParam<test::Backend> {
     std::sort(lines.begin(), lines.end());
     return lines;
   }
-
-  std::vector<std::string> Titles(const Ref<IPlaylist>& playlist) {
-    std::vector<std::string> titles;
-    for (std::int32_t i = 0; i < playlist->GetCount(); ++i)
-      titles.push_back(playlist->GetItem(i)->GetTitle());
-    return titles;
-  }
-
-  Ref<test::TestInstance> instance_ = test::MakeTestInstance();
-  Ref<IInstanceData> data_{instance_.get()};
-  TFactory factory_{data_};
-  test::TempFolder folder_{"kestrova-eldodb"};
-  Ref<TEldoDBDatabase> db_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Vendors, EldoDB, ::testing::Values(test::Backend::SQLite, test::Backend::MariaDB),

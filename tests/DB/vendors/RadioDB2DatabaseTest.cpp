@@ -23,38 +23,25 @@ namespace kes {
 namespace {
 
 test::PostgresServer& SharedPostgres() {
-  static test::PostgresServer* server = [] {
-    static test::PostgresServer instance;
-    instance.Start();
-    return &instance;
-  }();
-  return *server;
+  return test::SharedServer<test::PostgresServer>();
 }
 
-class RadioDB2 : public ::testing::Test {
+class RadioDB2 : public test::VendorStoreTest<TRadioDB2Database> {
  protected:
+  RadioDB2() : VendorStoreTest("kestrova-radiodb2") {}
+
   void SetUp() override {
     KES_REQUIRE_POSTGRES();
-    instance_->SetFactory(&factory_);
-    Make<TCoreModule>(data_)->Initialize();
-    db_ = Make<TRadioDB2Database>(data_);
+    MakeStore();
     Connect(*db_);
     ASSERT_EQ(db_->GetState(), dsConnected) << db_->GetErrorMessage();
-    for (const char* table : {"interpret", "kategorie", "rotation", "\"end\"", "titel", "multilistelement",
-                              "redaktion", "verpackung", "programmplatz", "playlist"})
-      db_->ExecuteSQL(std::string("DROP TABLE IF EXISTS ") + table);
-    for (const std::string& statement : test::FixtureStatements("radiodb2.sql"))
-      db_->ExecuteSQL(statement);
+    LoadFixture({"interpret", "kategorie", "rotation", "\"end\"", "titel", "multilistelement", "redaktion",
+                 "verpackung", "programmplatz", "playlist"},
+                "radiodb2.sql");
     db_->SetStripPath("X:\\Music\\");
     db_->SetPathDelimiter("\\");
     db_->SetBaseDir("/srv/radio/");
   }
-  void TearDown() override {
-    db_ = nullptr;
-    instance_->Dispatcher().Stop();
-    instance_->SetFactory(nullptr);
-  }
-
   void Connect(TRadioDB2Database& db) {
     test::PostgresServer& server = SharedPostgres();
     db.SetProtocol("postgresql");
@@ -65,24 +52,13 @@ class RadioDB2 : public ::testing::Test {
     db.SetActiveSync();
   }
 
+  /// This store finds a parent's children by its data; its tree shows no durations.
   std::vector<std::string> Children(TDatabaseTreeNodeType kind, const std::string& data) {
-    auto tree = Make<test::TRecordingTree>();
     TDatabaseNodeData parent;
     parent.NodeType = kind;
     parent.Data = data;
-    db_->FillDatabaseTree(Ref<IDatabaseTree>(tree.get()), 0, parent);
-    std::vector<std::string> lines;
-    for (const auto& n : tree->nodes)
-      lines.push_back(std::to_string(n.NodeType) + "|" + n.Caption + "|" + n.Data + "|" +
-                      (n.ExpectChildren ? "+" : "-"));
-    return lines;
+    return ChildrenOf(parent, false);
   }
-
-  Ref<test::TestInstance> instance_ = test::MakeTestInstance();
-  Ref<IInstanceData> data_{instance_.get()};
-  TFactory factory_{data_};
-  test::TempFolder folder_{"kestrova-radiodb2"};
-  Ref<TRadioDB2Database> db_;
 };
 
 TEST_F(RadioDB2, IdentityCaptionAndCapabilities) {

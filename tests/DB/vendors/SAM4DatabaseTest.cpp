@@ -19,52 +19,26 @@
 namespace kes {
 namespace {
 
-class SAM4 : public ::testing::TestWithParam<test::Backend> {
+class SAM4 : public test::VendorStoreTest<TSAM4Database, ::testing::TestWithParam<test::Backend>> {
  protected:
+  SAM4() : VendorStoreTest("kestrova-sam") {}
+
   void SetUp() override {
-    instance_->SetFactory(&factory_);
-    Make<TCoreModule>(data_)->Initialize();
-    db_ = Make<TSAM4Database>(data_);
+    MakeStore();
     if (GetParam() == test::Backend::MariaDB) KES_REQUIRE_MARIADB();
     test::ConfigureBackend(*db_, GetParam(), folder_.File("sam.db"));
     db_->SetActiveSync();
     ASSERT_EQ(db_->GetState(), dsConnected) << db_->GetErrorMessage();
-    db_->ExecuteSQL("DROP TABLE IF EXISTS songlist");
-    for (const std::string& statement : test::FixtureStatements("sam.sql"))
-      db_->ExecuteSQL(statement);
-  }
-  void TearDown() override {
-    db_ = nullptr;
-    instance_->Dispatcher().Stop();
-    instance_->SetFactory(nullptr);
+    LoadFixture({"songlist"}, "sam.sql");
   }
 
+  /// This store finds a parent's children by its caption.
   std::vector<std::string> Children(TDatabaseTreeNodeType kind, const std::string& caption) {
-    auto tree = Make<test::TRecordingTree>();
     TDatabaseNodeData parent;
     parent.NodeType = kind;
     parent.Caption = caption;
-    db_->FillDatabaseTree(Ref<IDatabaseTree>(tree.get()), 0, parent);
-    std::vector<std::string> lines;
-    for (const auto& n : tree->nodes)
-      lines.push_back(std::to_string(n.NodeType) + "|" + n.Caption + "|" + n.Data + "|" +
-                      std::to_string(n.Duration / kTimeValuePerSecond) + "|" +
-                      (n.ExpectChildren ? "+" : "-"));
-    return lines;
+    return ChildrenOf(parent);
   }
-
-  std::vector<std::string> Titles(const Ref<IPlaylist>& playlist) {
-    std::vector<std::string> titles;
-    for (std::int32_t i = 0; i < playlist->GetCount(); ++i)
-      titles.push_back(playlist->GetItem(i)->GetTitle());
-    return titles;
-  }
-
-  Ref<test::TestInstance> instance_ = test::MakeTestInstance();
-  Ref<IInstanceData> data_{instance_.get()};
-  TFactory factory_{data_};
-  test::TempFolder folder_{"kestrova-sam"};
-  Ref<TSAM4Database> db_;
 };
 
 INSTANTIATE_TEST_SUITE_P(Vendors, SAM4, ::testing::Values(test::Backend::SQLite, test::Backend::MariaDB),

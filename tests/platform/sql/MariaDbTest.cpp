@@ -1,11 +1,6 @@
 // What only the MariaDB driver does: a session killed from another connection, logins and
 // connect time-outs, MySQL-family quoting, and the protocols it answers to.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -21,19 +16,7 @@ using kes::test::FreeLoopbackPort;
 
 constexpr const char* kSecret = "pw-Secret-7x!";
 
-class MariaDb : public ::testing::Test {
- protected:
-  void SetUp() override {
-    KES_REQUIRE_MARIADB();
-    connection_ = test::ConnectMariaDb();
-  }
-
-  void Exec(const std::shared_ptr<Connection>& c, const std::string& sql) {
-    c->CreateStatement()->Execute(sql);
-  }
-
-  std::shared_ptr<Connection> connection_;
-};
+using MariaDb = test::ServerTest<kes::test::MariaDbServer>;
 
 TEST_F(MariaDb, PingNoticesASessionKilledFromAnotherConnection) {
   Exec(connection_, "START TRANSACTION");
@@ -42,20 +25,7 @@ TEST_F(MariaDb, PingNoticesASessionKilledFromAnotherConnection) {
   ASSERT_TRUE(id.Next());
   auto admin = test::ConnectMariaDb();
   Exec(admin, "KILL CONNECTION " + std::to_string(id.GetLong(1)));
-
-  EXPECT_NE(connection_->PingServer(), 0);
-  EXPECT_TRUE(connection_->IsConnectionLost());
-  // No automatic reconnect: a later ping stays non-zero and statements fail as lost.
-  EXPECT_NE(connection_->PingServer(), 0);
-  try {
-    connection_->CreateStatement()->Execute("SELECT 1");
-    FAIL() << "a lost connection ran a statement";
-  } catch (const SqlError& e) {
-    EXPECT_TRUE(e.ConnectionLost());
-  }
-  EXPECT_NO_THROW(connection_->Rollback());
-  EXPECT_THROW(connection_->Commit(), SqlError);
-  EXPECT_EQ(admin->PingServer(), 0);
+  test::ExpectSessionLost(*connection_, *admin);
 }
 
 TEST_F(MariaDb, AStatementOnAKilledSessionReportsTheLostConnection) {
@@ -96,74 +66,27 @@ TEST_F(MariaDb, AWrongPasswordGivesSqlState28000) {
   }
 }
 
-/// A loopback listener that accepts TCP connections (the kernel does) but never answers.
-class SilentPeer {
- public:
-  SilentPeer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(listen(fd_, 4), 0);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentPeer() { close(fd_); }
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 TEST(MariaDbConnect, FailsWithinTheConnectTimeOut) {
-  SilentPeer silent;
-  struct Case {
-    const char* name;
-    int port;
-  };
-  const Case cases[] = {{"refused port", FreeLoopbackPort()}, {"peer that never answers", silent.Port()}};
-  DriverManager manager;
-  manager.SetLoginTimeout(2);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto start = std::chrono::steady_clock::now();
-    try {
-      manager.GetConnectionWithLogin("zdbc:mariadb://127.0.0.1:" + std::to_string(c.port) + "/k", "u",
-                                     kSecret);
-      FAIL() << "connected";
-    } catch (const SqlError& e) {
-      EXPECT_EQ(e.SqlState(), "08001") << e.what();
-      EXPECT_EQ(std::string(e.what()).find(kSecret), std::string::npos) << e.what();
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
-  }
-  EXPECT_THROW(manager.GetConnection("zdbc:mariadb://127.0.0.1:1/k?connect_timeout=0"), SqlError);
+  test::ExpectConnectFailsWithinTheTimeOut(
+      "mariadb", kSecret, [](const SqlError& e) { EXPECT_EQ(e.SqlState(), "08001") << e.what(); });
+  EXPECT_THROW(DriverManager().GetConnection("zdbc:mariadb://127.0.0.1:1/k?connect_timeout=0"), SqlError);
 }
 
 TEST_F(MariaDb, APasswordNeverAppearsInAnErrorText) {
   auto& server = test::SharedMariaDb();
   const std::string wrongPort = "zdbc:mysql://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/kestrova";
-  std::vector<std::function<void()>> failures = {
-      [&] { DriverManager::Default().GetConnectionWithLogin(server.Url(), server.User(), kSecret); },
-      [&] { DriverManager::Default().GetConnection(wrongPort + "?user=u;password=" + kSecret); },
-      [&] {
-        DriverManager::Default().GetConnection(server.Url() + "?user=nobody;password='" + kSecret + "'");
-      },
-      [&] { Exec(connection_, std::string("CREATE USER x IDENTIFIED BY '") + kSecret + "' SYNTAX ERROR"); },
-  };
-  for (std::size_t i = 0; i < failures.size(); ++i) {
-    SCOPED_TRACE(i);
-    try {
-      failures[i]();
-      ADD_FAILURE() << "no error";
-    } catch (const SqlError& e) {
-      EXPECT_EQ(std::string(e.what()).find(kSecret), std::string::npos) << e.what();
-      EXPECT_EQ(e.Statement().find(kSecret), std::string::npos) << e.Statement();
-    }
-  }
+  test::ExpectSecretNeverInErrors(
+      kSecret,
+      {
+          [&] { DriverManager::Default().GetConnectionWithLogin(server.Url(), server.User(), kSecret); },
+          [&] { DriverManager::Default().GetConnection(wrongPort + "?user=u;password=" + kSecret); },
+          [&] {
+            DriverManager::Default().GetConnection(server.Url() + "?user=nobody;password='" + kSecret + "'");
+          },
+          [&] {
+            Exec(connection_, std::string("CREATE USER x IDENTIFIED BY '") + kSecret + "' SYNTAX ERROR");
+          },
+      });
 }
 
 TEST_F(MariaDb, DoubleQuotedTextComparesAsAStringAndZeroBytesSurvive) {

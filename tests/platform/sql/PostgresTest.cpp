@@ -1,11 +1,6 @@
 // What only PostgreSQL does: untyped string parameters, the placeholder translation against a
 // real parser, serialization failures, lost connections, logins and connect time-outs.
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -22,19 +17,7 @@ using kes::test::FreeLoopbackPort;
 
 constexpr const char* kSecret = "pw-Secret-7x!";
 
-class Postgres : public ::testing::Test {
- protected:
-  void SetUp() override {
-    KES_REQUIRE_POSTGRES();
-    connection_ = test::ConnectPostgres();
-  }
-
-  void Exec(const std::shared_ptr<Connection>& c, const std::string& sql) {
-    c->CreateStatement()->Execute(sql);
-  }
-
-  std::shared_ptr<Connection> connection_;
-};
+using Postgres = test::ServerTest<kes::test::PostgresServer>;
 
 TEST_F(Postgres, UntypedStringsTakeTheirTypeFromTheContext) {
   Exec(connection_, "CREATE TABLE playlist (station INTEGER, slot TIMESTAMP, item INTEGER)");
@@ -171,18 +154,7 @@ TEST_F(Postgres, PingNoticesATerminatedBackendAtOnce) {
   ResultSet done = terminate->ExecuteQueryPrepared();
   ASSERT_TRUE(done.Next());
   ASSERT_TRUE(done.GetBoolean(1));
-
-  EXPECT_NE(connection_->PingServer(), 0);
-  EXPECT_TRUE(connection_->IsConnectionLost());
-  try {
-    connection_->CreateStatement()->Execute("SELECT 1");
-    FAIL() << "a lost connection ran a statement";
-  } catch (const SqlError& e) {
-    EXPECT_TRUE(e.ConnectionLost());
-  }
-  EXPECT_NO_THROW(connection_->Rollback());
-  EXPECT_THROW(connection_->Commit(), SqlError);
-  EXPECT_EQ(admin->PingServer(), 0);
+  test::ExpectSessionLost(*connection_, *admin);
 }
 
 TEST_F(Postgres, AServerOutageLeavesTheConnectionLostUntilANewOneIsMade) {
@@ -219,78 +191,29 @@ TEST_F(Postgres, AWrongPasswordGivesSqlState28P01) {
   EXPECT_EQ(viaUrl->GetUrl().find(server.Password()), std::string::npos) << viaUrl->GetUrl();
 }
 
-/// A loopback listener that accepts TCP connections (the kernel does) but never answers.
-class SilentPeer {
- public:
-  SilentPeer() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(listen(fd_, 4), 0);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~SilentPeer() { close(fd_); }
-  int Port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 TEST(PostgresConnect, FailsWithinTheConnectTimeOut) {
-  SilentPeer silent;
-  struct Case {
-    const char* name;
-    int port;
-  };
-  const Case cases[] = {{"refused port", FreeLoopbackPort()}, {"peer that never answers", silent.Port()}};
-  DriverManager manager;
-  manager.SetLoginTimeout(2);
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const auto start = std::chrono::steady_clock::now();
-    try {
-      manager.GetConnectionWithLogin("zdbc:postgresql://127.0.0.1:" + std::to_string(c.port) + "/k", "u",
-                                     kSecret);
-      FAIL() << "connected";
-    } catch (const SqlError& e) {
-      EXPECT_FALSE(e.SqlState().empty());
-      EXPECT_EQ(std::string(e.what()).find(kSecret), std::string::npos) << e.what();
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(6));
-  }
+  test::ExpectConnectFailsWithinTheTimeOut("postgresql", kSecret,
+                                           [](const SqlError& e) { EXPECT_FALSE(e.SqlState().empty()); });
 }
 
 TEST_F(Postgres, APasswordNeverAppearsInAnErrorText) {
   auto& server = test::SharedPostgres();
   const std::string wrongPort =
       "zdbc:postgresql://127.0.0.1:" + std::to_string(FreeLoopbackPort()) + "/postgres";
-  std::vector<std::function<void()>> failures = {
-      [&] { DriverManager::Default().GetConnectionWithLogin(server.Url(), server.User(), kSecret); },
-      [&] { DriverManager::Default().GetConnection(wrongPort + "?user=u;password=" + kSecret); },
-      [&] {
-        DriverManager::Default().GetConnection(server.Url() + "?user=nobody;password='" + kSecret + "'");
-      },
-      [&] {
-        DriverManager::Default().GetConnection("zdbc:nodriver://h/db?password=" + std::string(kSecret));
-      },
-      [&] { Exec(connection_, std::string("ALTER ROLE no_such_role PASSWORD '") + kSecret + "'"); },
-      [&] { Exec(connection_, std::string("CREATE ROLE x PASSWORD '") + kSecret + "' SYNTAX ERROR"); },
-  };
-  for (std::size_t i = 0; i < failures.size(); ++i) {
-    SCOPED_TRACE(i);
-    try {
-      failures[i]();
-      ADD_FAILURE() << "no error";
-    } catch (const SqlError& e) {
-      EXPECT_EQ(std::string(e.what()).find(kSecret), std::string::npos) << e.what();
-      EXPECT_EQ(e.Statement().find(kSecret), std::string::npos) << e.Statement();
-    }
-  }
+  test::ExpectSecretNeverInErrors(
+      kSecret,
+      {
+          [&] { DriverManager::Default().GetConnectionWithLogin(server.Url(), server.User(), kSecret); },
+          [&] { DriverManager::Default().GetConnection(wrongPort + "?user=u;password=" + kSecret); },
+          [&] {
+            DriverManager::Default().GetConnection(server.Url() + "?user=nobody;password='" + kSecret + "'");
+          },
+          [&] {
+            DriverManager::Default().GetConnection("zdbc:nodriver://h/db?password=" + std::string(kSecret));
+          },
+          [&] { Exec(connection_, std::string("ALTER ROLE no_such_role PASSWORD '") + kSecret + "'"); },
+          [&] { Exec(connection_, std::string("CREATE ROLE x PASSWORD '") + kSecret + "' SYNTAX ERROR"); },
+      });
 }
 
 TEST_F(Postgres, AffectedRowsAndCommandsWithoutRows) {
