@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "core/tools/Process.h"
@@ -29,6 +30,14 @@ bool Accepts(int number) {
   const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   close(fd);
   return ok;
+}
+
+/// The process that holds the display's lock file (an X server writes its pid there), else 0.
+pid_t LockOwner(int number) {
+  std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
+  long pid = 0;
+  if (!(lock >> pid)) return 0;
+  return static_cast<pid_t>(pid);
 }
 
 }  // namespace
@@ -61,6 +70,9 @@ bool XvfbServer::Start(std::string& error) {
         break;
       }
       if (Accepts(number)) {
+        // Test processes whose ranges overlap may start a server on the same number at once:
+        // the one that lost exits, and its test must not take the winner's display for its own.
+        if (LockOwner(number) != pid_) break;
         display_ = display;
         if (const char* old = std::getenv("DISPLAY")) {
           hadDisplay_ = true;
