@@ -90,10 +90,14 @@ void TPlaylistDatabase::DoSavePlaylistItem(const Ref<IPlaylistItem>& item) {
       if (FileNameOf(items.GetItem(i)) == fileName) position = i;
     if (position < 0 || fileName.empty()) throw Exception(Tr("Item not found in database."));
   }
-  Ref<IPlaylistItem> entry = items.GetItem(position);
-  Updating(*entry, [&] {
-    entry->Assign(Ref<IPersistentListItem>(item.get()));
-    entry->SetHistoryFlag(false);
+  // The entry gives way to a copy of the saved item instead of being assigned from it: an
+  // assignment locks the entry and then the item, the reverse of the order in which the item
+  // was cloned from the entry when it was handed out.
+  Ref<IPlaylistItem> copy = As<IPlaylistItem>(item->Clone());
+  copy->SetHistoryFlag(false);
+  Updating(items, [&] {
+    items.Delete(position);
+    items.Insert(position, Ref<IInterface>(static_cast<IPlaylistItem*>(copy.get())));
   });
   AfterItemSaved();
 }

@@ -36,9 +36,6 @@ void TPersistentListItem::Assign(const Ref<IPersistentListItem>& item) {
 
 Ref<IPersistentListItem> TPersistentListItem::Clone() {
   Ref<IPersistentListItem> copy = As<IPersistentListItem>(ClassType().Create(Instance()));
-  // The original's lock first, then the copy's: the order in which a copy handed out is later
-  // assigned back into its original (Assign locks the target, then the source).
-  ReadGuard guard(*this);
   copy->Assign(Ref<IPersistentListItem>(this));
   return copy;
 }
