@@ -274,6 +274,19 @@ void IcecastServer::Stop() {
   StopChildProcess(child_, child_, SIGTERM, SIGKILL, kStopTimeout);
 }
 
+std::vector<std::string> IcecastServer::MetadataChanges(std::string_view mount) const {
+  const std::string marker = "Metadata on mountpoint " + std::string(mount) + " changed to \"";
+  std::vector<std::string> titles;
+  std::istringstream log(ReadWholeFile(logDir_ + "/error.log"));
+  for (std::string line; std::getline(log, line);) {
+    const std::size_t at = line.find(marker);
+    if (at == std::string::npos || line.empty() || line.back() != '"') continue;
+    const std::size_t from = at + marker.size();
+    titles.push_back(line.substr(from, line.size() - 1 - from));
+  }
+  return titles;
+}
+
 std::string IcecastServer::LogTail() const {
   if (dir_.empty()) return {};
   const std::string text = ReadWholeFile(logDir_ + "/error.log") + ReadWholeFile(dir_ + "/output.log");

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace kes::test {
 
@@ -57,6 +58,9 @@ class IcecastServer {
   int Listeners(std::string_view mount) const;
   /// The song title of a live mount from the admin statistics (entities decoded), empty when none.
   std::string SongTitle(std::string_view mount) const;
+  /// Every title the server took for a mount, in the order it took them, from the lines its log
+  /// writes for each metadata update.
+  std::vector<std::string> MetadataChanges(std::string_view mount) const;
   /// The last lines of the server's error log and output, for failure messages.
   std::string LogTail() const;
   /// Starts `source` and waits until the server lists its mount. A server that takes a source's

@@ -493,7 +493,13 @@ TEST_F(ServerConnectionTest, DelayedTitlesReachTheServerADelayLaterInTheirOrder)
       10s);
   ASSERT_TRUE(both) << AllLog();
   EXPECT_GE(std::chrono::steady_clock::now() - first, 1200ms);
-  EXPECT_EQ(shown, (std::vector<std::string>{"Before the two", "First of two", "Second of two"}));
+  // The server's own record of each update: sampling its statistics can miss the first title
+  // when a poll takes longer than the 0.2 s it stood (as under ThreadSanitizer).
+  const std::vector<std::string> taken = server_.MetadataChanges("/live");
+  ASSERT_GE(taken.size(), 3u) << ::testing::PrintToString(taken);
+  EXPECT_EQ(std::vector<std::string>(taken.end() - 3, taken.end()),
+            (std::vector<std::string>{"Before the two", "First of two", "Second of two"}))
+      << ::testing::PrintToString(taken) << " sampled: " << ::testing::PrintToString(shown);
   EXPECT_EQ(sent(), before + 2) << "each title once";
   encoder_->Disconnect();
 }
