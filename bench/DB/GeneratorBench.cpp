@@ -20,6 +20,7 @@
 #include "DB/own/KestrovaDBLite.h"
 #include "DB/own/PlaylistGenerator.h"
 #include "DB/schema/SchemaSetup.h"
+#include "bench/DB/GeneratorPeerQueries.h"
 #include "core/factory/Factory.h"
 #include "core/interfaces/IConfiguration.h"
 #include "core/tools/Process.h"
@@ -172,24 +173,7 @@ void BM_SqliteShellGeneratorQueries(benchmark::State& state) {
   const std::string queries = own.folder.File("queries.sql");
   const std::string output = own.folder.File("shell.out");
   std::ofstream(empty) << "";
-  {
-    const std::string slot = "'2026-12-01 00:00:00'";
-    std::ofstream script(queries);
-    script << "SELECT DISTINCT ia.artist, MAX(p.slot) FROM item_artists ia LEFT JOIN playlist p ON "
-              "p.station=1 AND "
-              "p.item=ia.item WHERE p.slot<"
-           << slot << " GROUP BY ia.artist;\n";
-    script << "SELECT DISTINCT i.title, MAX(p.slot) FROM items i LEFT JOIN playlist p ON p.station=1 AND "
-              "p.item=i.idx WHERE p.slot<"
-           << slot << " GROUP BY i.title;\n";
-    for (int f = 1; f <= 12; ++f) {
-      script << "SELECT if.item, COALESCE(MAX(p.slot), '1900-01-01') AS lastuse, i.type, i.title FROM "
-                "item_folders if LEFT JOIN playlist p ON p.station=1 AND p.item=if.item AND p.slot<"
-             << slot << " JOIN items i ON i.idx=if.item WHERE if.folder=" << f
-             << " AND if.station=1 GROUP BY if.item, i.type, i.title ORDER BY lastuse, RANDOM();\n";
-      script << "SELECT name, value FROM folder_config WHERE station=1 AND folder=" << f << ";\n";
-    }
-  }
+  bench::WriteGeneratorPeerQueries(queries);
   for (auto _ : state) {
     const double startOnly = ShellRun(own.file, empty, output);
     const double withQueries = ShellRun(own.file, queries, output);
