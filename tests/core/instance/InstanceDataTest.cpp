@@ -72,7 +72,16 @@ class InstanceDataTest : public ::testing::Test {
     std::filesystem::create_directories(folder_.File("config"));
     std::ofstream(folder_.File("config/Kestrova.ini")) << text;
   }
-  Ref<TTestedInstance> Create() { return Make<TTestedInstance>(folder_.File(""), destroyed_); }
+  Ref<TTestedInstance> Create() {
+    ++created_;
+    return Make<TTestedInstance>(folder_.File(""), destroyed_);
+  }
+  // The last reference to a finalized instance can sit in a message thread that is still winding
+  // down; the counter it touches in its destructor must outlive that.
+  void TearDown() override {
+    EXPECT_TRUE(WaitUntil([&] { return destroyed_.load() == created_; }))
+        << "a reference cycle kept an instance alive";
+  }
   std::vector<std::string> LogTexts(const Ref<TInstanceData>& instance) {
     std::vector<std::string> texts;
     auto entries = As<ILoggerEx>(instance->GetLogger())->GetEntries();
@@ -83,6 +92,7 @@ class InstanceDataTest : public ::testing::Test {
 
   test::TempFolder folder_;
   std::atomic<int> destroyed_{0};
+  int created_ = 0;
 };
 
 TEST_F(InstanceDataTest, ReadsItsSettingsAtConstruction) {
@@ -214,7 +224,8 @@ TEST_F(InstanceDataTest, SettingsReachTheDiskAtFinalizeAndNothingIsLeftAlive) {
     EXPECT_EQ(instance->GetConfig(), nullptr);
     EXPECT_EQ(destroyed_.load(), 0);
   }
-  EXPECT_EQ(destroyed_.load(), 1) << "a reference cycle kept the instance alive";
+  EXPECT_TRUE(WaitUntil([&] { return destroyed_.load() == 1; }))
+      << "a reference cycle kept the instance alive";
 }
 
 TEST_F(InstanceDataTest, OnAirCommandsAndTheSystemLogCommand) {
