@@ -276,7 +276,7 @@ std::string TKestrovaDB::GetStorageLocation(std::int32_t index) {
   return Updating(*this, [&] { return DoGetStorageLocation(index); });
 }
 
-void TKestrovaDB::RunInTransaction(const std::function<void()>& body) {
+void TKestrovaDB::RunInTransaction(const std::function<void()>& body, TTransactionKind kind) {
   for (int attempt = 1;; ++attempt) {
     try {
       BeginTransaction();
@@ -288,12 +288,12 @@ void TKestrovaDB::RunInTransaction(const std::function<void()>& body) {
         RollbackTransaction();
       } catch (const std::exception&) {  // the body's error is the one that counts
       }
-      if (!RetryTransaction(error, attempt)) throw;
+      if (!RetryTransaction(error, attempt, kind)) throw;
     }
   }
 }
 
-bool TKestrovaDB::RetryTransaction(const std::exception&, int) {
+bool TKestrovaDB::RetryTransaction(const std::exception&, int, TTransactionKind) {
   return false;
 }
 
@@ -905,17 +905,21 @@ void TKestrovaDB::WritePlayLog(const Ref<IBaseMessage>& message, bool start) {
       const sql::Timestamp now =
           ToSqlTimestamp(message->GetCreated() + Instance()->GetTimeCorrection().Value);
       const std::int64_t station = station_;
-      RunInTransaction([&] {
-        Execute(connection,
-                "INSERT INTO playlistlog (starttime, station, item, uniqueid) VALUES (?, ?, ?, ?)",
-                {now, station, id, play});
-      });
+      RunInTransaction(
+          [&] {
+            Execute(connection,
+                    "INSERT INTO playlistlog (starttime, station, item, uniqueid) VALUES (?, ?, ?, ?)",
+                    {now, station, id, play});
+          },
+          TTransactionKind::PlayLog);
     } else {
       const double seconds = Seconds(message->GetData(2).AsInt64());
-      RunInTransaction([&] {
-        Execute(connection, "UPDATE playlistlog SET duration=? WHERE item=? AND uniqueid=?",
-                {seconds, id, play});
-      });
+      RunInTransaction(
+          [&] {
+            Execute(connection, "UPDATE playlistlog SET duration=? WHERE item=? AND uniqueid=?",
+                    {seconds, id, play});
+          },
+          TTransactionKind::PlayLog);
     }
   } catch (const std::exception& e) {
     // Never back to the logger or the player: the line is all.

@@ -96,12 +96,16 @@ class TKestrovaDB : public TBaseZeosDatabase, public virtual IKestrovaDB {
   virtual std::string DoGetStorageLocation(std::int32_t storage);
   virtual void DoSetConfigValue(const std::string& name, const std::string& value) = 0;
 
+  /// What a transaction writes: an operation a caller waits for, or a play-log entry, which runs
+  /// in the database's own queue and must not be lost to a passing conflict.
+  enum class TTransactionKind { Operation, PlayLog };
   /// Runs `body` in one transaction: begin, body, commit; on any error rollback, then either
   /// again (when RetryTransaction says so) or the error passes on. Inside the update.
-  void RunInTransaction(const std::function<void()>& body);
-  /// Whether a transaction that failed with `error` at attempt `attempt` (from 1) runs again;
-  /// never here.
-  virtual bool RetryTransaction(const std::exception& error, int attempt);
+  void RunInTransaction(const std::function<void()>& body,
+                        TTransactionKind kind = TTransactionKind::Operation);
+  /// Whether a transaction of `kind` that failed with `error` at attempt `attempt` (from 1) runs
+  /// again; never here.
+  virtual bool RetryTransaction(const std::exception& error, int attempt, TTransactionKind kind);
 
   /// The item of `id` (or of the external ID) with its side tables. EInvalidItem for a missing
   /// row or a class that no one registered. Inside the update.

@@ -212,10 +212,12 @@ void TKestrovaDBPro::RollbackTransaction() {
   });
 }
 
-bool TKestrovaDBPro::RetryTransaction(const std::exception& error, int attempt) {
-  if (attempt >= kProTransactionAttempts || !IsRetryableConflict(error)) return false;
-  // 20, 40, 80 ms and up to 20 ms more, so that two workstations do not meet again in step.
-  const int waitMs = (20 << (attempt - 1)) + static_cast<int>(jitter_() % 21);
+bool TKestrovaDBPro::RetryTransaction(const std::exception& error, int attempt, TTransactionKind kind) {
+  const int attempts = kind == TTransactionKind::PlayLog ? kProPlayLogAttempts : kProTransactionAttempts;
+  if (attempt >= attempts || !IsRetryableConflict(error)) return false;
+  // 20, 40, 80 ms ... up to 1 s, and up to 20 ms more, so that two workstations do not meet again
+  // in step.
+  const int waitMs = std::min(20 << std::min(attempt - 1, 6), 1000) + static_cast<int>(jitter_() % 21);
   std::this_thread::sleep_for(std::chrono::milliseconds(waitMs));
   return true;
 }

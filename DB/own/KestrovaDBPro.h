@@ -16,6 +16,9 @@ namespace kes {
 
 /// The most attempts of one transaction that fails with a serialization failure or a deadlock.
 inline constexpr int kProTransactionAttempts = 4;
+/// The same for a play-log entry: it waits in the database's own thread, where several seconds
+/// of retrying hold up no caller, and a lost entry is a play missing from the station's log.
+inline constexpr int kProPlayLogAttempts = 12;
 
 /// The own database in network mode: a PostgreSQL server shared by several workstations, keys
 /// from server sequences, serializable transactions that are run again after a serialization
@@ -84,9 +87,10 @@ class TKestrovaDBPro : public TKestrovaDB, public virtual IKestrovaDBPro {
   Ref<IDatabaseSearchHandler> DoSearchItems(const std::string& searchString,
                                             const Ref<IPlaylist>& resultPlaylist) override;
   void DoSetConfigValue(const std::string& name, const std::string& value) override;
-  /// True for SQLSTATE 40001 and 40P01 up to kProTransactionAttempts, after a wait of 20, 40
-  /// and 80 ms plus up to 20 ms of jitter (so two workstations do not collide again in step).
-  bool RetryTransaction(const std::exception& error, int attempt) override;
+  /// True for SQLSTATE 40001 and 40P01 up to kProTransactionAttempts (kProPlayLogAttempts for the
+  /// play log), after a wait of 20, 40, 80 ms and so on up to 1 s, plus up to 20 ms of jitter (so
+  /// two workstations do not collide again in step).
+  bool RetryTransaction(const std::exception& error, int attempt, TTransactionKind kind) override;
   /// The override of the storage when one is set, else the stored location.
   std::string DoGetStorageLocation(std::int32_t storage) override;
   /// A thread queue below normal priority: the play log waits for the server in its own thread.

@@ -1,8 +1,9 @@
 // The server backend's own behaviour on the private PostgreSQL server: user levels from the
 // login's roles, a session login that survives a reconnect, serializable transactions that are
-// run again after a conflict with another workstation (and give up after four attempts), two
-// workstations logging at once, this workstation's storage locations, and the hour cache that
-// keeps an on-air workstation going through a server outage.
+// run again after a conflict with another workstation (an operation gives up after four
+// attempts, a play-log entry after twelve), two workstations logging at once, this workstation's
+// storage locations, and the hour cache that keeps an on-air workstation going through a server
+// outage.
 
 #include <gtest/gtest.h>
 
@@ -114,6 +115,41 @@ class KestrovaDBProTest : public ::testing::Test {
     for (std::int32_t i = 0; i < loaded->GetCount(); ++i)
       out.push_back(loaded->GetItem(i)->GetTitle());
     return out;
+  }
+  /// A workstation that is a program of its own: its instance, logger and database object on A's
+  /// database.
+  struct Station {
+    Ref<test::TestInstance> instance = test::MakeTestInstance();
+    Ref<IInstanceData> data{instance.get()};
+    std::unique_ptr<TFactory> factory = std::make_unique<TFactory>(data);
+    Ref<TLogger> logger;
+    Ref<TKestrovaDBPro> db;
+  };
+  std::unique_ptr<Station> MakeStation() {
+    auto station = std::make_unique<Station>();
+    station->instance->SetFactory(station->factory.get());
+    Make<TCoreModule>(station->data)->Initialize();
+    station->logger = Make<TLogger>(station->data);
+    station->instance->SetLogger(Ref<ILogger>(station->logger.get()));
+    station->db = WorkstationOf(station->data);
+    return station;
+  }
+  /// The errors of the station's own logger, where its play log reports failures, and of its
+  /// instance's capturing logger.
+  static std::vector<std::string> ErrorsOf(Station& station) {
+    std::vector<std::string> errors;
+    Ref<ILogEntryList> entries = station.logger->GetEntries();
+    for (std::int32_t i = 0; i < entries->GetCount(); ++i)
+      if (entries->GetItem(i)->GetCategory() == lcError) errors.push_back(entries->GetItem(i)->GetMessage());
+    if (station.instance->Logger().Count(lcError) != 0) errors.push_back("(an error in the instance's log)");
+    return errors;
+  }
+  static void CloseStation(Station& station) {
+    station.db = nullptr;
+    station.instance->SetLogger(nullptr);
+    station.logger = nullptr;
+    station.instance->Dispatcher().Stop();
+    station.instance->SetFactory(nullptr);
   }
   /// Counts the transactions that `database` begins from now on.
   std::shared_ptr<std::atomic<int>> CountBegins(TKestrovaDBPro& database) {
@@ -261,14 +297,6 @@ TEST_F(KestrovaDBProTest, AReconnectAfterALostSessionKeepsTheSessionsLogin) {
 }
 
 TEST_F(KestrovaDBProTest, TwoWorkstationsLoggingAtOnceLoseNoRowAndNoDuration) {
-  // Each workstation is a program of its own: its instance, logger and database object.
-  struct Station {
-    Ref<test::TestInstance> instance = test::MakeTestInstance();
-    Ref<IInstanceData> data{instance.get()};
-    std::unique_ptr<TFactory> factory = std::make_unique<TFactory>(data);
-    Ref<TLogger> logger;
-    Ref<TKestrovaDBPro> db;
-  };
   Exec("INSERT INTO storages (idx, name, description, defaultLocation) VALUES (1, 'Music', '', '/music/')");
   a_->UpdateStorages();
   Ref<TFilePlaylistItem> song = Make<TFilePlaylistItem>(data_);
@@ -276,15 +304,8 @@ TEST_F(KestrovaDBProTest, TwoWorkstationsLoggingAtOnceLoseNoRowAndNoDuration) {
   song->SetTitle("Song");
   a_->SavePlaylistItemEx(Ref<IPlaylistItem>(song.get()), {soAddItem}, 0);
   std::vector<std::unique_ptr<Station>> stations;
-  for (int i = 0; i < 2; ++i) {
-    auto station = std::make_unique<Station>();
-    station->instance->SetFactory(station->factory.get());
-    Make<TCoreModule>(station->data)->Initialize();
-    station->logger = Make<TLogger>(station->data);
-    station->instance->SetLogger(Ref<ILogger>(station->logger.get()));
-    station->db = WorkstationOf(station->data);
-    stations.push_back(std::move(station));
-  }
+  for (int i = 0; i < 2; ++i)
+    stations.push_back(MakeStation());
   constexpr int kItems = 200;
   std::vector<std::thread> threads;
   for (int s = 0; s < 2; ++s) {
@@ -311,13 +332,39 @@ TEST_F(KestrovaDBProTest, TwoWorkstationsLoggingAtOnceLoseNoRowAndNoDuration) {
   EXPECT_TRUE(test::WaitUntil([&] { return logged() == expected; }, std::chrono::seconds(60))) << logged();
   EXPECT_EQ(instance_->Logger().Count(lcError), 0u);
   for (auto& station : stations) {
-    EXPECT_EQ(station->instance->Logger().Count(lcError), 0u);
-    station->db = nullptr;
-    station->instance->SetLogger(nullptr);
-    station->logger = nullptr;
-    station->instance->Dispatcher().Stop();
-    station->instance->SetFactory(nullptr);
+    EXPECT_EQ(ErrorsOf(*station), std::vector<std::string>{});
+    CloseStation(*station);
   }
+}
+
+TEST_F(KestrovaDBProTest, APlayLogEntryOutlastsMoreConflictsThanAnOperationWould) {
+  Exec("INSERT INTO storages (idx, name, description, defaultLocation) VALUES (1, 'Music', '', '/music/')");
+  a_->UpdateStorages();
+  Ref<TFilePlaylistItem> song = Make<TFilePlaylistItem>(data_);
+  song->SetFilename("/music/Song.mp3");
+  song->SetTitle("Song");
+  a_->SavePlaylistItemEx(Ref<IPlaylistItem>(song.get()), {soAddItem}, 0);
+  std::unique_ptr<Station> station = MakeStation();
+  // More conflicts than an operation survives; the play's duration still arrives.
+  constexpr int kConflicts = kProTransactionAttempts + 2;
+  auto updates = std::make_shared<std::atomic<int>>(0);
+  station->db->GetConnection()->AddStatementListener([updates](const sql::StatementEvent& event) {
+    if (StartsWith(event.sql, "UPDATE playlistlog ") && ++*updates <= kConflicts)
+      throw sql::SqlError("could not serialize access", 0, std::string(sql::kSqlStateSerializationFailure));
+  });
+  Ref<IPlaylistItem> item = station->db->CreatePlaylistItem(song->GetDatabaseID());
+  station->logger->StartLog(item, "play-1");
+  station->logger->StopLog(item, "play-1", test::Seconds(42));
+  station->logger->FlushItemLog();
+  EXPECT_TRUE(test::WaitUntil(
+      [&] {
+        return Column("SELECT COALESCE(duration, -1) FROM playlistlog") == std::vector<std::string>{"42"};
+      },
+      std::chrono::seconds(30)))
+      << Column("SELECT COALESCE(duration, -1) FROM playlistlog")[0];
+  EXPECT_EQ(updates->load(), kConflicts + 1);
+  EXPECT_EQ(ErrorsOf(*station), std::vector<std::string>{});
+  CloseStation(*station);
 }
 
 TEST_F(KestrovaDBProTest, AnOverrideLocationNamesThisWorkstationsFilesUntilItIsSetEmpty) {
