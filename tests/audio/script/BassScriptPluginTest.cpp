@@ -92,6 +92,13 @@ TEST(AudioScriptImports, EveryDeclarationResolvesOnceAndNoNameOfTheCoreIsDeclare
     EXPECT_NE(found.symbol, nullptr) << name;
     EXPECT_FALSE(found.unresolved) << name;
   }
+  // The one name both imports declare, alike, so that either alone has it.
+  AudioRegistry streamingOnly(false, true);
+  for (AudioRegistry* r : {&api, &streamingOnly}) {
+    const auto found = r->registry.Find("HSTREAM");
+    ASSERT_NE(found.symbol, nullptr);
+    EXPECT_EQ(found.symbol->type, kpascal::BuiltinTypes::Get().byName("Cardinal"));
+  }
 }
 
 // Each interface keeps its parent, its GUID (the one core's registry answers queries with) and
@@ -312,7 +319,7 @@ class AudioScriptTest : public AutomationAudioBase, public ::testing::Test {
 TEST_F(AudioScriptTest, AScriptFindsTheModuleAndDrivesTheOfflineDevices) {
   Start();
   const std::vector<std::string> lines =
-      Run("var m: IBassAudioModule; i: integer;\n"
+      Run("var m: IBassAudioModule; d: IBaseBassAudioDevice; i: integer;\n"
           "begin\n"
           "  for i := 0 to Instance.GetModules.GetCount - 1 do\n"
           "    if Instance.GetModules.GetItem(i).GetID = 'BassAudio' then\n"
@@ -329,10 +336,18 @@ TEST_F(AudioScriptTest, AScriptFindsTheModuleAndDrivesTheOfflineDevices) {
           "  if (BASS_FILE_LEN = 3) and (BASS_FILE_SEEK = 4) then SystemLog('script: file constants');\n"
           "  SystemLog('script: mixer ' + IntToStr((Instance.GetClients.GetItem(0) as "
           "IBassManager).AcquireMixer(1, 0)));\n"
+          // An update object for scripts: its inherited methods reach the device too.
+          "  d := Instance.GetAudioDevices.GetItem(1) as IBassAudioDevice;\n"
+          "  d.BeginUpdate; d.SetSpeakers(2); d.EndUpdate;\n"
+          "  SystemLog('script: device ' + IntToStr(d.GetDevice) + ' ' + IntToStr(d.GetSpeakers));\n"
           "end.\n");
   const std::shared_ptr<kaudio::Mixer> mixer = module_->AcquireMixer(1, 0);
+  const Ref<IBaseBassAudioDevice> device = Query<IBaseBassAudioDevice>(devices_->GetItem(1));
+  ASSERT_TRUE(device);
   EXPECT_EQ(lines, (std::vector<std::string>{"devices 2", "rate 48000", "held 1", "held 0", "float", "five",
-                                             "file constants", "mixer " + std::to_string(mixer->id())}));
+                                             "file constants", "mixer " + std::to_string(mixer->id()),
+                                             "device " + std::to_string(device->GetDevice()) + " 2"}));
+  EXPECT_EQ(device->GetSpeakers(), 2);
   EXPECT_EQ(module_->GetDeviceOptions(1), (TBassDeviceOptions{bdoForceMultichannel, bdoSampleSoftware}));
   EXPECT_EQ(module_->GetMixerReferences(1, 0), 2);
   module_->ReleaseMixer(1, 0);
