@@ -11,7 +11,7 @@ namespace kes {
 /// An output device for one speaker pair of one audio library device (adds nothing to the
 /// device number and speakers). Any thread.
 struct IBassAudioDevice : virtual IBaseBassAudioDevice {
-  KES_IID("{D89A4EA8-0C43-4C7E-A0C4-2C3ACF35CF49}");
+  KES_IID("{D81C5522-43A3-4C30-82FE-C1059ACD4D87}");
 };
 KES_REGISTER_INTERFACE(IBassAudioDevice);
 

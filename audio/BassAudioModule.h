@@ -16,7 +16,8 @@ namespace kes {
 
 /// The audio module's own operations beside IModule: the per-device settings in memory (the
 /// configuration page writes them; they apply to what is opened afterwards), the loaded add-ons
-/// and the counted device holds. Callable from any thread.
+/// and the counted device holds. Callable from any thread. Its GUID is its own: that of IModule
+/// would make every module answer a query for the audio module (scripts use this one too).
 struct IBassAudioModule : virtual IModule {
   KES_IID("{6B0D7E52-3C41-4E0A-9F57-2D8A1C5B7E13}");
   /// The highest output device number (0 = only the no-sound device).

@@ -16,7 +16,7 @@ namespace kes {
 /// One download of an endless network stream shared by every URL source that plays it: the
 /// stream's format, its station name and song title, and the push streams it feeds. Any thread.
 struct IBassHTTPSharedStream : virtual IUpdateObject {
-  KES_IID("{6E364C1F-2D41-454E-8CAD-BA03A94F08EC}");
+  KES_IID("{523BE8AA-7C0D-43D9-88BA-1E64B345F2B4}");
   /// Adds a decoding push stream (by its audio library id) to be fed; the same id may be added twice.
   virtual void RegisterClientStream(std::uint32_t stream) = 0;
   /// Removes one entry of the id.

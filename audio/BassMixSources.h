@@ -17,7 +17,7 @@ std::uint32_t BassSpeakerFlag(std::int32_t speakers);
 /// The device number and speaker pair of an output device over the audio library. Any thread:
 /// reads under the read lock, writes inside the device's update.
 struct IBaseBassAudioDevice : virtual IInterface {
-  KES_IID("{7DEF0085-72DF-4907-95A0-FC15DC4A479E}");
+  KES_IID("{D1D1B42D-06CD-4098-AF72-027412A8DA92}");
   virtual std::int32_t GetDevice() = 0;
   virtual void SetDevice(std::int32_t value) = 0;
   /// The speaker-pair index 0 to 5.
@@ -29,7 +29,7 @@ KES_REGISTER_INTERFACE(IBaseBassAudioDevice);
 /// A source's hold on the manager's mixer of one device and speaker pair: the mixer lives while
 /// some holder does. Any thread.
 struct IBassMixer : virtual IInterface {
-  KES_IID("{4D195DF0-E7C4-4695-9BA7-BD50EFF3A28B}");
+  KES_IID("{E72E375A-C483-4E93-9A1C-CB55F97C0C47}");
   virtual std::shared_ptr<kaudio::Mixer> GetChannel() = 0;
 };
 KES_REGISTER_INTERFACE(IBassMixer);

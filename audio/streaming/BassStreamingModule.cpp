@@ -1,5 +1,6 @@
 #include "audio/streaming/BassStreamingModule.h"
 
+#include "audio/script/BassStreamingScriptPlugin.h"
 #include "audio/streaming/AircheckEncoderConnection.h"
 #include "audio/streaming/BassStreamingEncoder.h"
 #include "audio/streaming/ShoutcastEncoderConnection.h"
@@ -32,6 +33,8 @@ void TBassStreamingModule::Initialize() {
     // this layer offers them, as that module's layer may not name them.
     factory->RegisterClass(kHTTPLogInterfaceOffers, TShoutcastLogInterface::ClassRef().GetFactoryClass(), 0);
     factory->RegisterClass(kHTTPLogInterfaceOffers, TIcecast2LogInterface::ClassRef().GetFactoryClass(), 0);
+    // Scripts reach the encoder through its plug-in (after the audio module's, which loads first).
+    factory->RegisterClass(IScriptPlugin::IID, TBassStreamingScriptPlugin::ClassRef().GetFactoryClass(), 0);
   }
   Ref<TBassStreamingEncoder> encoder;
   try {
