@@ -7,15 +7,6 @@
 
 namespace kes {
 
-/// A cue point placed inside one inner source of a container that stands for a cue point of
-/// the container itself. Same threading as ICueDataItem.
-struct IMetaCueDataItem : virtual ICueDataItem {
-  KES_IID("{05A426BE-BB23-4C07-B6DA-97C5C1772352}");
-  /// The container's cue item this point stands for (null when none).
-  virtual Ref<ICueDataItem> GetItem() = 0;
-};
-KES_REGISTER_INTERFACE(IMetaCueDataItem);
-
 /// The cue item a container source puts into an inner source's cue list: a position on the
 /// inner item's time line and the container cue item it stands for (held by reference; copies
 /// share it). Written as a "CueDataItem" element whose child is the wrapped item's element.

@@ -58,7 +58,8 @@ bool NativeKindOf(ScriptArgKind kind, NativeKind& out) {
 
 // A type that the checker knows only by name: a module's enumeration, set or interface.
 bool FitsByName(ScriptArgKind kind) {
-  return kind == ScriptArgKind::Enum || kind == ScriptArgKind::Set || kind == ScriptArgKind::Interface;
+  return kind == ScriptArgKind::Enum || kind == ScriptArgKind::Set || kind == ScriptArgKind::Interface ||
+         kind == ScriptArgKind::Record;
 }
 
 bool TypeNodeFits(ScriptArgKind kind, const kpascal::TypeNode* node, bool intoNative) {
@@ -67,6 +68,13 @@ bool TypeNodeFits(ScriptArgKind kind, const kpascal::TypeNode* node, bool intoNa
   const kpascal::Type* t = AliasType(named->name);
   if (t == nullptr) return FitsByName(kind);
   return ScriptArgKindFits(kind, t, intoNative);
+}
+
+// An open or dynamic array ("array of T") whose element takes `kind`.
+bool ArrayNodeFits(ScriptArgKind kind, const kpascal::TypeNode* node, bool intoNative) {
+  const auto* a = kpascal::As<kpascal::ArrayType>(node);
+  return a != nullptr && a->low == nullptr && a->indexType == nullptr && a->element != nullptr &&
+         TypeNodeFits(kind, a->element, intoNative);
 }
 
 }  // namespace
@@ -112,6 +120,10 @@ bool ScriptArgKindFits(ScriptArgKind kind, const kpascal::Type* t, bool intoNati
       return t->kind == TypeKind::Variant;
     case ScriptArgKind::Interface:
       return kpascal::IsObjectRef(t);
+    case ScriptArgKind::Char:
+      return t->kind == TypeKind::Char;
+    case ScriptArgKind::Record:
+      return t->kind == TypeKind::Record;
     default:
       return false;
   }
@@ -121,12 +133,24 @@ bool DeclarationMatches(const kpascal::RoutineDecl& d, const ScriptNative& nativ
   if (!native.checked) return true;
   const bool isFunction = d.routine == kpascal::RoutineKind::Function;
   if (isFunction != (native.result != ScriptArgKind::Void)) return false;
-  if (isFunction && !TypeNodeFits(native.result, d.result, false)) return false;
+  if (isFunction && !(native.resultArray ? ArrayNodeFits(native.result, d.result, false)
+                                         : TypeNodeFits(native.result, d.result, false)))
+    return false;
   std::size_t k = 0;
   for (const kpascal::ParamGroup& g : d.params) {
-    if (g.mode != kpascal::ParamMode::Value && g.mode != kpascal::ParamMode::Const) return false;
-    for (std::size_t n = 0; n < g.names.size(); ++n, ++k)
-      if (k >= native.params.size() || !TypeNodeFits(native.params[k], g.type, true)) return false;
+    const bool byRef = g.mode == kpascal::ParamMode::Var || g.mode == kpascal::ParamMode::Out;
+    for (std::size_t n = 0; n < g.names.size(); ++n, ++k) {
+      if (k >= native.params.size()) return false;
+      const ScriptArgKind kind = native.params[k];
+      const ScriptArgShape shape = k < native.shapes.size() ? native.shapes[k] : ScriptArgShape::Value;
+      if (byRef != (shape == ScriptArgShape::Var)) return false;
+      if (shape == ScriptArgShape::Array) {
+        if (!ArrayNodeFits(kind, g.type, true)) return false;
+      } else if (!TypeNodeFits(kind, g.type, true) || (byRef && !TypeNodeFits(kind, g.type, false))) {
+        // A var parameter carries values both ways: the script's into C++ and C++'s back.
+        return false;
+      }
+    }
   }
   return k == native.params.size();
 }
@@ -138,6 +162,18 @@ bool DeclareMethod(kpascal::ImportType& type, std::string_view declaration, cons
   type.Method(declaration, fits ? native.fn : kpascal::Native());
   return fits;
 }
+
+namespace script_detail {
+
+const kpascal::Type* VarHint(const Val& current) {
+  if (current.tag == Tag::WStr) return kpascal::BuiltinTypes::Get().byName("WideString");
+  if (current.tag == Tag::Obj)
+    if (const auto* object = dynamic_cast<const kpascal::ScriptObject*>(current.obj))
+      return object->ClassType();
+  return nullptr;
+}
+
+}  // namespace script_detail
 
 Val InterfaceToVal(const Ref<IInterface>& object, const kpascal::Type* type) {
   Val v;

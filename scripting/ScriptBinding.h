@@ -7,6 +7,7 @@
 #include <bitset>
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -39,16 +40,33 @@ enum class ScriptArgKind : std::uint8_t {
   Enum,
   Set,
   Variant,
-  Interface
+  Interface,
+  Char,
+  Record
 };
 
-/// A native with, when `checked`, the kinds of its C++ parameters and result, which the host
-/// compares with the declaration text before it binds it.
+/// How a C++ parameter takes its script value: by value, as a `var` parameter (its C++ value
+/// starts as the script variable's and is written back after the call), or as the elements of
+/// an open or dynamic array.
+enum class ScriptArgShape : std::uint8_t { Value, Var, Array };
+
+/// A native with, when `checked`, the kinds and shapes of its C++ parameters and result (an
+/// array's kind is its element's), which the host compares with the declaration text before it
+/// binds it.
 struct ScriptNative {
   kpascal::Native fn;
   bool checked = false;
   std::vector<ScriptArgKind> params;
+  std::vector<ScriptArgShape> shapes;
   ScriptArgKind result = ScriptArgKind::Void;
+  bool resultArray = false;
+};
+
+/// A plain C++ structure that scripts see as a record: `Fields` lists its members in the
+/// record's field order. Specialise it beside the declaration of the record type.
+template <class T>
+struct ScriptRecord {
+  static constexpr bool kIsRecord = false;
 };
 
 /// A native that reads its own arguments (var parameters, open arrays); not checked.
@@ -74,8 +92,9 @@ class TScriptInterface final : public kpascal::ScriptObject {
 /// script to C++). Types that are only names to the checker (interfaces, enumerations and sets
 /// of modules) are matched by kind.
 bool ScriptArgKindFits(ScriptArgKind kind, const kpascal::Type* t, bool intoNative);
-/// Whether a parsed declaration matches a checked native: value or const parameters only, each
-/// type named and taking its C++ kind, the result likewise.
+/// Whether a parsed declaration matches a checked native: value or const parameters for C++
+/// values, `var` or `out` ones for C++ references to non-const, open arrays (`array of T`) for
+/// vectors and spans; each type named and taking its C++ kind, the result likewise.
 bool DeclarationMatches(const kpascal::RoutineDecl& declaration, const ScriptNative& native);
 
 /// The script value of a core object (nil for null), made as `type`.
@@ -102,6 +121,24 @@ struct IsEnumSet<EnumSet<E>> : std::true_type {};
 
 template <class T>
 using Plain = std::remove_cv_t<std::remove_reference_t<T>>;
+
+// Vectors and spans are script arrays of their element.
+template <class T>
+struct ArrayOf : std::false_type {};
+template <class T, class A>
+struct ArrayOf<std::vector<T, A>> : std::true_type {
+  using Element = T;
+};
+template <class T, std::size_t N>
+struct ArrayOf<std::span<T, N>> : std::true_type {
+  using Element = std::remove_cv_t<T>;
+};
+template <class T>
+constexpr bool IsArray = ArrayOf<Plain<T>>::value;
+template <class T>
+constexpr bool IsRecord = ScriptRecord<Plain<T>>::kIsRecord;
+template <class T>
+constexpr bool IsWide = std::is_same_v<Plain<T>, std::u16string>;
 template <class T>
 constexpr bool IsByteSet = std::is_same_v<Plain<T>, std::bitset<256>>;
 template <class T>
@@ -117,7 +154,13 @@ constexpr bool IsXMLDocument = std::is_same_v<Plain<T>, Ref<IXMLDocument>>;
 template <class T>
 constexpr ScriptArgKind KindOf() {
   using U = Plain<T>;
-  if constexpr (std::is_void_v<U>)
+  if constexpr (IsArray<U>)
+    return KindOf<typename ArrayOf<U>::Element>();
+  else if constexpr (IsRecord<U>)
+    return ScriptArgKind::Record;
+  else if constexpr (std::is_same_v<U, char>)
+    return ScriptArgKind::Char;
+  else if constexpr (std::is_void_v<U>)
     return ScriptArgKind::Void;
   else if constexpr (std::is_same_v<U, bool>)
     return ScriptArgKind::Bool;
@@ -126,7 +169,7 @@ constexpr ScriptArgKind KindOf() {
   else if constexpr (std::is_same_v<U, TDateTime>)
     return ScriptArgKind::DateTime;
   else if constexpr (std::is_same_v<U, std::string> || std::is_same_v<U, std::string_view> || IsPath<U> ||
-                     IsGuid<U>)
+                     IsGuid<U> || IsWide<U>)
     return ScriptArgKind::String;
   else if constexpr (std::is_enum_v<U>)
     return ScriptArgKind::Enum;
@@ -148,15 +191,65 @@ constexpr ScriptArgKind KindOf() {
   }
 }
 
-/// What a native holds for a parameter of type T while the call runs: a string for a view.
 template <class T>
-using Held = std::conditional_t<std::is_same_v<Plain<T>, std::string_view>, std::string, Plain<T>>;
+constexpr ScriptArgShape ShapeOf() {
+  if constexpr (IsArray<T>)
+    return ScriptArgShape::Array;
+  else if constexpr (std::is_lvalue_reference_v<T> && !std::is_const_v<std::remove_reference_t<T>>)
+    return ScriptArgShape::Var;
+  else
+    return ScriptArgShape::Value;
+}
+
+template <class T>
+struct HeldOf {
+  using Type = std::conditional_t<std::is_same_v<Plain<T>, std::string_view>, std::string, Plain<T>>;
+};
+template <class T, std::size_t N>
+struct HeldOf<std::span<T, N>> {
+  using Type = std::vector<std::remove_cv_t<T>>;
+};
+/// What a native holds for a parameter of type T while the call runs: a string for a view, a
+/// vector for a span.
+template <class T>
+using Held = typename HeldOf<Plain<T>>::Type;
+
+template <class T>
+Held<T> FromVal(const kpascal::Val& v);
+
+/// The items of a script array (static, dynamic or open; none for nil).
+inline kpascal::Span<kpascal::Val> ArrayItems(const kpascal::Val& v) {
+  if ((v.tag != kpascal::Tag::Dyn && v.tag != kpascal::Tag::Agg) || v.h == nullptr) return {};
+  auto* a = static_cast<kpascal::AggObj*>(v.h);
+  return {a->Items(), a->count};
+}
+
+template <class T, std::size_t... I>
+T RecordFromVal(const kpascal::Val& v, std::index_sequence<I...>) {
+  T record{};
+  const kpascal::Span<kpascal::Val> items = ArrayItems(v);
+  if (items.size() < sizeof...(I)) return record;
+  ((record.*std::get<I>(ScriptRecord<T>::Fields) =
+        FromVal<std::remove_reference_t<decltype(record.*std::get<I>(ScriptRecord<T>::Fields))>>(items[I])),
+   ...);
+  return record;
+}
 
 /// The C++ value of a script value of a matching type.
 template <class T>
 Held<T> FromVal(const kpascal::Val& v) {
   using U = Plain<T>;
-  if constexpr (std::is_same_v<U, bool>)
+  if constexpr (IsArray<U>) {
+    Held<T> items;
+    for (const kpascal::Val& item : ArrayItems(v))
+      items.push_back(FromVal<typename ArrayOf<U>::Element>(item));
+    return items;
+  } else if constexpr (IsRecord<U>)
+    return RecordFromVal<U>(v,
+                            std::make_index_sequence<std::tuple_size_v<decltype(ScriptRecord<U>::Fields)>>{});
+  else if constexpr (IsWide<U>)
+    return kpascal::WideOf(v);
+  else if constexpr (std::is_same_v<U, bool>)
     return v.i != 0;
   else if constexpr (std::is_floating_point_v<U>)
     return static_cast<U>(v.tag == kpascal::Tag::Real ? v.r : static_cast<double>(v.i));
@@ -195,11 +288,49 @@ Held<T> FromVal(const kpascal::Val& v) {
     return static_cast<U>(v.i);
 }
 
+template <class T>
+kpascal::Val ToVal(kpascal::Executable& program, const T& value, const kpascal::Type* type);
+
+/// A record or an array of `count` items made by `item(k, type of item k)`.
+template <class Item>
+kpascal::Val AggregateVal(kpascal::Executable& program, std::size_t count, kpascal::Tag tag, Item&& item) {
+  kpascal::AggObj* a = kpascal::NewAgg(program.Budget(), count);
+  kpascal::Val v;
+  v.tag = tag;
+  v.vt = tag == kpascal::Tag::Dyn ? kpascal::VarType::Array : kpascal::VarType::Unknown;
+  v.h = a;
+  for (std::size_t k = 0; k < count; ++k)
+    a->Items()[k] = item(k);
+  return v;
+}
+
 /// The script value of a C++ value; `type` is the declared type (objects are made as it).
 template <class T>
 kpascal::Val ToVal(kpascal::Executable& program, const T& value, const kpascal::Type* type) {
   using U = Plain<T>;
-  if constexpr (std::is_same_v<U, bool>)
+  if constexpr (IsArray<U>) {
+    const kpascal::Type* element = type != nullptr ? type->element : nullptr;
+    return AggregateVal(program, value.size(), kpascal::Tag::Dyn,
+                        [&](std::size_t k) { return ToVal(program, value[k], element); });
+  } else if constexpr (IsRecord<U>) {
+    constexpr auto& fields = ScriptRecord<U>::Fields;
+    constexpr std::size_t count = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
+    const bool typed =
+        type != nullptr && type->kind == kpascal::TypeKind::Record && type->fields.size() == count;
+    kpascal::Val items[count];
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      ((items[I] = ToVal(program, value.*std::get<I>(fields), typed ? type->fields[I].type : nullptr)), ...);
+    }
+    (std::make_index_sequence<count>{});
+    return AggregateVal(program, count, kpascal::Tag::Agg,
+                        [&](std::size_t k) { return std::move(items[k]); });
+  } else if constexpr (IsWide<U>) {
+    if (type != nullptr && type->kind == kpascal::TypeKind::String)
+      return kpascal::MakeStr(program.Budget(), kpascal::ToUtf8(value));
+    return kpascal::MakeStr(program.Budget(),
+                            std::string_view(reinterpret_cast<const char*>(value.data()), value.size() * 2),
+                            kpascal::Tag::WStr);
+  } else if constexpr (std::is_same_v<U, bool>)
     return kpascal::Val::Int(value ? 1 : 0, kpascal::VarType::Boolean);
   else if constexpr (std::is_floating_point_v<U>)
     return kpascal::Val::Real(static_cast<double>(value));
@@ -246,6 +377,29 @@ void SetResult(kpascal::CallFrame& f, R&& r) {
   f.result = ToVal(f.Owner(), r, f.ResultType());
 }
 
+/// The type a value written back into a `var` argument is made as: the argument's own kind of
+/// string, or the class its current object was made as.
+const kpascal::Type* VarHint(const kpascal::Val& current);
+
+template <class A, class H>
+void WriteBack(kpascal::CallFrame& f, std::size_t k, const H& value) {
+  if constexpr (ShapeOf<A>() == ScriptArgShape::Var) f.SetArg(k, ToVal(f.Owner(), value, VarHint(f.Arg(k))));
+}
+
+/// Converts the arguments, calls `call` with them, sets the result and writes the `var`
+/// arguments back.
+template <class Args, class Call, std::size_t... I>
+void CallWith(kpascal::CallFrame& f, Call&& call, std::index_sequence<I...>) {
+  std::tuple<Held<std::tuple_element_t<I, Args>>...> held{
+      FromVal<std::tuple_element_t<I, Args>>(f.Arg(I))...};
+  using R = decltype(call(std::get<I>(held)...));
+  if constexpr (std::is_void_v<R>)
+    call(std::get<I>(held)...);
+  else
+    SetResult(f, call(std::get<I>(held)...));
+  (WriteBack<std::tuple_element_t<I, Args>>(f, I, std::get<I>(held)), ...);
+}
+
 template <class Sig>
 struct Callable;
 template <class R, class C, class... A>
@@ -266,6 +420,10 @@ template <class Args, std::size_t... I>
 std::vector<ScriptArgKind> KindsOf(std::index_sequence<I...>) {
   return {KindOf<std::tuple_element_t<I, Args>>()...};
 }
+template <class Args, std::size_t... I>
+std::vector<ScriptArgShape> ShapesOf(std::index_sequence<I...>) {
+  return {ShapeOf<std::tuple_element_t<I, Args>>()...};
+}
 
 template <class Sig>
 ScriptNative Describe(kpascal::Native fn) {
@@ -274,7 +432,9 @@ ScriptNative Describe(kpascal::Native fn) {
   n.fn = std::move(fn);
   n.checked = true;
   n.params = KindsOf<Args>(std::make_index_sequence<std::tuple_size_v<Args>>{});
+  n.shapes = ShapesOf<Args>(std::make_index_sequence<std::tuple_size_v<Args>>{});
   n.result = KindOf<typename Callable<Sig>::Result>();
+  n.resultArray = IsArray<typename Callable<Sig>::Result>;
   return n;
 }
 
@@ -289,15 +449,10 @@ ScriptNative bindNative(Object object) {
   using Args = typename Traits::Args;
   using R = typename Traits::Result;
   kpascal::Native fn = [object](kpascal::CallFrame& f) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      auto& self = *object;
-      if constexpr (std::is_void_v<R>)
-        (self.*M)(script_detail::FromVal<std::tuple_element_t<I, Args>>(f.Arg(I))...);
-      else
-        script_detail::SetResult(
-            f, (self.*M)(script_detail::FromVal<std::tuple_element_t<I, Args>>(f.Arg(I))...));
-    }
-    (std::make_index_sequence<std::tuple_size_v<Args>>{});
+    auto& self = *object;
+    script_detail::CallWith<Args>(
+        f, [&](auto&... args) -> R { return (self.*M)(args...); },
+        std::make_index_sequence<std::tuple_size_v<Args>>{});
   };
   return script_detail::Describe<decltype(M)>(std::move(fn));
 }
@@ -315,14 +470,9 @@ ScriptNative bindNative() {
     auto* wrapped = dynamic_cast<TScriptInterface*>(f.Self());
     Ref<I> self = wrapped != nullptr ? Query<I>(wrapped->Object()) : nullptr;
     if (!self) throw EIntfCastError("Interface not supported");
-    [&]<std::size_t... K>(std::index_sequence<K...>) {
-      if constexpr (std::is_void_v<R>)
-        ((*self).*M)(script_detail::FromVal<std::tuple_element_t<K, Args>>(f.Arg(K))...);
-      else
-        script_detail::SetResult(
-            f, ((*self).*M)(script_detail::FromVal<std::tuple_element_t<K, Args>>(f.Arg(K))...));
-    }
-    (std::make_index_sequence<std::tuple_size_v<Args>>{});
+    script_detail::CallWith<Args>(
+        f, [&](auto&... args) -> R { return ((*self).*M)(args...); },
+        std::make_index_sequence<std::tuple_size_v<Args>>{});
   };
   return script_detail::Describe<decltype(M)>(std::move(fn));
 }
@@ -338,13 +488,9 @@ ScriptNative bindFunction() {
   using Args = typename Traits::Args;
   using R = typename Traits::Result;
   kpascal::Native fn = [](kpascal::CallFrame& f) {
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      if constexpr (std::is_void_v<R>)
-        F(script_detail::FromVal<std::tuple_element_t<I, Args>>(f.Arg(I))...);
-      else
-        script_detail::SetResult(f, F(script_detail::FromVal<std::tuple_element_t<I, Args>>(f.Arg(I))...));
-    }
-    (std::make_index_sequence<std::tuple_size_v<Args>>{});
+    script_detail::CallWith<Args>(
+        f, [&](auto&... args) -> R { return F(args...); },
+        std::make_index_sequence<std::tuple_size_v<Args>>{});
   };
   return script_detail::Describe<decltype(F)>(std::move(fn));
 }

@@ -18,6 +18,18 @@ void AddOptionSwitches(IStrings& list, const std::string& prefix, const std::str
     list.Add(prefix + " OPTION " + name + state);
 }
 
+void AddCommands(IStrings& list, const std::string& prefix, TPlayerCommands commands) {
+  for (std::size_t c = 0; c < EnumCount<TPlayerCommand>(); ++c)
+    if (commands.Contains(static_cast<TPlayerCommand>(c)))
+      list.Add(prefix + " " + GetPlayerCommandText(static_cast<TPlayerCommand>(c)));
+}
+
+void AddOptions(IStrings& list, const std::string& prefix, TPlayerControlOptions options) {
+  for (std::size_t o = 0; o < EnumCount<TPlayerControlOption>(); ++o)
+    if (options.Contains(static_cast<TPlayerControlOption>(o)))
+      AddOptionSwitches(list, prefix, GetPlayerControlOptionName(static_cast<TPlayerControlOption>(o)));
+}
+
 }  // namespace
 
 Ref<IStrings> BuildCommandList(IEngineInfo& engine, IModuleList* modules) {
@@ -30,11 +42,9 @@ Ref<IStrings> BuildCommandList(IEngineInfo& engine, IModuleList* modules) {
     const std::int32_t players = engine.GetPlayerCount(p - 1);
     for (std::int32_t n = 1; n <= players; ++n) {
       const std::string player = "PLAYER " + Nr(p) + "-" + Nr(n);
-      for (int c = static_cast<int>(pcStart); c <= static_cast<int>(pcClose); ++c)
-        list->Add(player + " " + GetPlayerCommandText(static_cast<TPlayerCommand>(c)));
+      AddCommands(*list, player, kOrdinaryPlayerCommands);
       list->Add(player + " VOLUME");
-      for (std::size_t o = 0; o < EnumCount<TPlayerControlOption>(); ++o)
-        AddOptionSwitches(*list, player, GetPlayerControlOptionName(static_cast<TPlayerControlOption>(o)));
+      AddOptions(*list, player, kRuntimeOrdinaryPlayerControlOptions);
     }
   }
   list->Add("ALL PLAYERS START");
@@ -58,11 +68,9 @@ Ref<IStrings> BuildCommandList(IEngineInfo& engine, IModuleList* modules) {
       list->Add(command);
   for (std::int32_t c = 1; c <= cartPlayers; ++c) {
     const std::string cart = "CARTWALL " + Nr(c);
-    for (int k = static_cast<int>(pcStart); k <= static_cast<int>(pcPrevious); ++k)
-      list->Add(cart + " " + GetPlayerCommandText(static_cast<TPlayerCommand>(k)));
+    AddCommands(*list, cart, kCartPlayerCommands);
     list->Add(cart + " VOLUME xxx");
-    for (TPlayerControlOption option : {poLoopAudio, poHookMode, poResetLoop, poResetHook})
-      AddOptionSwitches(*list, cart, GetPlayerControlOptionName(option));
+    AddOptions(*list, cart, kRuntimeCartPlayerControlOptions);
   }
   for (std::int32_t p = 1; p <= playlists; ++p) {
     const std::string playlist = "PLAYLIST " + Nr(p);

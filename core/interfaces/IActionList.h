@@ -43,4 +43,11 @@ struct IActionList : virtual IPersistentList {
 };
 KES_REGISTER_INTERFACE(IActionList);
 
+/// Marks an action that a list run skips: it runs only when something asks for it by itself.
+/// Implemented by action classes; callable from any thread (it has no operations).
+struct IEmergencyAction : virtual IAction {
+  KES_IID("{F0306F96-7B62-4BDF-BC57-AEB9A859DEBE}");
+};
+KES_REGISTER_INTERFACE(IEmergencyAction);
+
 }  // namespace kes

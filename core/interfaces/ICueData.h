@@ -70,6 +70,15 @@ struct IEOFWarningCueDataItem : virtual ICueDataItem {
 };
 KES_REGISTER_INTERFACE(IEOFWarningCueDataItem);
 
+/// A cue point placed inside one inner source of a container that stands for a cue point of
+/// the container itself. Same threading as ICueDataItem.
+struct IMetaCueDataItem : virtual ICueDataItem {
+  KES_IID("{05A426BE-BB23-4C07-B6DA-97C5C1772352}");
+  /// The container's cue item this point stands for (null when none).
+  virtual Ref<ICueDataItem> GetItem() = 0;
+};
+KES_REGISTER_INTERFACE(IMetaCueDataItem);
+
 /// The cue points of one item in insertion order (nothing sorts them). Callable from any
 /// thread, as every persistent list.
 struct ICueData : virtual IPersistentList {

@@ -462,6 +462,15 @@ const TFileManagementOptions kDefaultFileManagementOptions{fmoCacheNetworkFiles}
 const TLogCategories kDefaultLogCategories = TLogCategories::FromBits((std::uint64_t{1} << 7) - 1);
 const TEngineOptions kDefaultEngineOptions{};
 const TCartwallControlOptions kDefaultCartwallControlOptions{cwcoSaveWithTemplate, cwcoKeepOpen, cwcoLogging};
+const TPlayerControlOptions kRuntimeOrdinaryPlayerControlOptions = AllMembers<TPlayerControlOption>();
+const TPlayerControlOptions kRuntimeCartPlayerControlOptions{poLoopAudio, poHookMode, poResetLoop,
+                                                             poResetHook};
+const TPlayerCommands kOrdinaryPlayerCommands{
+    pcStart,     pcPause,        pcStop,  pcFadeOut, pcStartPause, pcPauseStop, pcStartPauseStop,
+    pcStartStop, pcStartFadeOut, pcPFLOn, pcPFLOff,  pcPFLOnOff,   pcReset,     pcClose};
+const TPlayerCommands kCartPlayerCommands{
+    pcStart,        pcPause, pcStop,   pcFadeOut,  pcStartPause, pcPauseStop, pcStartPauseStop, pcStartStop,
+    pcStartFadeOut, pcPFLOn, pcPFLOff, pcPFLOnOff, pcReset,      pcClose,     pcNext,           pcPrevious};
 
 std::string GetEnumNameNoPrefix(const EnumTypeInfo& info, int ordinal, std::size_t prefixLength) {
   if (ordinal < 0 || static_cast<std::size_t>(ordinal) >= info.members.size()) return {};

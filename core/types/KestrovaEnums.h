@@ -374,6 +374,7 @@ using TFileManagementOptions = EnumSet<TFileManagementOption>;
 using TPlaylistItemOptions = EnumSet<TPlaylistItemOption>;
 using TPlaylistItemFlags = EnumSet<TPlaylistItemFlag>;
 using TLogCategories = EnumSet<TLogCategory>;
+using TPlayerCommands = EnumSet<TPlayerCommand>;
 
 /// Every member of E.
 template <class E>
@@ -389,6 +390,14 @@ extern const TFileManagementOptions kDefaultFileManagementOptions;
 extern const TLogCategories kDefaultLogCategories;
 extern const TEngineOptions kDefaultEngineOptions;
 extern const TCartwallControlOptions kDefaultCartwallControlOptions;
+/// The deck options the OPTION remote command may switch: every option on an ordinary deck;
+/// on a cart deck only looping, hook mode and their resets.
+extern const TPlayerControlOptions kRuntimeOrdinaryPlayerControlOptions;
+extern const TPlayerControlOptions kRuntimeCartPlayerControlOptions;
+/// The commands a deck takes by remote: START to CLOSE on an ordinary deck; a cart deck also
+/// NEXT and PREVIOUS through its stack.
+extern const TPlayerCommands kOrdinaryPlayerCommands;
+extern const TPlayerCommands kCartPlayerCommands;
 
 /// The declared name of member `ordinal` without its first `prefixLength` characters; empty for
 /// an ordinal outside the enumeration.

@@ -252,6 +252,16 @@ bool HostRegistry::AddConstant(std::string_view name, std::string_view typeName,
   return true;
 }
 
+void HostRegistry::AddConstant(std::string_view name, const TypeNode* type, Value value) {
+  Entry e;
+  e.kind = EntryKind::Const;
+  e.name = std::string(name);
+  e.typeNode = type;
+  value.s = arena_.CopyString(value.s);
+  e.value = value;
+  AddEntry(std::move(e));
+}
+
 bool HostRegistry::AddVariable(std::string_view name, std::string_view typeName, std::uint32_t hostId) {
   Entry e;
   e.kind = EntryKind::Var;
@@ -339,6 +349,23 @@ const Type* HostRegistry::FindType(std::string_view name, bool& failed) {
   return entries_[it->second].symbol->type;
 }
 
+const Type* HostRegistry::BuildType(const TypeNode* node, std::string_view name, bool& failed) {
+  TypeBuilder::Hooks hooks;
+  hooks.findType = [this, &failed](const Ident& n) { return FindType(n.name, failed); };
+  hooks.ordinal = [&failed](const Expr* x, std::int64_t& v, const Type*& t) {
+    if (const auto* lit = As<IntLit>(x)) {
+      v = static_cast<std::int64_t>(lit->value);
+      t = BuiltinTypes::Get().integerT;
+      return true;
+    }
+    failed = true;
+    return false;
+  };
+  hooks.error = [&failed](Pos, const char*, std::string) { failed = true; };
+  TypeBuilder builder(arena_, hooks);
+  return builder.Build(node, name);
+}
+
 const RoutineSig* HostRegistry::Signature(const RoutineDecl* decl, bool& failed) {
   TypeBuilder::Hooks hooks;
   hooks.findType = [this, &failed](const Ident& n) {
@@ -374,20 +401,7 @@ bool HostRegistry::Resolve(std::size_t index) {
   bool failed = false;
   switch (e.kind) {
     case EntryKind::Type: {
-      TypeBuilder::Hooks hooks;
-      hooks.findType = [this, &failed](const Ident& n) { return FindType(n.name, failed); };
-      hooks.ordinal = [&failed](const Expr* x, std::int64_t& v, const Type*& t) {
-        if (const auto* lit = As<IntLit>(x)) {
-          v = static_cast<std::int64_t>(lit->value);
-          t = BuiltinTypes::Get().integerT;
-          return true;
-        }
-        failed = true;
-        return false;
-      };
-      hooks.error = [&failed](Pos, const char*, std::string) { failed = true; };
-      TypeBuilder builder(arena_, hooks);
-      const Type* t = builder.Build(e.typeNode, s->name);
+      const Type* t = BuildType(e.typeNode, s->name, failed);
       if (t == nullptr || failed) break;
       if (t->name.empty() || t->kind == TypeKind::Enum) {
         // Anonymous structures take the registered name.
@@ -418,7 +432,8 @@ bool HostRegistry::Resolve(std::size_t index) {
     case EntryKind::Const:
     case EntryKind::Var: {
       s->kind = e.kind == EntryKind::Const ? SymbolKind::Const : SymbolKind::Var;
-      s->type = FindType(e.typeName, failed);
+      s->type = e.typeNode != nullptr ? BuildType(e.typeNode, {}, failed) : FindType(e.typeName, failed);
+      if (s->type == nullptr) failed = true;
       s->value = e.value;
       if (e.kind == EntryKind::Var) s->origin = RoutineOrigin::Host;  // stored by the host, not in a frame
       break;

@@ -45,6 +45,9 @@ class HostRegistry {
                          std::string* error = nullptr);
   /// A constant of a named type (an integer, real, Boolean, string or enum type).
   bool AddConstant(std::string_view name, std::string_view typeName, Value value);
+  /// A constant of a type given by its parsed text ("set of TPlayerCommand"), read like
+  /// `AddType`'s node.
+  void AddConstant(std::string_view name, const TypeNode* type, Value value);
   /// A variable of a named type, stored by the host.
   bool AddVariable(std::string_view name, std::string_view typeName, std::uint32_t hostId = 0);
   /// An interface: parent name (empty: none), GUID text and members as for a class (methods in
@@ -98,6 +101,7 @@ class HostRegistry {
   bool ParseMembers(Entry& e, const std::vector<std::string>& members, std::string* error);
   bool Resolve(std::size_t index);
   const Type* FindType(std::string_view name, bool& failed);
+  const Type* BuildType(const TypeNode* node, std::string_view name, bool& failed);
   const RoutineSig* Signature(const RoutineDecl* decl, bool& failed);
   void AddSystemUnit();
   void AddIntrinsic(const char* name, Intrinsic which);

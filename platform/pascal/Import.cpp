@@ -232,6 +232,11 @@ bool ImportContext::AddType(std::string_view name, std::string_view text) {
 bool ImportContext::AddConstant(std::string_view name, std::string_view typeName, Value value) {
   Item item{Item::Const, std::string(name), std::string(typeName), value, std::string(value.s), {}, {}, {}};
   if (value.set != nullptr) item.setBits.assign(value.set, value.set + 4);
+  // A type text rather than a name ("set of TPlayerCommand") is parsed like a type's.
+  if (typeName.find(' ') != std::string_view::npos) {
+    item.type = parser_.ParseType(typeName);
+    if (item.type == nullptr) return false;
+  }
   items_.push_back(std::move(item));
   return true;
 }
@@ -298,7 +303,10 @@ std::vector<std::string> ImportHost::Add(std::shared_ptr<ImportComponent> compon
         Value v = item.value;
         v.s = item.str;
         v.set = item.setBits.empty() ? nullptr : item.setBits.data();
-        ok = registry_.AddConstant(item.name, item.text, v);
+        if (item.type != nullptr)
+          registry_.AddConstant(item.name, item.type, v);
+        else
+          ok = registry_.AddConstant(item.name, item.text, v);
         break;
       }
       case ImportContext::Item::Function: {

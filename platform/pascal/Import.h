@@ -177,7 +177,8 @@ class ImportContext {
   /// "array of IAudioSource", "procedure(iMessage: IBaseMessage)"). False when it does not parse.
   bool AddType(std::string_view name, std::string_view text);
   /// A constant of type LongInt, LongWord, String, Char, an enumeration or a set type
-  /// (`value.set` for sets; strings are copied).
+  /// (`value.set` for sets; strings are copied). The type is a name or a type text ("set of
+  /// TPlayerCommand"); false when the text does not parse.
   bool AddConstant(std::string_view name, std::string_view typeName, Value value);
   /// A function or procedure by its heading, with its native.
   bool AddFunction(std::string_view declaration, Native fn);

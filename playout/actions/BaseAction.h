@@ -10,13 +10,6 @@
 
 namespace kes {
 
-/// Marks an action that a list run skips: it runs only when something asks for it by itself.
-/// Implemented by action classes; callable from any thread (it has no operations).
-struct IEmergencyAction : virtual IAction {
-  KES_IID("{F0306F96-7B62-4BDF-BC57-AEB9A859DEBE}");
-};
-KES_REGISTER_INTERFACE(IEmergencyAction);
-
 /// Base of every action: title, time offset, variable use, target playlist and the "Action"
 /// element. Its class ID is the class name without the leading "T" and the trailing "Action"
 /// ("TPlayFileAction" is "PlayFile"). Callable from any thread: getters under the read section,

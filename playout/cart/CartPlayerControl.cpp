@@ -128,7 +128,7 @@ TCartPlayerControl::TCartPlayerControl(Ref<IInstanceData> instance, Ref<IMutex> 
   stack_ = Make<TCartPlayerControlPlaylist>(Instance(), nullptr);
   stack_->SetSharedLock(mutex ? mutex : mutex_);
   stack_->player_ = this;
-  runtimeOptions_ = TPlayerControlOptions{poLoopAudio, poHookMode, poResetLoop, poResetHook};
+  runtimeOptions_ = kRuntimeCartPlayerControlOptions;
   const auto count = static_cast<std::size_t>(CartPlayerCount(Instance()));
   startTriggers_.assign(count, false);
   stopTriggers_.assign(count, false);

@@ -51,7 +51,7 @@ TOrdinaryPlayerControl::TOrdinaryPlayerControl(Ref<IInstanceData> instance, Ref<
                                                std::int32_t index, std::int32_t playbackControlIndex)
     : TBaseOrdinaryPlayerControl(std::move(instance), std::move(mutex), index) {
   playbackControlIndex_ = playbackControlIndex;
-  runtimeOptions_ = AllOptions();
+  runtimeOptions_ = kRuntimeOrdinaryPlayerControlOptions;
   const std::string section = SectionName(playbackControlIndex_, index_);
   commandID_ = "PLAYER " + std::to_string(playbackControlIndex_ + 1) + "-" + std::to_string(index_ + 1);
   IConfiguration& config = *Instance()->GetConfig();

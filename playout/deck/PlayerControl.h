@@ -45,7 +45,7 @@ class TPlayerControl : public TUpdateObject, public virtual IPlayerControl {
   /// poAutoReleasePause, poUseInAutomation, poHistoryOnClose, poLogging, poIndependentPFLEndMon.
   static constexpr auto kDefaultOptionBits = static_cast<std::uint32_t>(kDefaultPlayerControlOptions.Bits());
   static TPlayerControlOptions DefaultOptions();
-  /// Every option (what an ordinary deck lets the OPTION command change).
+  /// Every option.
   static TPlayerControlOptions AllOptions();
   /// The highest gain a remote command may set when the configuration names none (dB).
   static constexpr float kDefaultMaxCommandVolume = 12.0f;

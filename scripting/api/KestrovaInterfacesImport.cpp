@@ -44,6 +44,16 @@
 #include "scripting/api/KestrovaTypesImport.h"
 
 namespace kes {
+
+// A database tree node's data is the script record TDatabaseNodeData, field for field.
+template <>
+struct ScriptRecord<TDatabaseNodeData> {
+  static constexpr bool kIsRecord = true;
+  static constexpr auto Fields = std::make_tuple(
+      &TDatabaseNodeData::Database, &TDatabaseNodeData::NodeType, &TDatabaseNodeData::Caption,
+      &TDatabaseNodeData::Duration, &TDatabaseNodeData::ExpectChildren, &TDatabaseNodeData::Data);
+};
+
 namespace {
 
 // One interface being declared: its methods are added to the script type and recorded.
@@ -58,7 +68,8 @@ class Declaration {
     if (type_ != nullptr && !DeclareMethod(*type_, heading, native)) info_.refused.emplace_back(heading);
     return *this;
   }
-  // A method whose C++ member exists but takes values no adapter converts.
+  // A method whose C++ member exists but takes values no script value can stand for: raw
+  // memory, C++ streams, a GUI font, a C++ callback that other threads call.
   template <class Member>
   Declaration& U(Member, std::string_view heading) {
     info_.methods.emplace_back(heading);
@@ -116,7 +127,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
         "Procedure InitializeClass( const instance : IInstanceData)");
     d.M(bindNative<&IFactoryClass::CreateInstance>(),
         "Function CreateInstance( const instance : IInstanceData) : IInterface");
-    d.U(&IFactoryClass::CreateInstanceWithParameters,
+    d.M(bindNative<&IFactoryClass::CreateInstanceWithParameters>(),
         "Function CreateInstanceWithParameters( const instance : IInstanceData; parameters : array of "
         "Variant) : IInterface");
   });
@@ -177,7 +188,8 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
         "Function SaveAsXML( const document : IXMLDocument) : IXMLElement");
     d.M(bindNative<&IPersistentListItem::GetXMLUTF8>(),
         "Function GetXMLUTF8( format : TOutputFormat) : string");
-    d.U(&IPersistentListItem::GetXMLUTF16, "Function GetXMLUTF16( format : TOutputFormat) : WideString");
+    d.M(bindNative<&IPersistentListItem::GetXMLUTF16>(),
+        "Function GetXMLUTF16( format : TOutputFormat) : WideString");
   });
   add(Info<IBaseList>("IBaseList", "IUpdateObject"), [](Declaration& d) {
     d.M(bindNative<&IBaseList::CreateEmpty>(), "Function CreateEmpty : IBaseList");
@@ -225,7 +237,8 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IPersistentList::LoadFromFile>(), "Procedure LoadFromFile( fileName : string)");
     d.M(bindNative<&IPersistentList::SaveToFile>(), "Procedure SaveToFile( fileName : string)");
     d.M(bindNative<&IPersistentList::GetXMLUTF8>(), "Function GetXMLUTF8( format : TOutputFormat) : string");
-    d.U(&IPersistentList::GetXMLUTF16, "Function GetXMLUTF16( format : TOutputFormat) : WideString");
+    d.M(bindNative<&IPersistentList::GetXMLUTF16>(),
+        "Function GetXMLUTF16( format : TOutputFormat) : WideString");
     d.M(bindNative<&IPersistentList::GetXMLNodeName>(), "Function GetXMLNodeName : string");
     d.M(bindNative<&IPersistentList::GetGUID>(), "Function GetGUID : TGUID");
   });
@@ -285,7 +298,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IClientList::Remove>(), "Procedure Remove( const client : IInterface)");
     d.M(bindNative<&IClientList::GetItem>(), "Function GetItem( index : integer) : IInterface");
     d.M(bindNative<&IClientList::Clone>(), "Function Clone : IClientList");
-    d.U(&IClientList::CloneStrong, "Function CloneStrong : array of IInterface");
+    d.M(bindNative<&IClientList::CloneStrong>(), "Function CloneStrong : array of IInterface");
   });
   add(Info<ISharedMemory>("ISharedMemory", "IInterface"), [](Declaration& d) {
     d.U(&ISharedMemory::GetPointer, "Function GetPointer : Pointer");
@@ -307,7 +320,8 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IDatabaseTree::AddNode>(),
         "Procedure AddNode( parent : cardinal; const database : IDatabase; nodeType : TDatabaseTreeNodeType; "
         "const caption : string; expectChildren : boolean; duration : TTimeValue; const data : string)");
-    d.U(&IDatabaseTree::GetDataOfNode, "Function GetDataOfNode( node : cardinal) : TDatabaseNodeData");
+    d.M(bindNative<&IDatabaseTree::GetDataOfNode>(),
+        "Function GetDataOfNode( node : cardinal) : TDatabaseNodeData");
   });
   add(Info<IDatabaseSearchHandler>("IDatabaseSearchHandler", "IObservable"), [](Declaration& d) {
     d.M(bindNative<&IDatabaseSearchHandler::IsActive>(), "Function IsActive : boolean");
@@ -332,7 +346,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
         "Function GetPlaylistByID( const id : string) : IPlaylist");
     d.M(bindNative<&IDatabase::ExecuteSQL>(), "Procedure ExecuteSQL( const sql : string)");
     d.M(bindNative<&IDatabase::GetCapabilities>(), "Function GetCapabilities : TDatabaseCapabilities");
-    d.U(&IDatabase::FillDatabaseTree,
+    d.M(bindNative<&IDatabase::FillDatabaseTree>(),
         "Procedure FillDatabaseTree( const tree : IDatabaseTree; parent : cardinal; parentData : "
         "TDatabaseNodeData)");
     d.M(bindNative<&IDatabase::GetCustomCaption>(), "Function GetCustomCaption : string");
@@ -369,6 +383,9 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
   add(Info<IAlternativeMarkerCueDataItem>("IAlternativeMarkerCueDataItem", "IBaseMarkerCueDataItem"),
       [](Declaration&) {});
   add(Info<IEOFWarningCueDataItem>("IEOFWarningCueDataItem", "ICueDataItem"), [](Declaration&) {});
+  add(Info<IMetaCueDataItem>("IMetaCueDataItem", "ICueDataItem"), [](Declaration& d) {
+    d.M(bindNative<&IMetaCueDataItem::GetItem>(), "Function GetItem : ICueDataItem");
+  });
   add(Info<ICueData>("ICueData", "IPersistentList"), [](Declaration& d) {
     d.M(bindNative<&ICueData::GetItem>(), "Function GetItem( index : integer) : ICueDataItem");
     d.M(bindNative<&ICueData::LoadFromCueSheet>(), "Procedure LoadFromCueSheet( const fileName : string)");
@@ -484,6 +501,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IActionList::ExecuteAsync>(),
         "Procedure ExecuteAsync( defaultPlaylist : integer; timeOffset : integer)");
   });
+  add(Info<IEmergencyAction>("IEmergencyAction", "IAction"), [](Declaration&) {});
   add(Info<IDatabaseAction>("IDatabaseAction", "IAction"), [](Declaration& d) {
     d.M(bindNative<&IDatabaseAction::GetDatabaseID>(), "Function GetDatabaseID : string");
     d.M(bindNative<&IDatabaseAction::SetDatabaseID>(), "Procedure SetDatabaseID( const value : string)");
@@ -731,13 +749,14 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IPlayerControl::Pause>(), "Procedure Pause");
     d.M(bindNative<&IPlayerControl::Reset>(), "Procedure Reset");
     d.M(bindNative<&IPlayerControl::FadeOut>(), "Procedure FadeOut");
-    d.U(&IPlayerControl::CanOpen, "Procedure CanOpen( const item : IPlaylistItem; var accept : boolean)");
+    d.M(bindNative<&IPlayerControl::CanOpen>(),
+        "Procedure CanOpen( const item : IPlaylistItem; var accept : boolean)");
     d.M(bindNative<&IPlayerControl::GetErrorMessage>(), "Function GetErrorMessage : string");
     d.M(bindNative<&IPlayerControl::ExecutePlayerCommand>(),
         "Procedure ExecutePlayerCommand( command : TPlayerCommand)");
   });
   add(Info<IActivePlaylist>("IActivePlaylist", "IPlaylist"), [](Declaration& d) {
-    d.U(&IActivePlaylist::GetItemPlaybackState,
+    d.M(bindNative<&IActivePlaylist::GetItemPlaybackState>(),
         "Procedure GetItemPlaybackState( index : integer; var state : TPlaybackState; var playerIndex : "
         "integer; var position : TTimeValue)");
     d.M(bindNative<&IActivePlaylist::GetAutomation>(), "Function GetAutomation : boolean");
@@ -886,7 +905,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
   add(Info<IEngineDesktopPlugin>("IEngineDesktopPlugin", "IInterface"), [](Declaration& d) {
     d.M(bindNative<&IEngineDesktopPlugin::LoadDesktopContents>(),
         "Procedure LoadDesktopContents( xml : IXMLElement)");
-    d.U(&IEngineDesktopPlugin::SaveDesktopContents,
+    d.M(bindNative<&IEngineDesktopPlugin::SaveDesktopContents>(),
         "Procedure SaveDesktopContents( const document : IXMLDocument; var parent : IXMLElement; asTemplate "
         ": boolean)");
     d.M(bindNative<&IEngineDesktopPlugin::ClearDesktopContents>(), "Procedure ClearDesktopContents");
@@ -896,7 +915,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IEngine::GetPlaybackControl>(),
         "Function GetPlaybackControl( index : integer) : IPlaybackControl");
     d.M(bindNative<&IEngine::GetCartwallControl>(), "Function GetCartwallControl : ICartWallControl");
-    d.U(&IEngine::GetActivePlayers, "Function GetActivePlayers : array of IPlayerControl");
+    d.M(bindNative<&IEngine::GetActivePlayers>(), "Function GetActivePlayers : array of IPlayerControl");
     d.M(bindNative<&IEngine::GetDesktopFilename>(), "Function GetDesktopFilename : string");
     d.M(bindNative<&IEngine::GetModified>(), "Function GetModified : boolean");
     d.M(bindNative<&IEngine::SetModified>(), "Procedure SetModified( value : boolean)");
@@ -927,7 +946,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IMixer::Unmute>(), "Procedure Unmute( iDestination : integer; iConnection : integer)");
     d.M(bindNative<&IMixer::IsMuted>(),
         "Function IsMuted( iDestination : integer; iConnection : integer) : boolean");
-    d.U(&IMixer::GetVolume,
+    d.M(bindNative<&IMixer::GetVolume>(),
         "Procedure GetVolume( iDestination : integer; iConnection : integer; var oLeft : integer; var oRight "
         ": integer)");
     d.M(bindNative<&IMixer::SetVolume>(),
@@ -939,7 +958,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&ISerialPortManager::GetPort>(), "Function GetPort( const name : string) : IComPort");
   });
   add(Info<IComPort>("IComPort", "IObservable"), [](Declaration& d) {
-    d.U(&IComPort::SetParameters,
+    d.M(bindNative<&IComPort::SetParameters>(),
         "Procedure SetParameters( baudRate : integer; byteSize : byte; parity : char; stopBits : single)");
     d.M(bindNative<&IComPort::SetRxBuffer>(), "Procedure SetRxBuffer( size : integer)");
     d.M(bindNative<&IComPort::SetTxBuffer>(), "Procedure SetTxBuffer( size : integer)");
@@ -983,7 +1002,8 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IFactory::CreatePlaylistFromFile>(),
         "Function CreatePlaylistFromFile( const fileName : string) : IPlaylist");
     d.M(bindNative<&IFactory::CreateEventListItem>(), "Function CreateEventListItem : IEventListItem");
-    d.U(&IFactory::GetClasses, "Function GetClasses( category : TGUID) : array of IFactoryClass");
+    d.M(bindNative<&IFactory::GetClasses>(),
+        "Function GetClasses( category : TGUID) : array of IFactoryClass");
     d.M(bindNative<&IFactory::CreateObject>(),
         "Function CreateObject( category : TGUID; index : integer) : IInterface");
     d.M(bindNative<&IFactory::CreateXMLDocument>(), "Function CreateXMLDocument : IXMLDocument");
@@ -1017,12 +1037,12 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IConfiguration::WriteOnOff>(),
         "Procedure WriteOnOff( category : string; section : string; key : string; value : boolean)");
     d.M(bindNative<&IConfiguration::GetInfo>(), "Function GetInfo : string");
-    d.U(&IConfiguration::ReadStringEx,
+    d.M(bindNative<&IConfiguration::ReadStringEx>(),
         "Function ReadStringEx( category : string; sections : array of string; key : string; def : string) : "
         "string");
     d.M(bindNative<&IConfiguration::ReadStringSafe>(),
         "Function ReadStringSafe( category : string; section : string; key : string; def : string) : string");
-    d.U(&IConfiguration::ReadIntegerEx,
+    d.M(bindNative<&IConfiguration::ReadIntegerEx>(),
         "Function ReadIntegerEx( category : string; sections : array of string; key : string; def : integer) "
         ": integer");
     d.M(bindNative<&IConfiguration::ReadPassword>(),
@@ -1031,12 +1051,12 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
         "Procedure WritePassword( category : string; section : string; key : string; value : string)");
     d.M(bindNative<&IConfiguration::ProtectSecret>(), "Function ProtectSecret( clear : string) : string");
     d.M(bindNative<&IConfiguration::RevealSecret>(), "Function RevealSecret( stored : string) : string");
-    d.U(&IConfiguration::ReadOnOffEx,
+    d.M(bindNative<&IConfiguration::ReadOnOffEx>(),
         "Function ReadOnOffEx( category : string; sections : array of string; key : string; def : boolean) : "
         "boolean");
     d.M(bindNative<&IConfiguration::ReadColor>(),
         "Function ReadColor( category : string; section : string; key : string; def : integer) : integer");
-    d.U(&IConfiguration::ReadColorEx,
+    d.M(bindNative<&IConfiguration::ReadColorEx>(),
         "Function ReadColorEx( category : string; sections : array of string; key : string; def : integer) : "
         "integer");
     d.M(bindNative<&IConfiguration::WriteColor>(),
@@ -1057,7 +1077,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
         "Function ReadSectionValues( category : string; section : string) : IStrings");
     d.M(bindNative<&IConfiguration::WriteSectionValues>(),
         "Procedure WriteSectionValues( category : string; section : string; const values : IStrings)");
-    d.U(&IConfiguration::ReadSectionValuesEx,
+    d.M(bindNative<&IConfiguration::ReadSectionValuesEx>(),
         "Function ReadSectionValuesEx( category : string; sections : array of string) : IStrings");
     d.M(bindNative<&IConfiguration::GetSections>(), "Function GetSections( category : string) : IStrings");
     d.M(bindNative<&IConfiguration::EraseSection>(),
@@ -1147,7 +1167,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
   });
   add(Info<IInstanceData>("IInstanceData", "IInterface"), [](Declaration& d) {
     d.M(bindNative<&IInstanceData::GetProductName>(), "Function GetProductName : string");
-    d.U(&IInstanceData::GetProductVersion,
+    d.M(bindNative<&IInstanceData::GetProductVersion>(),
         "Procedure GetProductVersion( var major : integer; var minor : integer; var release : integer; var "
         "build : integer; var betaName : string)");
     d.M(bindNative<&IInstanceData::GetRootFolder>(), "Function GetRootFolder : string");
@@ -1229,9 +1249,7 @@ const std::vector<ScriptInterfaceInfo>& TPSImport_KestrovaInterfaces::PendingInt
   // name them, but no object answers a query for them and they have no methods yet.
   static const std::vector<ScriptInterfaceInfo> kPendingInterfaces = {
       {"IDatabaseInlineLoader", "IInterface", "", {}, {}, {}},
-      {"IMetaCueDataItem", "ICueDataItem", "", {}, {}, {}},
       {"IMixdownEngine2", "IMixdownEngine", "", {}, {}, {}},
-      {"IEmergencyAction", "IAction", "", {}, {}, {}},
       {"IInlineFilePlaylistItem", "IFilePlaylistItem", "", {}, {}, {}},
       {"IPlaylistFilePlaylistItem", "IPlaylistItem", "", {}, {}, {}},
       {"IStubPlaylistItem", "IPlaylistItem", "", {}, {}, {}},

@@ -137,9 +137,8 @@ ScriptConstant Set(std::string name, std::string typeName, EnumSet<E> value) {
 }
 
 std::vector<ScriptConstant> MakeConstants() {
-  // TODO(#69): DefaultCartPlayerControlOptions, ConfigTimePlaybackControlOptions,
-  // RuntimeOrdinaryPlayerControlOptions, RuntimeCartPlayerControlOptions, OrdinaryPlayerCommands
-  // and CartPlayerCommands follow once core holds those sets; they are not guessed here.
+  // DefaultCartPlayerControlOptions and ConfigTimePlaybackControlOptions are not declared: core
+  // holds no such sets (a cart deck keeps the deck defaults until its wall derives its options).
   std::vector<ScriptConstant> c = {
       Set("DefaultFileImportOptions", "TFileImportOptions", kDefaultFileImportOptions),
       Set("DefaultGlobalOptions", "TGlobalOptions", kDefaultGlobalOptions),
@@ -148,6 +147,11 @@ std::vector<ScriptConstant> MakeConstants() {
       Set("DefaultPlaybackControlOptions", "TPlaybackControlOptions", kDefaultPlaybackControlOptions),
       Set("DefaultPlayerControlOptions", "TPlayerControlOptions", kDefaultPlayerControlOptions),
       Set("DefaultCartwallControlOptions", "TCartwallControlOptions", kDefaultCartwallControlOptions),
+      Set("RuntimeOrdinaryPlayerControlOptions", "TPlayerControlOptions",
+          kRuntimeOrdinaryPlayerControlOptions),
+      Set("RuntimeCartPlayerControlOptions", "TPlayerControlOptions", kRuntimeCartPlayerControlOptions),
+      Set("OrdinaryPlayerCommands", "set of TPlayerCommand", kOrdinaryPlayerCommands),
+      Set("CartPlayerCommands", "set of TPlayerCommand", kCartPlayerCommands),
       Set("AllFileImportTasks", "TFileImportTasks", kAllFileImportTasks),
       Set("AllLogCategories", "TLogCategories", AllMembers<TLogCategory>()),
       Set("DefaultFileManagementOptions", "TFileManagementOptions", kDefaultFileManagementOptions),

@@ -3,12 +3,14 @@
 // calls of event procedures.
 
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/messaging/Message.h"
 #include "core/object/InstanceObject.h"
 #include "core/types/FormatSettings.h"
+#include "platform/pascal/FrontEnd.h"
 #include "scripting/NotificationScriptPlugin.h"
 #include "tests/scripting/ScriptTestSupport.h"
 
@@ -48,6 +50,27 @@ std::vector<bool> gDeclared;
 enum class TProbeKind : std::uint8_t { pkNone, pkLoud, pkSoft };
 using TProbeKinds = EnumSet<TProbeKind>;
 
+struct TProbeRecord {
+  Ref<IProbe> probe;
+  std::string label;
+  std::int32_t count = 0;
+};
+
+}  // namespace
+}  // namespace kes::test
+
+namespace kes {
+template <>
+struct ScriptRecord<test::TProbeRecord> {
+  static constexpr bool kIsRecord = true;
+  static constexpr auto Fields =
+      std::make_tuple(&test::TProbeRecord::probe, &test::TProbeRecord::label, &test::TProbeRecord::count);
+};
+}  // namespace kes
+
+namespace kes::test {
+namespace {
+
 // The types and interfaces the test plug-in's functions use, as an import component.
 class TProbeImports final : public kpascal::ImportComponent {
  public:
@@ -57,6 +80,7 @@ class TProbeImports final : public kpascal::ImportComponent {
     c.AddType("TTimeValue", "Int64");
     c.AddType("TProbeKind", "(pkNone, pkLoud, pkSoft)");
     c.AddType("TProbeKinds", "set of TProbeKind");
+    c.AddType("TProbeRecord", "record Probe: IProbe; Caption: string; Count: Integer; end");
     kpascal::ImportType& probe =
         c.AddInterface("IProbe", "IInterface", "{5B0E6A8C-41F2-4C4E-9D4B-7A1C0E2F3D11}");
     gDeclared.push_back(DeclareMethod(probe, "function GetName: string", bindNative<&IProbe::GetName>()));
@@ -89,6 +113,21 @@ class TProbePlugin final : public TInstanceObject, public virtual IScriptPlugin 
     host.AddMethod("function Describe(iValue: Variant): string;", bindNative<&TProbePlugin::Describe>(self));
     host.AddMethod("function MakeVariant(iKind: Integer): Variant;",
                    bindNative<&TProbePlugin::MakeVariant>(self));
+    host.AddMethod("procedure Swap(var a, b: Integer);", bindNative<&TProbePlugin::Swap>(self));
+    host.AddMethod("procedure Mark(var iText: string; var iFlag: Boolean; var iKind: TProbeKind);",
+                   bindNative<&TProbePlugin::Mark>(self));
+    host.AddMethod("procedure Rename(var iProbe: IProbe);", bindNative<&TProbePlugin::Rename>(self));
+    host.AddMethod("function Sum(iValues: array of Integer): Integer;", bindNative<&TProbePlugin::Sum>(self));
+    host.AddMethod("function Join(const iParts: array of string): string;",
+                   bindNative<&TProbePlugin::Join>(self));
+    host.AddMethod("function Probes(iCount: Integer): array of IProbe;",
+                   bindNative<&TProbePlugin::Probes>(self));
+    host.AddMethod("function Noted(iText: WideString): WideString;", bindNative<&TProbePlugin::Noted>(self));
+    host.AddMethod("function NextChar(iChar: Char): Char;", bindNative<&TProbePlugin::NextChar>(self));
+    host.AddMethod("function MakeRecord(iLabel: string): TProbeRecord;",
+                   bindNative<&TProbePlugin::MakeRecord>(self));
+    host.AddMethod("function ReadRecord(const iRecord: TProbeRecord): string;",
+                   bindNative<&TProbePlugin::ReadRecord>(self));
   }
   void FinalizePlugin() override {}
 
@@ -104,6 +143,46 @@ class TProbePlugin final : public TInstanceObject, public virtual IScriptPlugin 
   TTimeValue Later(TTimeValue t) { return t + kTimeValuePerSecond; }
   std::string Describe(const Variant& v) {
     return std::string(Variant::TypeName(v.VarType())) + ":" + v.AsString();
+  }
+  void Swap(std::int32_t& a, std::int32_t& b) { std::swap(a, b); }
+  static void SwapFree(std::int32_t& a, std::int32_t& b) { std::swap(a, b); }
+  static std::int32_t SumFree(std::span<const std::int32_t> values) {
+    return static_cast<std::int32_t>(values.size());
+  }
+  static std::vector<std::int32_t> CountFree(std::int32_t n) {
+    return std::vector<std::int32_t>(static_cast<std::size_t>(n));
+  }
+  static char CharFree(char c) { return c; }
+  void Mark(std::string& text, bool& flag, TProbeKind& kind) {
+    text += " marked";
+    flag = !flag;
+    kind = TProbeKind::pkSoft;
+  }
+  void Rename(Ref<IProbe>& probe) { probe = Make<TProbe>("renamed " + (probe ? probe->GetName() : "nil")); }
+  std::int32_t Sum(std::span<const std::int32_t> values) {
+    std::int32_t sum = 0;
+    for (std::int32_t v : values)
+      sum += v;
+    return sum;
+  }
+  std::string Join(const std::vector<std::string>& parts) {
+    std::string s;
+    for (const std::string& p : parts)
+      s += "<" + p + ">";
+    return s;
+  }
+  std::vector<Ref<IProbe>> Probes(std::int32_t count) {
+    std::vector<Ref<IProbe>> probes;
+    for (std::int32_t i = 0; i < count; ++i)
+      probes.push_back(Make<TProbe>("p" + std::to_string(i)));
+    return probes;
+  }
+  // UTF-16 in and out: the script's text and a note (U+266B, one unit) and a clef (U+1D11E, two).
+  std::u16string Noted(const std::u16string& text) { return text + u"\u266B\U0001D11E"; }
+  char NextChar(char c) { return static_cast<char>(c + 1); }
+  TProbeRecord MakeRecord(const std::string& label) { return {Make<TProbe>(label), label + "!", 3}; }
+  std::string ReadRecord(const TProbeRecord& r) {
+    return (r.probe ? r.probe->GetName() : "nil") + " " + r.label + " " + std::to_string(r.count);
   }
   Variant MakeVariant(std::int32_t kind) {
     switch (kind) {
@@ -196,6 +275,67 @@ TEST_F(ScriptBindingTest, CoreValuesCrossIntoScriptsAndBack) {
                 "still mic", "mic greets you;mic greets you;", "Exception: Broken is not available"}));
   // The component is declared once for every host of the process.
   EXPECT_EQ(gDeclared, (std::vector<bool>{true, true, false}));
+}
+
+TEST_F(ScriptBindingTest, VarParametersArraysRecordsAndWideTextCrossBothWays) {
+  auto host = Compiled(
+      "var a, b: Integer; t: string; f: Boolean; k: TProbeKind; p: IProbe; list: array of IProbe;\n"
+      "  w: WideString; r: TProbeRecord; parts: array of string;\n"
+      "begin\n"
+      "  a := 1; b := 2; Swap(a, b); SystemLog(IntToStr(a) + IntToStr(b));\n"
+      "  t := 'text'; f := False; k := pkNone; Mark(t, f, k);\n"
+      "  if f and (k = pkSoft) then SystemLog(t);\n"
+      "  p := MakeProbe('old'); Rename(p); SystemLog(p.GetName);\n"
+      "  p := nil; Rename(p); SystemLog(p.GetName);\n"
+      "  SystemLog(IntToStr(Sum([1, 2, 39])) + ' ' + IntToStr(Sum([])));\n"
+      "  SetLength(parts, 2); parts[0] := 'x'; parts[1] := 'y';\n"
+      "  SystemLog(Join(parts) + Join(['z']));\n"
+      "  list := Probes(3);\n"
+      "  SystemLog(IntToStr(Length(list)) + ' ' + list[2].GetName + ' ' + IntToStr(Length(Probes(0))));\n"
+      "  w := Noted('\u00fc');\n"
+      "  SystemLog(IntToStr(Length(w)) + ' ' + w);\n"
+      "  SystemLog(NextChar('a'));\n"
+      "  r := MakeRecord('rec');\n"
+      "  SystemLog(r.Probe.GetName + ' ' + r.Caption + ' ' + IntToStr(r.Count));\n"
+      "  r.Count := 7; r.Probe := MakeProbe('other');\n"
+      "  SystemLog(ReadRecord(r));\n"
+      "end.\n");
+  host->ExecuteScript();
+  EXPECT_EQ(Logged(), (std::vector<std::string>{"21", "text marked", "renamed old", "renamed nil", "42 0",
+                                                "<x><y><z>", "3 p2 0", "4 \u00fc\u266B\U0001D11E", "b",
+                                                "rec rec! 3", "other rec! 7"}));
+}
+
+// A declaration is bound only when each parameter's mode and shape match the C++ one: a var
+// parameter for a reference the native writes, an open array for a vector or a span.
+TEST(ScriptDeclarationMatches, ModesAndShapesMustAgree) {
+  struct Case {
+    const char* heading;
+    ScriptNative native;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"procedure P(var a, b: Integer);", bindFunction<&TProbePlugin::SwapFree>(), true},
+      {"procedure P(a, b: Integer);", bindFunction<&TProbePlugin::SwapFree>(), false},
+      {"procedure P(var a: Integer; b: Integer);", bindFunction<&TProbePlugin::SwapFree>(), false},
+      {"procedure P(out a, b: Integer);", bindFunction<&TProbePlugin::SwapFree>(), true},
+      {"procedure P(var a, b: Int64);", bindFunction<&TProbePlugin::SwapFree>(), false},
+      {"function F(v: array of Integer): Integer;", bindFunction<&TProbePlugin::SumFree>(), true},
+      {"function F(var v: array of Integer): Integer;", bindFunction<&TProbePlugin::SumFree>(), false},
+      {"function F(v: Integer): Integer;", bindFunction<&TProbePlugin::SumFree>(), false},
+      {"function F(v: array of string): Integer;", bindFunction<&TProbePlugin::SumFree>(), false},
+      {"function F(v: array [0..2] of Integer): Integer;", bindFunction<&TProbePlugin::SumFree>(), false},
+      {"function F(n: Integer): array of Integer;", bindFunction<&TProbePlugin::CountFree>(), true},
+      {"function F(n: Integer): Integer;", bindFunction<&TProbePlugin::CountFree>(), false},
+      {"function F(c: Char): Char;", bindFunction<&TProbePlugin::CharFree>(), true},
+      {"function F(c: Integer): Char;", bindFunction<&TProbePlugin::CharFree>(), false},
+  };
+  for (const Case& c : cases) {
+    kpascal::DeclarationParser parser;
+    const kpascal::RoutineDecl* d = parser.ParseRoutine(c.heading);
+    ASSERT_NE(d, nullptr) << c.heading;
+    EXPECT_EQ(DeclarationMatches(*d, c.native), c.matches) << c.heading;
+  }
 }
 
 TEST_F(ScriptBindingTest, NumbersUseTheRegionalDecimalSeparator) {

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,31 @@ class ScriptFixture : public ::testing::Test {
     return host;
   }
 
+  /// What the corpus script `file` gives on the host: the lines it logged, then the host's text
+  /// of the error that ended it (a compile error by its error lines, as the engine's tool prints
+  /// only those).
+  std::vector<std::string> RunOnHost(const std::filesystem::path& file) {
+    instance_->Logger().Clear();
+    auto host = TKestrovaScript::Create(Ref<IInstanceData>(instance_.get()));
+    host->LoadScriptFile(file);
+    std::vector<std::string> ended;
+    try {
+      host->CompileScript();
+      host->ExecuteScript();
+    } catch (const EScriptError& e) {
+      const std::string text = e.what();
+      if (text.rfind("Runtime error: ", 0) == 0) {
+        ended.push_back(text);
+      } else {
+        for (std::size_t start = 0, at; (at = text.find("\n\r", start)) != std::string::npos; start = at + 2)
+          if (text.compare(start, 7, "[Error]") == 0) ended.push_back(text.substr(start, at - start));
+      }
+    }
+    std::vector<std::string> lines = Logged();
+    lines.insert(lines.end(), ended.begin(), ended.end());
+    return lines;
+  }
+
   /// The texts of the system log's entries, in order.
   std::vector<std::string> Logged() const {
     std::vector<std::string> lines;
@@ -55,6 +81,36 @@ class ScriptFixture : public ::testing::Test {
   Ref<TestInstance> instance_ = MakeTestInstance();
   TFactory factory_{Ref<IInstanceData>(instance_.get())};
 };
+
+inline std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+/// The lines of the corpus script's `<name>.expected` in the host's form: the engine tool's
+/// "Runtime error: file(row,col) text" of an include becomes "Runtime error: (row,col) text in
+/// <full name>"; other lines stay.
+inline std::vector<std::string> ExpectedOnHost(const std::filesystem::path& script) {
+  std::filesystem::path file = script;
+  file.replace_extension(".expected");
+  const std::string prefix = "Runtime error: ";
+  std::vector<std::string> lines;
+  std::istringstream in(ReadFile(file));
+  for (std::string line; std::getline(in, line);) {
+    const std::size_t open = line.find('(', prefix.size());
+    const std::size_t close = open == std::string::npos ? open : line.find(") ", open);
+    if (line.rfind(prefix, 0) == 0 && line.compare(prefix.size(), 1, "(") != 0 &&
+        close != std::string::npos) {
+      const std::string include = line.substr(prefix.size(), open - prefix.size());
+      line = prefix + line.substr(open, close + 2 - open) + line.substr(close + 2) + " in " +
+             (script.parent_path() / include).lexically_normal().string();
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
 
 /// The text of the EScriptError that `run` raises, or "no error".
 template <class F>

@@ -16,34 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> Lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
-
-// The engine tool's "Runtime error: file(row,col) text" of an include in the host's form,
-// "Runtime error: (row,col) text in <full name>"; other lines unchanged.
-std::string HostForm(const std::string& line, const fs::path& group) {
-  const std::string prefix = "Runtime error: ";
-  if (line.rfind(prefix, 0) != 0 || line.compare(prefix.size(), 1, "(") == 0) return line;
-  const std::size_t open = line.find('(', prefix.size());
-  const std::size_t close = line.find(") ", open);
-  if (open == std::string::npos || close == std::string::npos) return line;
-  const std::string file = line.substr(prefix.size(), open - prefix.size());
-  return prefix + line.substr(open, close + 2 - open) + line.substr(close + 2) + " in " +
-         (group / file).lexically_normal().string();
-}
-
 class ScriptThreadsTest : public ScriptFixture {};
 
 TEST_F(ScriptThreadsTest, TwoHostsRunInTwoThreads) {
@@ -104,30 +76,7 @@ TEST_F(ScriptThreadsTest, TheRunCorpusGroupOnTheHost) {
     if (source.find("Sleep(") != std::string::npos || source.find("EnableTimer") != std::string::npos ||
         source.find("IPlayerControl") != std::string::npos)
       continue;
-    fs::path expectedFile = file;
-    expectedFile.replace_extension(".expected");
-    std::vector<std::string> expected;
-    for (const std::string& line : Lines(ReadFile(expectedFile)))
-      expected.push_back(HostForm(line, group));
-    instance_->Logger().Clear();
-    auto host = TKestrovaScript::Create(Ref<IInstanceData>(instance_.get()));
-    host->LoadScriptFile(file);
-    std::vector<std::string> actual;
-    try {
-      host->CompileScript();
-      host->ExecuteScript();
-    } catch (const EScriptError& e) {
-      const std::string text = e.what();
-      if (text.rfind("Runtime error: ", 0) == 0) {
-        actual.push_back(text);
-      } else {
-        for (std::size_t start = 0, at; (at = text.find("\n\r", start)) != std::string::npos; start = at + 2)
-          if (text.compare(start, 7, "[Error]") == 0) actual.push_back(text.substr(start, at - start));
-      }
-    }
-    std::vector<std::string> logged = Logged();
-    logged.insert(logged.end(), actual.begin(), actual.end());
-    EXPECT_EQ(logged, expected) << file;
+    EXPECT_EQ(RunOnHost(file), ExpectedOnHost(file)) << file;
     ++ran;
   }
   EXPECT_GE(ran, 15u) << "the corpus group is there";

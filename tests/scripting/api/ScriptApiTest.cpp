@@ -175,6 +175,18 @@ TEST(ScriptApiTypes, EveryEnumerationEqualsCoresTableMemberForMember) {
   }
 }
 
+// The command sets are typed by a type text, which builds the set of the enumeration.
+TEST(ScriptApiTypes, ConstantsTypedByATypeTextAreSetsOfTheirElement) {
+  ApiRegistry api;
+  const kpascal::Type* command = api.registry.Find("TPlayerCommand").symbol->type;
+  for (const char* name : {"OrdinaryPlayerCommands", "CartPlayerCommands"}) {
+    const auto found = api.registry.Find(name);
+    ASSERT_NE(found.symbol, nullptr) << name;
+    ASSERT_EQ(found.symbol->type->kind, kpascal::TypeKind::Set) << name;
+    EXPECT_EQ(found.symbol->type->element, command) << name;
+  }
+}
+
 // A type named as the plural of the enumeration before it is the set of that enumeration.
 TEST(ScriptApiTypes, APluralFollowingAnEnumerationIsItsSet) {
   ApiRegistry api;
@@ -247,40 +259,21 @@ class ScriptApiScripts : public ScriptFixture {
   }
 };
 
-TEST_F(ScriptApiScripts, ConstantsHaveTheirValuesInScripts) {
-  const std::vector<std::string> lines = Run(
-      "if ntCustom = 128 then SystemLog('ntCustom');\n"
-      "if (cdDBConnectionDetails and cdCORestartCritical) <> 0 then SystemLog('restart critical');\n"
-      "if AllPlaylistItemChangedDetails = $FFFFFFFF then SystemLog('all details');\n"
-      "if StoredGlobalOptions = DefaultGlobalOptions then SystemLog('default options');\n"
-      "if ccMain = 'Kestrova' then SystemLog('main category');\n"
-      "if (ptCueIn in AutoCuePositions) and not (ptRamp1 in AutoCuePositions) then SystemLog('auto cue');\n"
-      "if [pitUnknown, pitCustom4] <= AllPlaylistItemTypes then SystemLog('all types');\n"
-      "if Ord(RMDATABASE) = 3 then SystemLog('any case');");
-  EXPECT_EQ(lines, (std::vector<std::string>{"ntCustom", "restart critical", "all details", "default options",
-                                             "main category", "auto cue", "all types", "any case"}));
-}
-
-TEST_F(ScriptApiScripts, ScriptsCallInterfaceMethodsByName) {
-  instance_->GetConfig()->WriteString(ccMain, "Script", "Value", "stored");
-  instance_->GetConfig()->WriteString(ccMain, "Script", "Other", "neighbour");
-  instance_->SetOptions(ReadGlobalOptions(*instance_->GetConfig(), ccMain, "Options", kDefaultGlobalOptions));
-  const std::vector<std::string> lines =
-      Run("SystemLog(Config.ReadString(ccMain, 'Script', 'Value', 'none'));\n"
-          "SystemLog(Config.READSTRING(ccMain, 'Script', 'Missing', 'default'));\n"
-          "SystemLog((Playlist.GetItem(0) as IFilePlaylistItem).GetFilename);\n"
-          "if (Playlist.GetItem(1) as IBreakPlaylistItem) <> nil then SystemLog('break');\n"
-          "SystemLog(IntToStr(Playlist.GetCount));\n"
-          "if Instance.GetOptions = DefaultGlobalOptions then SystemLog('default options');");
-  EXPECT_EQ(lines, (std::vector<std::string>{"stored", "default", "/music/song.mp3", "break", "2",
-                                             "default options"}));
-}
-
-TEST_F(ScriptApiScripts, AQueryForAnInterfaceTheObjectLacksFails) {
-  Write("query.kxs", "begin SystemLog((Playlist.GetItem(1) as IFilePlaylistItem).GetFilename); end.\n");
-  auto host = HostFor("query.kxs");
-  host->CompileScript();
-  EXPECT_NE(ScriptErrorOf([&] { host->ExecuteScript(); }).find("Interface not supported"), std::string::npos);
+// A member giving UTF-16 text: the script sees it as WideString, unit for unit.
+TEST_F(ScriptApiScripts, AMemberGivingUTF16TextReachesTheScriptAsWideString) {
+  const std::vector<std::string> lines = RunProgram(
+      "var w: WideString;\n"
+      "begin\n"
+      "  Playlist.GetItem(0).SetTitle('Gr\u00fc\u00dfe \u266b');\n"
+      "  w := Playlist.GetItem(0).GetXMLUTF16(ofNone);\n"
+      "  SystemLog(IntToStr(Length(w)) + ' ' + w);\n"
+      "end.\n");
+  ASSERT_EQ(lines.size(), 1U);
+  // The length the script sees counts the UTF-16 units of the document, which says it is UTF-16.
+  const std::string xml = lines[0].substr(lines[0].find(' ') + 1);
+  EXPECT_EQ(lines[0].substr(0, lines[0].find(' ')), std::to_string(kpascal::ToUtf16(xml).size()));
+  EXPECT_NE(xml.find("encoding=\"utf-16\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<Title>Gr\u00fc\u00dfe \u266b</Title>"), std::string::npos) << xml;
 }
 
 TEST_F(ScriptApiScripts, ADocumentBuiltInAScriptIsSavedAndLoadedAgain) {
@@ -314,24 +307,23 @@ TEST_F(ScriptApiScripts, ADocumentBuiltInAScriptIsSavedAndLoadedAgain) {
   EXPECT_EQ(stored->DocumentElement().NodeName(), "playlist");
 }
 
-TEST_F(ScriptApiScripts, XMLThatDoesNotParseRaisesCoresText) {
-  Write("bad.kxs", "var doc: IXMLDocument; begin doc := CreateXMLDoc; doc.LoadXML('<a><b></a>'); end.\n");
-  auto host = HostFor("bad.kxs");
-  host->CompileScript();
-  EXPECT_NE(ScriptErrorOf([&] { host->ExecuteScript(); }).find("XML Error"), std::string::npos);
-}
-
-// Its inherited methods are there; its own come with its header.
-TEST_F(ScriptApiScripts, APendingInterfaceHasNoMethodsOfItsOwn) {
-  Write("pending.kxs", "var i: IMetaCueDataItem; begin if i.GetItem <> nil then SystemLog('x'); end.\n");
-  auto host = HostFor("pending.kxs");
-  EXPECT_NE(ScriptErrorOf([&] { host->CompileScript(); }).find("Unknown identifier"), std::string::npos);
-}
-
-TEST_F(ScriptApiScripts, AnUnknownMemberFailsToCompile) {
-  Write("bad.kxs", "begin if pitNoSuchType = pitMusic then SystemLog('x'); end.\n");
-  auto host = HostFor("bad.kxs");
-  EXPECT_NE(ScriptErrorOf([&] { host->CompileScript(); }).find("Unknown identifier"), std::string::npos);
+// The corpus group "api" (tests/fixtures/scripts/api): what each script logs, then the error
+// that ended it, on a host with the test plug-in, a configuration holding the values the scripts
+// name and the instance's options as an untouched configuration gives them.
+TEST_F(ScriptApiScripts, TheApiCorpusGroupOnTheHost) {
+  IConfiguration& config = *instance_->GetConfig();
+  config.WriteString(ccMain, "Script", "Value", "stored");
+  config.WriteString(ccMain, "Script", "Other", "neighbour");
+  config.WriteString(ccMain, "Later", "Value", "later");
+  config.WriteString(ccMain, "Later", "Number", "12");
+  instance_->SetOptions(ReadGlobalOptions(config, ccMain, "Options", kDefaultGlobalOptions));
+  std::size_t ran = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(KXS_CORPUS) / "api")) {
+    if (entry.path().extension() != ".kxs") continue;
+    EXPECT_EQ(RunOnHost(entry.path()), ExpectedOnHost(entry.path())) << entry.path();
+    ++ran;
+  }
+  EXPECT_GE(ran, 7U) << "the corpus group is there";
 }
 
 }  // namespace
