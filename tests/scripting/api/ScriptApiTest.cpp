@@ -17,6 +17,7 @@
 #include "playout/items/FilePlaylistItem.h"
 #include "playout/items/SimpleItems.h"
 #include "playout/playlist/Playlist.h"
+#include "scripting/api/ClassesImport.h"
 #include "scripting/api/KestrovaInterfacesImport.h"
 #include "scripting/api/KestrovaTypesImport.h"
 #include "scripting/api/XMLInterfaceImport.h"
@@ -25,11 +26,14 @@
 namespace kes::test {
 namespace {
 
-// Every import of the script API in one registry, in the order the core plug-in adds them.
+// Every import of the script API in one registry, in the order the core plug-in adds them (the
+// class library first, whose TStream the XML functions name).
 struct ApiRegistry {
   ApiRegistry() {
-    unresolvedAtAdd = host.Add(std::make_shared<TPSImport_KestrovaTypes>());
+    unresolvedAtAdd = host.Add(std::make_shared<TPSImport_Classes>());
     for (std::string& name : host.Add(std::make_shared<TPSImport_XMLInterface>()))
+      unresolvedAtAdd.push_back(std::move(name));
+    for (std::string& name : host.Add(std::make_shared<TPSImport_KestrovaTypes>()))
       unresolvedAtAdd.push_back(std::move(name));
     for (std::string& name : host.Add(std::make_shared<TPSImport_KestrovaInterfaces>()))
       unresolvedAtAdd.push_back(std::move(name));
@@ -207,7 +211,7 @@ class TCoreValuesPlugin final : public TInstanceObject, public virtual IScriptPl
                    bindNative<&TCoreValuesPlugin::StoredGlobalOptions>(self));
     host.AddMethod("function Config: IConfiguration;", bindNative<&TCoreValuesPlugin::Config>(self));
     host.AddMethod("function Instance: IInstanceData;", bindNative<&TCoreValuesPlugin::GetInstance>(self));
-    host.AddMethod("function Playlist: IPlaylist;", bindNative<&TCoreValuesPlugin::Playlist>(self));
+    host.AddMethod("function TestPlaylist: IPlaylist;", bindNative<&TCoreValuesPlugin::Playlist>(self));
   }
   Ref<IConfiguration> Config() { return Instance()->GetConfig(); }
   Ref<IInstanceData> GetInstance() { return Instance(); }
@@ -268,16 +272,16 @@ TEST_F(ScriptApiScripts, ScriptsCallInterfaceMethodsByName) {
   const std::vector<std::string> lines =
       Run("SystemLog(Config.ReadString(ccMain, 'Script', 'Value', 'none'));\n"
           "SystemLog(Config.READSTRING(ccMain, 'Script', 'Missing', 'default'));\n"
-          "SystemLog((Playlist.GetItem(0) as IFilePlaylistItem).GetFilename);\n"
-          "if (Playlist.GetItem(1) as IBreakPlaylistItem) <> nil then SystemLog('break');\n"
-          "SystemLog(IntToStr(Playlist.GetCount));\n"
+          "SystemLog((TestPlaylist.GetItem(0) as IFilePlaylistItem).GetFilename);\n"
+          "if (TestPlaylist.GetItem(1) as IBreakPlaylistItem) <> nil then SystemLog('break');\n"
+          "SystemLog(IntToStr(TestPlaylist.GetCount));\n"
           "if Instance.GetOptions = DefaultGlobalOptions then SystemLog('default options');");
   EXPECT_EQ(lines, (std::vector<std::string>{"stored", "default", "/music/song.mp3", "break", "2",
                                              "default options"}));
 }
 
 TEST_F(ScriptApiScripts, AQueryForAnInterfaceTheObjectLacksFails) {
-  Write("query.kxs", "begin SystemLog((Playlist.GetItem(1) as IFilePlaylistItem).GetFilename); end.\n");
+  Write("query.kxs", "begin SystemLog((TestPlaylist.GetItem(1) as IFilePlaylistItem).GetFilename); end.\n");
   auto host = HostFor("query.kxs");
   host->CompileScript();
   EXPECT_NE(ScriptErrorOf([&] { host->ExecuteScript(); }).find("Interface not supported"), std::string::npos);
