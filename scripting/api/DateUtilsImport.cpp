@@ -19,7 +19,7 @@ using kpascal::CallFrame;
 
 constexpr double kMSecPerDay = 86400000.0;
 constexpr double kOneMSec = 1.0 / kMSecPerDay;
-// Days from 0001-01-01 to 1899-12-30, as time stamps count dates.
+// A time stamp counts days from 0001-01-01 as day 1; 1899-12-30 is this day.
 constexpr std::int64_t kDateDelta = 693594;
 constexpr std::int64_t kUnixDateDelta = 25569;  // 1970-01-01
 
@@ -199,7 +199,7 @@ void TPSImport_DateUtils::DeclareInto(kpascal::ImportContext& c, std::vector<std
     const double v = f.Real(0);
     kpascal::AggObj* record = kpascal::NewAgg(f.Owner().Budget(), 2);
     record->Items()[0] = kpascal::Val::Int(std::llround(TimePart(v) * kMSecPerDay));
-    record->Items()[1] = kpascal::Val::Int(static_cast<std::int64_t>(DateOfValue(v)) + kDateDelta + 1);
+    record->Items()[1] = kpascal::Val::Int(static_cast<std::int64_t>(DateOfValue(v)) + kDateDelta);
     kpascal::Val r;
     r.tag = kpascal::Tag::Agg;
     r.h = record;
@@ -210,7 +210,7 @@ void TPSImport_DateUtils::DeclareInto(kpascal::ImportContext& c, std::vector<std
     auto* record = v.tag == kpascal::Tag::Agg ? static_cast<kpascal::AggObj*>(v.h) : nullptr;
     if (record == nullptr || record->count < 2)
       throw EConvertError("Invalid argument to time stamp conversion");
-    const double date = static_cast<double>(record->Items()[1].i - kDateDelta - 1);
+    const double date = static_cast<double>(record->Items()[1].i - kDateDelta);
     f.SetReal(Join(date, static_cast<double>(record->Items()[0].i) / kMSecPerDay));
   });
 

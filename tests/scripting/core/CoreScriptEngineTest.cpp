@@ -30,6 +30,7 @@ TEST_F(CoreScriptEngineTest, AScriptSelectsAPlaylistInsertsAFileAndTheDeckPlaysI
       "  SystemLog(IntToStr(CurrentPlaylist.GetIndex) + ' ' + IntToStr(CurrentPlaybackControl.GetCount));\n"
       "  if Playlist(1).GetIndex = PlaybackControl(1).GetIndex then SystemLog('same control');\n"
       "  if Cartwall = nil then SystemLog('no cart wall');\n"
+      "  try Playlist(99); except SystemLog(ExceptionParam); end;\n"
       "end.\n");
   host->CompileScript();
   instance_->Logger().Clear();
@@ -37,7 +38,8 @@ TEST_F(CoreScriptEngineTest, AScriptSelectsAPlaylistInsertsAFileAndTheDeckPlaysI
   std::vector<std::string> logged;
   for (const auto& e : instance_->Logger().Entries())
     if (e.category == TLogCategory::lcInfo) logged.push_back(e.text);
-  EXPECT_EQ(logged, (std::vector<std::string>{"refused 2", "1 1", "same control", "no cart wall"}));
+  EXPECT_EQ(logged, (std::vector<std::string>{"refused 2", "1 1", "same control", "no cart wall",
+                                              "List index out of bounds (99)"}));
 
   TPlaybackControl& control = Control(engine, 1);
   Advance(0);

@@ -14,12 +14,14 @@
 #include <vector>
 
 #include "core/database/DatabaseList.h"
+#include "core/messaging/GuiEventLoop.h"
 #include "core/tools/Placeholders.h"
 #include "core/types/FormatSettings.h"
 #include "scripting/CoreScriptPlugins.h"
 #include "scripting/api/DateUtilsImport.h"
 #include "tests/scripting/ScriptTestSupport.h"
 #include "tests/support/FakeDatabase.h"
+#include "tests/support/FakeGuiLoop.h"
 #include "tests/support/Wait.h"
 
 namespace kes::test {
@@ -245,6 +247,23 @@ TEST_F(CoreScriptTest, ScriptFilesUseTheHostsWorkingFolderAndSaveAtomically) {
   for (const auto& e : fs::directory_iterator(work / "sub"))
     leftovers += e.path().filename() != "list.txt" ? 1 : 0;
   EXPECT_EQ(leftovers, 0u) << "no temporary file stays";
+}
+
+TEST_F(CoreScriptTest, TheApplicationTitleIsPostedToTheGuiThreadWithoutWaiting) {
+  std::vector<std::string> titles;
+  SetApplicationTitleHandler([&](const std::string& title) { titles.push_back(title); });
+  EXPECT_TRUE(Run("begin SetApplicationTitle('no GUI'); end.").empty());
+  {
+    FakeGuiLoop loop;
+    SetGuiEventLoop(&loop);
+    EXPECT_TRUE(Run("begin SetApplicationTitle('Studio 2'); SystemLog('went on'); end.") ==
+                std::vector<std::string>{"went on"});
+    EXPECT_TRUE(titles.empty()) << "the script did not wait for the GUI";
+    loop.RunPending();
+    SetGuiEventLoop(nullptr);
+  }
+  SetApplicationTitleHandler(nullptr);
+  EXPECT_EQ(titles, (std::vector<std::string>{"Studio 2"}));
 }
 
 TEST_F(CoreScriptTest, SleepEndsEarlyWhenTheHostIsAskedToStop) {
