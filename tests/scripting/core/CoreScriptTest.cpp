@@ -230,15 +230,18 @@ TEST_F(CoreScriptTest, ScriptFilesUseTheHostsWorkingFolderAndSaveAtomically) {
         "  f.ReadBuffer(s, 4); SystemLog(s + ' ' + IntToStr(f.Size)); f.Free;\n"
         "  f := TFileStream.Create('made.bin', fmCreate);\n"
         "  f.WriteBuffer('abc', 3); f.Free;\n"
+        "  if FileExists('S:\\Station\\sub\\list.txt') and not FileExists('T:\\sub\\list.txt') then\n"
+        "    SystemLog('mapped');\n"
         "  f := TFileStream.Create('missing.txt', fmOpenRead);\n"
         "end.\n");
+  instance_->Config().WriteString(ccMain, "PathMapping", "S:\\Station", work.string());
   host_ = HostFor("main.kxs");
   host_->SetWorkingFolder(work.string());
   const std::string error = ScriptErrorOf([&] {
     host_->CompileScript();
     host_->ExecuteScript();
   });
-  EXPECT_EQ(Logged(), (std::vector<std::string>{"saved", "\"line one\",\"line two\"", "line 20"}));
+  EXPECT_EQ(Logged(), (std::vector<std::string>{"saved", "\"line one\",\"line two\"", "line 20", "mapped"}));
   EXPECT_EQ(ReadFile(work / "sub" / "list.txt"), "line one\r\nline two\r\n");
   EXPECT_EQ(ReadFile(work / "made.bin"), "abc");
   EXPECT_NE(error.find("Cannot open file \"" + (work / "missing.txt").string() + "\""), std::string::npos)
