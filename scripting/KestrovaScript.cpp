@@ -8,7 +8,7 @@
 #include "core/tools/FileTools.h"
 #include "core/tools/PathMapping.h"
 #include "core/types/FormatSettings.h"
-#include "scripting/CoreScriptPlugin.h"
+#include "scripting/CoreScriptPlugins.h"
 
 namespace kes {
 
@@ -88,6 +88,15 @@ std::string TKestrovaScript::WorkingFolder() const {
 
 void TKestrovaScript::SetWorkingFolder(std::string folder) {
   workingFolder_ = std::move(folder);
+}
+
+fs::path TKestrovaScript::ResolveFileName(const std::string& name) const {
+  const std::string mapped = IsLegacyWindowsPath(name) ? MapLegacyPath(instance_, name) : name;
+  fs::path file(Slashes(mapped));
+  // An unmapped Windows name stays as it is: it names no file here, and no folder is guessed.
+  if (file.is_relative() && !workingFolder_.empty() && !IsLegacyWindowsPath(mapped))
+    file = fs::path(workingFolder_) / file;
+  return file;
 }
 
 void TKestrovaScript::CreatePlugins() {

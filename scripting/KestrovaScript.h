@@ -75,6 +75,10 @@ class TKestrovaScript : public TSemiInterfacedObject, public virtual IScriptHost
   /// folder after the first relative include, else the one its user set (empty: none).
   std::string WorkingFolder() const;
   void SetWorkingFolder(std::string folder);
+  /// A file name as a script wrote it, for the script's file functions: "\" separates folders,
+  /// a Windows name goes through the configured path mapping (unmapped, it names no file here),
+  /// a relative name is taken against WorkingFolder() (the process's current directory without one).
+  std::filesystem::path ResolveFileName(const std::string& name) const;
 
   // IScriptHost
   bool AddMethod(std::string_view declaration, const ScriptNative& native) override;

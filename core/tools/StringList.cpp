@@ -28,7 +28,10 @@ bool SameTextAscii(std::string_view a, std::string_view b) noexcept {
 }
 
 TStringList::TStringList(const TStringList& other)
-    : entries_(other.entries_), sorted_(other.sorted_), caseSensitive_(other.caseSensitive_) {}
+    : entries_(other.entries_),
+      sorted_(other.sorted_),
+      caseSensitive_(other.caseSensitive_),
+      duplicates_(other.duplicates_) {}
 
 TStringList& TStringList::operator=(const TStringList& other) {
   if (this != &other) {
@@ -71,7 +74,10 @@ void TStringList::PutData(int index, std::uint32_t data) {
 
 int TStringList::AddObject(const std::string& value, std::uint32_t data) {
   int index = Count();
-  if (sorted_ && Find(value, index)) return index;
+  if (sorted_ && Find(value, index)) {
+    if (duplicates_ == dupIgnore) return index;
+    if (duplicates_ == dupError) throw EListError("String list does not allow duplicates");
+  }
   Changing();
   entries_.insert(entries_.begin() + index, Entry{value, data});
   Changed();
@@ -104,6 +110,27 @@ void TStringList::Delete(int index) {
   CheckIndex(index);
   Changing();
   entries_.erase(entries_.begin() + index);
+  Changed();
+}
+
+void TStringList::Exchange(int index1, int index2) {
+  if (sorted_) throw EListError("Operation not allowed on sorted list");
+  CheckIndex(index1);
+  CheckIndex(index2);
+  Changing();
+  std::swap(entries_[static_cast<std::size_t>(index1)], entries_[static_cast<std::size_t>(index2)]);
+  Changed();
+}
+
+void TStringList::Move(int curIndex, int newIndex) {
+  if (curIndex == newIndex) return;
+  if (sorted_) throw EListError("Operation not allowed on sorted list");
+  CheckIndex(curIndex);
+  CheckIndex(newIndex);
+  Changing();
+  Entry e = std::move(entries_[static_cast<std::size_t>(curIndex)]);
+  entries_.erase(entries_.begin() + curIndex);
+  entries_.insert(entries_.begin() + newIndex, std::move(e));
   Changed();
 }
 

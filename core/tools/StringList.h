@@ -19,6 +19,9 @@ bool SameTextAscii(std::string_view a, std::string_view b) noexcept;
 /// thread-safe by itself: its owner (or TStringsAdapter) locks it. It owns only its strings.
 class TStringList {
  public:
+  /// What adding a line that a sorted list holds already does: nothing (the index of the line
+  /// there), a second line, or EListError.
+  enum TDuplicates { dupIgnore, dupAccept, dupError };
   using Notify = std::function<void(TStringList&)>;
   struct Entry {
     std::string text;
@@ -45,6 +48,10 @@ class TStringList {
   void Insert(int index, const std::string& value, std::uint32_t data = 0);
   void Delete(int index);
   void Clear();
+  /// Swaps two lines with their data values; EListError on a sorted list.
+  void Exchange(int index1, int index2);
+  /// Takes the line at `curIndex` out and puts it at `newIndex`; EListError on a sorted list.
+  void Move(int curIndex, int newIndex);
   /// Copies lines and data values (not the sorting and case settings).
   void Assign(const TStringList& other);
 
@@ -59,6 +66,12 @@ class TStringList {
   /// deletes the line.
   void SetValue(const std::string& name, const std::string& value);
 
+  /// Bisection in a sorted list: true when found; `index` is the place of the first equal line or
+  /// where the line belongs.
+  bool Find(std::string_view value, int& index) const;
+
+  TDuplicates Duplicates() const noexcept { return duplicates_; }
+  void SetDuplicates(TDuplicates value) noexcept { duplicates_ = value; }
   bool Sorted() const noexcept { return sorted_; }
   void SetSorted(bool value);
   void Sort();
@@ -87,9 +100,6 @@ class TStringList {
   void Changing();
   void Changed();
   int Compare(std::string_view a, std::string_view b) const noexcept;
-  /// Bisection in a sorted list: true when found; `index` is the place of the line or where it
-  /// belongs.
-  bool Find(std::string_view value, int& index) const;
 
  private:
   void CheckIndex(int index) const;
@@ -97,6 +107,7 @@ class TStringList {
   std::vector<Entry> entries_;
   bool sorted_ = false;
   bool caseSensitive_ = false;
+  TDuplicates duplicates_ = dupIgnore;
   std::atomic<int> updateCount_{0};
 };
 

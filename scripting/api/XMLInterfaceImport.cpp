@@ -1,7 +1,9 @@
 #include "scripting/api/XMLInterfaceImport.h"
 
+#include "core/tools/TextTools.h"
 #include "core/tools/XmlTools.h"
 #include "scripting/ScriptBinding.h"
+#include "scripting/api/ClassesImport.h"
 #include "scripting/api/ScriptXML.h"
 
 namespace kes {
@@ -12,6 +14,42 @@ static_assert(ofNone == 0 && ofFlat == 1 && ofIndent == 2,
 
 Ref<IScriptXMLDocument> CreateXMLDoc() {
   return ScriptXMLDocument(CreateXMLDocument());
+}
+
+XMLNode NodeArg(kpascal::CallFrame& f) {
+  const XMLNode node = script_detail::FromVal<XMLNode>(f.Arg(0));
+  if (!node) kpascal::Raise(kpascal::rt::kNilInterface);
+  return node;
+}
+
+TScriptStream& StreamArg(kpascal::CallFrame& f) {
+  TScriptStream* stream = ScriptStreamOf(f.Arg(2));
+  if (stream == nullptr) kpascal::Raise(kpascal::rt::kNullPointer);
+  return *stream;
+}
+
+// The child element's Base64 text, decoded, written to the stream at its position; false
+// (nothing written) without such a child.
+void GetNodeTextBinary(kpascal::CallFrame& f) {
+  const XMLNode child = NodeArg(f).ChildByName(std::string(f.Str(1)));
+  if (!child) return f.SetBool(false);
+  StreamArg(f).WriteAll(Base64Decode(child.Text()));
+  f.SetBool(true);
+}
+
+// The whole stream as the Base64 text of the child element (made when there is none).
+void SetNodeTextBinary(kpascal::CallFrame& f) {
+  const XMLNode parent = NodeArg(f);
+  TScriptStream& stream = StreamArg(f);
+  const std::string tag(f.Str(1));
+  stream.Seek(0, 0);
+  const std::string bytes = stream.ReadRest();
+  XMLNode child = parent.ChildByName(tag);
+  if (child)
+    child.SetText(Base64Encode(bytes, false));
+  else
+    child = AddXMLTextElement(parent, tag, Base64Encode(bytes, false));
+  script_detail::SetResult(f, child);
 }
 
 // Each property reads (and writes) through the Get (and Set) method of its name.
@@ -68,9 +106,7 @@ void TPSImport_XMLInterface::DeclareInto(kpascal::ImportContext& context, std::v
   context.AddType("XmlString", "WideString");
   context.AddType("XmlChar", "WideChar");
   context.AddType("TOutputFormat", "( ofNone, ofFlat, ofIndent )");
-  // TODO(#69): the engine's class library brings TStream; until then streams are plain objects
-  // to the declarations that name them.
-  context.AddClass("TStream");
+  // TStream is the class library's (TPSImport_Classes), which hosts add before this import.
 
   // The GUIDs are those of the C++ interfaces behind the objects, so that `as` finds them.
   const auto add = [&](std::string_view name, std::string_view parent,
@@ -190,8 +226,13 @@ void TPSImport_XMLInterface::DeclareInto(kpascal::ImportContext& context, std::v
   Property(element, "property TagName : XmlString read", bindNative<&E::GetTagName>());
 
   context.AddFunction("Function CreateXMLDoc : IXMLDocument", bindFunction<&CreateXMLDoc>().fn);
-  // TODO(#69): GetNodeTextBinary and SetNodeTextBinary (a child element's Base64 text to and
-  // from a stream) follow with the engine's TStream.
+  context.AddFunction(
+      "Function GetNodeTextBinary( parentNode : IXMLNode; nodeTag : string; value : TStream) : boolean",
+      &GetNodeTextBinary);
+  context.AddFunction(
+      "Function SetNodeTextBinary( parentNode : IXMLNode; nodeTag : string; const value : TStream) : "
+      "IXMLNode",
+      &SetNodeTextBinary);
 }
 
 }  // namespace kes

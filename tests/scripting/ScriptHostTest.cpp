@@ -13,7 +13,7 @@
 
 #include "core/log/Logger.h"
 #include "core/object/InstanceObject.h"
-#include "scripting/CoreScriptPlugin.h"
+#include "scripting/CoreScriptPlugins.h"
 #include "scripting/KestrovaScript.h"
 #include "scripting/ScriptingModule.h"
 #include "tests/scripting/ScriptTestSupport.h"

@@ -4,6 +4,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/object/Exceptions.h"
+#include "core/tools/StringList.h"
 #include "core/tools/StringsAdapter.h"
 #include "core/tools/UserDataStringList.h"
 
@@ -198,6 +200,33 @@ TEST(UserDataStringList, XmlFormSkipsUnnamedLinesAndIncompleteItems) {
   back.LoadFromXML(loaded->DocumentElement());
   EXPECT_EQ(back.Text(), "B=1\r\nD=5\r\n");
   EXPECT_EQ(changes, 1);
+}
+
+TEST(StringList, ExchangeAndMoveKeepDataAndDuplicatesDecideWhatASortedAddDoes) {
+  TStringList list;
+  list.AddObject("a", 1);
+  list.AddObject("b", 2);
+  list.AddObject("c", 3);
+  list.Exchange(0, 2);
+  list.Move(0, 1);  // c b a -> b c a
+  EXPECT_EQ(list.CommaText(), "b,c,a");
+  EXPECT_EQ(list.GetData(1), 3u);
+  EXPECT_THROW(list.Exchange(0, 3), EListError);
+  EXPECT_THROW(list.Move(-1, 0), EListError);
+
+  list.SetSorted(true);
+  EXPECT_THROW(list.Exchange(0, 1), EListError);
+  EXPECT_EQ(list.Add("B"), 1) << "ignored: the index of the line there";
+  EXPECT_EQ(list.Count(), 3);
+  list.SetDuplicates(TStringList::dupAccept);
+  EXPECT_EQ(list.Add("B"), 1) << "accepted before the equal line";
+  EXPECT_EQ(list.CommaText(), "a,B,b,c");
+  list.SetDuplicates(TStringList::dupError);
+  EXPECT_THROW(list.Add("c"), EListError);
+  EXPECT_EQ(list.Count(), 4);
+  int index = -1;
+  EXPECT_TRUE(list.Find("C", index));
+  EXPECT_EQ(index, 3);
 }
 
 }  // namespace

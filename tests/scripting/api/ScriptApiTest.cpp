@@ -17,6 +17,7 @@
 #include "playout/items/FilePlaylistItem.h"
 #include "playout/items/SimpleItems.h"
 #include "playout/playlist/Playlist.h"
+#include "scripting/api/ClassesImport.h"
 #include "scripting/api/KestrovaInterfacesImport.h"
 #include "scripting/api/KestrovaTypesImport.h"
 #include "scripting/api/XMLInterfaceImport.h"
@@ -25,11 +26,14 @@
 namespace kes::test {
 namespace {
 
-// Every import of the script API in one registry, in the order the core plug-in adds them.
+// Every import of the script API in one registry, in the order the core plug-in adds them (the
+// class library first, whose TStream the XML functions name).
 struct ApiRegistry {
   ApiRegistry() {
-    unresolvedAtAdd = host.Add(std::make_shared<TPSImport_KestrovaTypes>());
+    unresolvedAtAdd = host.Add(std::make_shared<TPSImport_Classes>());
     for (std::string& name : host.Add(std::make_shared<TPSImport_XMLInterface>()))
+      unresolvedAtAdd.push_back(std::move(name));
+    for (std::string& name : host.Add(std::make_shared<TPSImport_KestrovaTypes>()))
       unresolvedAtAdd.push_back(std::move(name));
     for (std::string& name : host.Add(std::make_shared<TPSImport_KestrovaInterfaces>()))
       unresolvedAtAdd.push_back(std::move(name));
@@ -219,7 +223,7 @@ class TCoreValuesPlugin final : public TInstanceObject, public virtual IScriptPl
                    bindNative<&TCoreValuesPlugin::StoredGlobalOptions>(self));
     host.AddMethod("function Config: IConfiguration;", bindNative<&TCoreValuesPlugin::Config>(self));
     host.AddMethod("function Instance: IInstanceData;", bindNative<&TCoreValuesPlugin::GetInstance>(self));
-    host.AddMethod("function Playlist: IPlaylist;", bindNative<&TCoreValuesPlugin::Playlist>(self));
+    host.AddMethod("function TestPlaylist: IPlaylist;", bindNative<&TCoreValuesPlugin::Playlist>(self));
   }
   Ref<IConfiguration> Config() { return Instance()->GetConfig(); }
   Ref<IInstanceData> GetInstance() { return Instance(); }
@@ -264,8 +268,8 @@ TEST_F(ScriptApiScripts, AMemberGivingUTF16TextReachesTheScriptAsWideString) {
   const std::vector<std::string> lines = RunProgram(
       "var w: WideString;\n"
       "begin\n"
-      "  Playlist.GetItem(0).SetTitle('Gr\u00fc\u00dfe \u266b');\n"
-      "  w := Playlist.GetItem(0).GetXMLUTF16(ofNone);\n"
+      "  TestPlaylist.GetItem(0).SetTitle('Gr\u00fc\u00dfe \u266b');\n"
+      "  w := TestPlaylist.GetItem(0).GetXMLUTF16(ofNone);\n"
       "  SystemLog(IntToStr(Length(w)) + ' ' + w);\n"
       "end.\n");
   ASSERT_EQ(lines.size(), 1U);
