@@ -3,6 +3,7 @@
 #include "DB/formats/CSVStorage.h"
 #include "DB/own/DBActions.h"
 #include "DB/own/KestrovaDBLite.h"
+#include "DB/script/DBLiteScriptPlugin.h"
 #include "core/i18n/Translation.h"
 #include "core/interfaces/IFactory.h"
 
@@ -19,6 +20,7 @@ void TDBLiteModule::Initialize() {
   RequireFactory()->RegisterClass(IDBImporter::IID, TCSVDBImporter::ClassRef().GetFactoryClass(), 0);
   RequireFactory()->RegisterClass(IDBExporter::IID, TCSVDBExporter::ClassRef().GetFactoryClass(), 0);
   RequireFactory()->RegisterClass(IDBImporter::IID, TSAM4DBImporter::ClassRef().GetFactoryClass(), 0);
+  RequireFactory()->RegisterClass(IScriptPlugin::IID, TDBLiteScriptPlugin::ClassRef().GetFactoryClass(), 0);
 }
 
 }  // namespace kes

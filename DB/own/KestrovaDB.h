@@ -16,6 +16,10 @@ namespace sql {
 class ResultSet;
 }
 
+/// The configuration category of the own database's settings of this workstation (the server
+/// backend's storage locations).
+inline constexpr const char* ccDB = "KestrovaDB";
+
 /// The ID of a storage, -1 for none.
 inline constexpr std::int32_t kNoStorage = -1;
 

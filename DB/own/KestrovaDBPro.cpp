@@ -111,7 +111,7 @@ void TKestrovaDBPro::DoSaveConfig(const std::string& category, const std::string
 }
 
 void TKestrovaDBPro::OverrideSection(std::string& category, std::string& section) {
-  category = "KestrovaDB";
+  category = ccDB;
   section = "Storages " + GetDatabaseID();
 }
 

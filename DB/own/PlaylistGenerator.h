@@ -18,6 +18,12 @@
 
 namespace kes {
 
+/// The generator's separation defaults: how many items apart an artist, a title or a track must
+/// stand, and the penalty of breaking that rule.
+inline constexpr std::int32_t kDefaultArtistSeparation = 2, kDefaultArtistSeparationPenalty = 1;
+inline constexpr std::int32_t kDefaultTitleSeparation = 3, kDefaultTitleSeparationPenalty = 1;
+inline constexpr std::int32_t kDefaultTrackSeparation = 3, kDefaultTrackSeparationPenalty = 2;
+
 /// Tag of the placeholders the generator puts where a template item found no item; they are
 /// removed again before the playlist is handed out.
 struct IErrorDummyPlaylistItem : virtual IPlaylistItem {
@@ -121,9 +127,12 @@ class TDBPlaylistGenerator {
   Ref<IKestrovaDB> database_;
   TDateTime slot_;
   std::uint32_t station_ = 1;
-  std::int32_t artistSeparation_ = 2, artistSeparationPenalty_ = 1;
-  std::int32_t titleSeparation_ = 3, titleSeparationPenalty_ = 1;
-  std::int32_t trackSeparation_ = 3, trackSeparationPenalty_ = 2;
+  std::int32_t artistSeparation_ = kDefaultArtistSeparation;
+  std::int32_t artistSeparationPenalty_ = kDefaultArtistSeparationPenalty;
+  std::int32_t titleSeparation_ = kDefaultTitleSeparation;
+  std::int32_t titleSeparationPenalty_ = kDefaultTitleSeparationPenalty;
+  std::int32_t trackSeparation_ = kDefaultTrackSeparation;
+  std::int32_t trackSeparationPenalty_ = kDefaultTrackSeparationPenalty;
   std::vector<Ref<IDBTemplate>> templates_;
   std::unordered_map<std::int32_t, std::unique_ptr<ItemEntry>> itemCache_;
   std::unordered_map<std::int32_t, std::unique_ptr<FolderEntry>> folderCache_;
