@@ -11,6 +11,7 @@
 #include "audio/BassAudioDevice.h"
 #include "audio/BassFileTypeHandler.h"
 #include "audio/BassHelpers.h"
+#include "audio/MetaCueDataItem.h"
 #include "core/i18n/Translation.h"
 #include "core/interfaces/IConfiguration.h"
 #include "core/interfaces/IFactory.h"
@@ -221,6 +222,9 @@ void TBassAudioModule::Initialize() {
   Ref<IFactory> factory = RequireFactory();
   factory->RegisterClass(IFileTypeHandler::IID, TBassFileTypeHandler::ClassRef().GetFactoryClass(), 0);
   factory->RegisterClass(IAudioSourceFactory::IID, TAudioSourceFactory::ClassRef().GetFactoryClass(), 0);
+  // The container's points inside its inner sources come back from them as "AUDIOSOURCE_CUEDATA"
+  // with the item's XML, which the container reads through the factory.
+  factory->RegisterClass(ICueDataItem::IID, TMetaCueDataItem::ClassRef().GetFactoryClass(), 0);
 
   if (Ref<IClientList> clients = Instance()->GetClients())
     clients->Add(Ref<IInterface>(static_cast<IBassManager*>(this)));

@@ -319,9 +319,8 @@ void TBassMixdownCueableSource::DoStart() {
 
 void TBassMixdownCueableSource::DoFadeOut(TTimeValue duration) {
   RequireChannel();
+  if (TakeBegunFadeLink()) return;
   const std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel();
-  if (mixFadeLink_ != 0 && mixer && mixer->unlink(std::exchange(mixFadeLink_, 0))) return;
-  mixFadeLink_ = 0;
   CancelFade();
   const kaudio::Frames frames = duration > 0 ? MixerFrames(duration) : 0;
   if (!mixer || frames <= 0 || !mixer->contains(*channel_)) {

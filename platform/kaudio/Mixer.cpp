@@ -248,6 +248,12 @@ bool Mixer::unlink(SyncId link) {
   return fired;
 }
 
+bool Mixer::linkFired(SyncId link) const {
+  std::lock_guard lock(graphMutex_);
+  const auto it = std::find_if(links_.begin(), links_.end(), [&](const Link& l) { return l.id == link; });
+  return it != links_.end() && it->fired;
+}
+
 void Mixer::takeOut(Entry& e) {
   if (e.removed) return;
   e.removed = true;

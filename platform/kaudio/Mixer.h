@@ -47,6 +47,8 @@ class Mixer final : public Channel {
   SyncId linkRemove(const Channel& source, Frames at);
   /// After it returns the link does nothing any more. True when it had fired.
   bool unlink(SyncId link);
+  /// Whether an armed link has fired (it stays armed until unlink); false for an unknown id.
+  bool linkFired(SyncId link) const;
 
  protected:
   Frames produce(float* out, Frames frames, bool& ended, detail::ReadSink* sink) override;
