@@ -216,6 +216,13 @@ class ContainerAutomationAudioTest : public AutomationAudioTest {
     for (std::int32_t deck = 0; deck < 2 && control_; ++deck)
       control_->Player(deck).RemoveObserver(queue_->GetHandle());
   }
+  /// Renders to `frame` 50 ms at a time, letting the playout threads answer after each step: the
+  /// mixer reads its sources half a second ahead of what is heard, and the container arms each
+  /// next link when it hears of the point before, which must come before the mix reads the next.
+  void RenderInSteps(Frames frame) {
+    while (backend_->rendered(1) < frame)
+      RenderTo(std::min(frame, backend_->rendered(1) + MsFrames(50)));
+  }
   /// Counts the decks' end-of-file warnings.
   void WatchDecks() {
     queue_->SetHandler([this](const Ref<IBaseMessage>& message) {
@@ -232,10 +239,12 @@ class ContainerAutomationAudioTest : public AutomationAudioTest {
 
 TEST_F(ContainerAutomationAudioTest, InnerSeguesSoundAtTheirFramesAndTheDeckWarnsInsideTheContainer) {
   constexpr TTimeValue kPerMs = kTimeValuePerSecond / 1000;
-  // A starts B at 1.5 s; B fades out at 1.0 s over 0.2 s and starts C there; C ends at its cue
-  // out at 1.2 s: 3.7 s in all, so the deck's warning falls 0.2 s into C.
-  const Ref<IPlaylistItem> a = LevelItem("A", kItemFrames, 0.125f, kStartNextMs, 0, 0);
+  // A starts B at 1.5 s; B fades all others when it starts (A over its own 0.3 s), fades out
+  // at 1.0 s over 0.2 s and starts C there; C ends at its cue out at 1.2 s: 3.7 s in all, so
+  // the deck's warning falls 0.2 s into C.
+  const Ref<IPlaylistItem> a = LevelItem("A", kItemFrames, 0.125f, kStartNextMs, 0, 300);
   const Ref<IPlaylistItem> b = LevelItem("B", kItemFrames, 0.25f, 0, 1000, kFadeMs);
+  b->SetOptions(b->GetOptions().Include(pioFadeOutAll));
   const Ref<IPlaylistItem> c = LevelItem("C", kItemFrames, 0.5f, 0, 0, 0);
   c->SetCuePosition(ptCueOut, 1200 * kPerMs);
   const Ref<IPlaylistItem> container = factory_.CreateContainerPlaylistItem();
@@ -252,18 +261,24 @@ TEST_F(ContainerAutomationAudioTest, InnerSeguesSoundAtTheirFramesAndTheDeckWarn
   // The mixer is heard after its own read-ahead.
   ASSERT_EQ(PlayInAutomation({container, after}), -1);
   WatchDecks();
-  RenderTo(MsFrames(1000));
+  RenderInSteps(MsFrames(1000));
   const Frames startA = FirstAbove(0, 0.0f);
   ASSERT_GT(startA, 0);
   const Frames startB = startA + MsFrames(kStartNextMs);
-  RenderTo(startB + MsFrames(100));
+  RenderInSteps(startB + MsFrames(400));
   EXPECT_EQ(FirstAbove(startA, 0.2f), startB) << "B from the frame of A's start-next point";
   EXPECT_NEAR(Right(startB - 1), 0.125f, 1e-6f);
+  const Frames fadeA = MsFrames(300);
+  for (const Frames k : {Frames(0), Frames(44), fadeA / 2, fadeA - 1})
+    EXPECT_NEAR(Right(startB + k), 0.25 + 0.125 * (1.0 - static_cast<double>(k) / static_cast<double>(fadeA)),
+                1e-5)
+        << "frame " << k << " of A's fade, from B's first frame";
+  EXPECT_NEAR(Right(startB + fadeA + MsFrames(5)), 0.25f, 1e-6f) << "A is gone";
   EXPECT_EQ(warnings_.load(), 0) << "no warning before the mix has read its point";
 
   const Frames startC = startB + MsFrames(1000);
   const Frames fadeFrames = MsFrames(kFadeMs);
-  RenderTo(startC + fadeFrames + MsFrames(100));
+  RenderInSteps(startC + fadeFrames + MsFrames(100));
   EXPECT_EQ(FirstAbove(startB, 0.6f), startC) << "C from the frame of B's fade-out point";
   EXPECT_NEAR(Right(startC - 1), 0.25f, 1e-6f);
   for (const Frames k : {Frames(0), Frames(44), fadeFrames / 4, fadeFrames / 2, fadeFrames - 1})
@@ -275,10 +290,11 @@ TEST_F(ContainerAutomationAudioTest, InnerSeguesSoundAtTheirFramesAndTheDeckWarn
   // The deck's warning sits in C's cue list as the container's point: C reports it, the
   // container passes it on, and the deck warns, once.
   EXPECT_TRUE(WaitUntil([&] { return warnings_.load() == 1; })) << "the deck warned " << warnings_.load();
-  RenderTo(startC + MsFrames(1800));
+  RenderInSteps(startC + MsFrames(1100));
+  EXPECT_EQ(warnings_.load(), 1) << "one warning up to the container's end";
+  RenderInSteps(startC + MsFrames(1800));
   EXPECT_TRUE(WaitUntil([&] { return DeckPlays(1, after) || DeckPlays(0, after); }))
       << "the next item follows the container's end";
-  EXPECT_EQ(warnings_.load(), 1);
 }
 
 }  // namespace

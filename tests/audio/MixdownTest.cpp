@@ -279,6 +279,31 @@ TEST_F(MixdownTest, ANextItemThatFadesAllOthersFadesThemFromTheFrameItStarts) {
   EXPECT_LE(worst, 1) << "worst at frame " << at;
 }
 
+TEST_F(MixdownTest, AChainingPointJustAfterItsItemsStartIsOnItsFrame) {
+  // A starts B at 1.0 s and leaves at its cue out at 1.1 s; B starts C 20 ms after its own
+  // start, far less than a render slice, and leaves at 0.3 s; C ends at its cue out at 0.5 s.
+  paths_ = {Tone("a", 440), Tone("b", 660), Tone("c", 880)};
+  const Ref<IPlaylistItem> item =
+      Container({FileItem(paths_[0], 0, 1000, 0, 0, 1100), FileItem(paths_[1], 0, 20, 0, 0, 300),
+                 FileItem(paths_[2], 0, 0, 0, 0, 500)});
+  const std::string out = folder_.File("short.wav");
+  ASSERT_EQ(Mix(item, out, ""), "");
+  constexpr std::int64_t kLength = 44100 * 152 / 100;  // 1.0 s + 0.02 s + 0.5 s
+  EXPECT_EQ(duration_, FramesToTimeValue(kLength, 44100));
+  const std::vector<short> mixed = ReadShorts(out);
+  ASSERT_EQ(static_cast<std::int64_t>(mixed.size() / 2), kLength);
+  std::vector<Part> parts(3);
+  for (std::size_t i = 0; i < 3; ++i)
+    parts[i].audio = ReadSamples(paths_[i]);
+  parts[0].leave = Ms(1100);
+  parts[1].offset = Ms(1000);
+  parts[1].leave = Ms(300);
+  parts[2].offset = Ms(1020);
+  parts[2].leave = Ms(500);
+  const auto [worst, at] = WorstDifference(mixed, ReferenceMix(parts, kLength));
+  EXPECT_LE(worst, 1) << "worst at frame " << at;
+}
+
 TEST_F(MixdownTest, MpegItemsThroughAProfileWithAnAwkwardNameDecodeToTheMixedLength) {
   const Ref<IPlaylistItem> item = Container(ThreeItems(true));
   struct Case {
