@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "audio/MetaCueDataItem.h"
 #include "core/interfaces/IActionList.h"
 #include "core/interfaces/IAudio.h"
 #include "core/interfaces/IFactory.h"
@@ -206,7 +207,13 @@ void TBaseAudioSource::QueueMessage(std::string messageType, TVariantArray data)
 
 void TBaseAudioSource::HandleCueDataItem(const Ref<ICueDataItem>& item) {
   if (Destroying() || !item) return;
-  if (Ref<IMarkerCueDataitem> marker = Query<IMarkerCueDataitem>(item)) {
+  if (Ref<IMetaCueDataItem> meta = Query<IMetaCueDataItem>(item)) {
+    // A container's point inside this source, for the container (its observer): the item's XML,
+    // and the item itself, since the point it wraps may be of a class that is never read back
+    // from XML (a deck's end-of-file warning).
+    if (Ref<IPersistentListItem> persistent = Query<IPersistentListItem>(meta))
+      QueueMessage("AUDIOSOURCE_CUEDATA", {Variant(persistent->GetXMLUTF8(ofNone)), Variant(meta)});
+  } else if (Ref<IMarkerCueDataitem> marker = Query<IMarkerCueDataitem>(item)) {
     QueueMessage("AUDIOSOURCE_CUEDATA_MARKER",
                  {Variant(static_cast<std::int32_t>(marker->GetPositionType()))});
   } else if (Query<IEOFWarningCueDataItem>(item)) {

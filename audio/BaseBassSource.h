@@ -241,6 +241,9 @@ class TBaseBassCueableSource : public TBaseBassSource,
   void TakeBackLinkedStart() override;
   bool LinkFadeOut(TTimeValue position, TTimeValue duration) override;
   bool UnlinkFadeOut() override;
+  /// A played channel slides only itself at a frame: false (its owner fades it when the point
+  /// is reported).
+  bool LinkFadeOutWith(const Ref<IAudioSource>&, TTimeValue, TTimeValue) override { return false; }
 
  protected:
   void InitializeChannel() override;

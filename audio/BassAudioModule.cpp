@@ -12,6 +12,7 @@
 #include "audio/BassFileTypeHandler.h"
 #include "audio/BassHelpers.h"
 #include "audio/script/BassScriptPlugin.h"
+#include "audio/MetaCueDataItem.h"
 #include "core/i18n/Translation.h"
 #include "core/interfaces/IConfiguration.h"
 #include "core/interfaces/IFactory.h"
@@ -223,6 +224,9 @@ void TBassAudioModule::Initialize() {
   factory->RegisterClass(IFileTypeHandler::IID, TBassFileTypeHandler::ClassRef().GetFactoryClass(), 0);
   factory->RegisterClass(IAudioSourceFactory::IID, TAudioSourceFactory::ClassRef().GetFactoryClass(), 0);
   factory->RegisterClass(IScriptPlugin::IID, TBassScriptPlugin::ClassRef().GetFactoryClass(), 0);
+  // The container's points inside its inner sources come back from them as "AUDIOSOURCE_CUEDATA"
+  // with the item's XML, which the container reads through the factory.
+  factory->RegisterClass(ICueDataItem::IID, TMetaCueDataItem::ClassRef().GetFactoryClass(), 0);
 
   if (Ref<IClientList> clients = Instance()->GetClients())
     clients->Add(Ref<IInterface>(static_cast<IBassManager*>(this)));

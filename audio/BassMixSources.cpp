@@ -152,6 +152,21 @@ void TBassMixCueableSource::DropMixerLinks() {
   mixStartLink_ = 0;
   if (mixFadeLink_ != 0 && mixer) mixer->unlink(mixFadeLink_);
   mixFadeLink_ = 0;
+  if (mixFadeWithLink_ != 0 && mixer) mixer->unlink(mixFadeWithLink_);
+  mixFadeWithLink_ = 0;
+}
+
+bool TBassMixCueableSource::TakeBegunFadeLink() {
+  const std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel();
+  if (!mixer) {
+    mixFadeLink_ = mixFadeWithLink_ = 0;
+    return false;
+  }
+  if (mixFadeWithLink_ != 0 && mixer->linkFired(mixFadeWithLink_)) {
+    mixer->unlink(std::exchange(mixFadeWithLink_, 0));
+    return true;
+  }
+  return mixFadeLink_ != 0 && mixer->unlink(std::exchange(mixFadeLink_, 0));
 }
 
 bool TBassMixCueableSource::LinkStart(TTimeValue position, const Ref<IAudioSource>& next) {
@@ -225,20 +240,54 @@ bool TBassMixCueableSource::UnlinkFadeOut() {
   bool begun = false;
   Updating(*this, [&] {
     const std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel();
-    if (mixFadeLink_ == 0 || !mixer) return;
-    begun = mixer->unlink(std::exchange(mixFadeLink_, 0));
+    if ((mixFadeLink_ == 0 && mixFadeWithLink_ == 0) || !mixer) return;
+    if (mixFadeLink_ != 0) begun = mixer->unlink(std::exchange(mixFadeLink_, 0));
+    if (mixFadeWithLink_ != 0 && mixer->unlink(std::exchange(mixFadeWithLink_, 0))) begun = true;
     CancelFade();
     if (begun && channel_) channel_->setVolume(DBToFactor(GetVolume()));
   });
   return begun;
 }
 
+bool TBassMixCueableSource::LinkFadeOutWith(const Ref<IAudioSource>& trigger, TTimeValue position,
+                                            TTimeValue duration) {
+  auto* from = dynamic_cast<TBassMixCueableSource*>(trigger.get());
+  if (!from) return false;
+  // The trigger's channel is fixed from its construction on; its frames need no lock of it.
+  const std::shared_ptr<kaudio::Channel> fromChannel = from->channel_;
+  const kaudio::Frames at = fromChannel ? std::max<kaudio::Frames>(0, from->ToFrames(position)) : 0;
+  const bool fromLinkable = from->Linkable() && !from->GetCueMode();
+  bool linked = false;
+  Updating(*this, [&] {
+    const std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel();
+    if (mixFadeWithLink_ != 0 && mixer && mixer->unlink(std::exchange(mixFadeWithLink_, 0)) && channel_)
+      channel_->setVolume(DBToFactor(GetVolume()));
+    mixFadeWithLink_ = 0;
+    const kaudio::Frames frames = duration > 0 ? MixerFrames(duration) : 0;
+    if (!channel_ || !fromChannel || !mixer || !Linkable() || !fromLinkable || GetCueMode() || frames <= 0)
+      return;
+    if (from->mixer_->GetChannel() != mixer) return;
+    // One end sync serves every fade of the channel: it fires at the end of the last slide.
+    const bool ownEnd = fadeSync_ == 0;
+    if (ownEnd) ArmFadeEnd();
+    try {
+      mixFadeWithLink_ = mixer->linkSlide(*fromChannel, at, channel_, 0.0f, frames, true);
+    } catch (const kaudio::Error&) {  // not linkable: the owner's fade is all there is
+      mixFadeWithLink_ = 0;
+    }
+    if (mixFadeWithLink_ == 0) {
+      if (ownEnd) CancelFade();
+      return;
+    }
+    linked = true;
+  });
+  return linked;
+}
+
 void TBassMixCueableSource::DoFadeOut(TTimeValue duration) {
   RequireChannel();
-  const std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel();
   // A linked fade that has begun at its point goes on, with the end sync armed with it.
-  if (mixFadeLink_ != 0 && mixer && mixer->unlink(std::exchange(mixFadeLink_, 0))) return;
-  mixFadeLink_ = 0;
+  if (TakeBegunFadeLink()) return;
   TBaseBassCueableSource::DoFadeOut(duration);
 }
 
@@ -255,10 +304,11 @@ void TBassMixCueableSource::Trace(const std::string& text) noexcept {
 
 void TBassMixCueableSource::DoStart() {
   RequireChannel();
-  if (mixFadeLink_ != 0)
-    if (const std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel())
-      mixer->unlink(std::exchange(mixFadeLink_, 0));
-  mixFadeLink_ = 0;
+  if (const std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel()) {
+    if (mixFadeLink_ != 0) mixer->unlink(mixFadeLink_);
+    if (mixFadeWithLink_ != 0) mixer->unlink(mixFadeWithLink_);
+  }
+  mixFadeLink_ = mixFadeWithLink_ = 0;
   CancelFade();
   channel_->setVolume(DBToFactor(GetVolume()));
   if (inMixer_.load(std::memory_order_acquire)) return;  // cue mode put it there already

@@ -96,6 +96,9 @@ class TBassMixCueableSource : public TBaseBassCueableSource {
   /// The fade's end takes the channel out of the mixer at its last frame.
   bool LinkFadeOut(TTimeValue position, TTimeValue duration) override;
   bool UnlinkFadeOut() override;
+  /// Links to a source of the same mixer (not the tempo kind); the fade's end takes the channel
+  /// out of the mixer at its last frame.
+  bool LinkFadeOutWith(const Ref<IAudioSource>& trigger, TTimeValue position, TTimeValue duration) override;
 
  protected:
   std::uint32_t GetSyncType() const override;
@@ -109,8 +112,12 @@ class TBassMixCueableSource : public TBaseBassCueableSource {
   void DoFadeOut(TTimeValue duration) override;
   kaudio::Frames ChannelPosition() const override;
   void SeekChannel(kaudio::Frames frames) override;
-  /// Drops the armed links of this source (its start of another and its own fade).
+  /// Drops the armed links of this source (its start of another, its own fade and a fade
+  /// linked to another source).
   void DropMixerLinks();
+  /// A fade a link has begun already goes on: true when one had (that link is used up). A link
+  /// that has not fired stays armed, except the own fade's, which a fade begun now replaces.
+  bool TakeBegunFadeLink();
   /// The mixer's frames of `value` of this source's audio (the mixer's rate).
   kaudio::Frames MixerFrames(TTimeValue value) const;
   /// A tempo channel's position does not move one frame per frame: no links on it.
@@ -129,6 +136,8 @@ class TBassMixCueableSource : public TBaseBassCueableSource {
   std::uint32_t streamFlags_;
   kaudio::SyncId mixStartLink_ = 0;
   kaudio::SyncId mixFadeLink_ = 0;
+  /// A fade of this source linked to another source's point (LinkFadeOutWith).
+  kaudio::SyncId mixFadeWithLink_ = 0;
 
  private:
   std::atomic<bool> inMixer_{false};

@@ -310,20 +310,39 @@ TTimeValue TContainerAudioSource::ChainPoint(const TInnerPart& part) const {
 void TContainerAudioSource::ArmLinks(bool start, bool fade) {
   if (current_ < 0 || current_ >= static_cast<std::int32_t>(parts_.size())) return;
   const TInnerPart& part = parts_[static_cast<std::size_t>(current_)];
-  if (fade && part.fadeOut > 0) {
+  if (start) {
+    nextLinked_ = false;
+    const Ref<ILinkedStart> link = Query<ILinkedStart>(part.source);
+    if (!IsLast(current_) && link) {
+      const TInnerPart& next = parts_[static_cast<std::size_t>(current_) + 1];
+      if (!next.source->GetIsPlaying()) {
+        next.source->SetPosition(next.cueIn);
+        nextLinked_ = link->LinkStart(ChainPoint(part), next.source);
+      }
+    }
+  }
+  if (!fade) return;
+  if (part.fadeOut > 0) {
     if (const Ref<ILinkedFade> linked = Query<ILinkedFade>(part.source))
       linked->LinkFadeOut(part.fadeOut,
                           part.cueOut > part.fadeOut ? part.cueOut - part.fadeOut : FadeDurationOf(part));
   }
-  if (!start || IsLast(current_)) return;
-  const TInnerPart& next = parts_[static_cast<std::size_t>(current_) + 1];
-  const Ref<ILinkedStart> link = Query<ILinkedStart>(part.source);
-  if (!link || next.source->GetIsPlaying()) return;
-  next.source->SetPosition(next.cueIn);
-  link->LinkStart(ChainPoint(part), next.source);
+  // A next item that fades all others does so at the frame it starts. Armed after the own fade:
+  // at the same frame the later fade wins, as when the marker is handled.
+  if (!nextLinked_ ||
+      !parts_[static_cast<std::size_t>(current_) + 1].item->GetOptions().Contains(pioFadeOutAll))
+    return;
+  const TTimeValue at = ChainPoint(part);
+  for (std::size_t i = 0; i < parts_.size(); ++i) {
+    if (static_cast<std::int32_t>(i) == current_ + 1) continue;
+    if (static_cast<std::int32_t>(i) != current_ && !parts_[i].source->GetIsPlaying()) continue;
+    if (const Ref<ILinkedFade> linked = Query<ILinkedFade>(parts_[i].source))
+      linked->LinkFadeOutWith(part.source, at, FadeDurationOf(parts_[i]));
+  }
 }
 
 void TContainerAudioSource::DisarmLinks() {
+  nextLinked_ = false;
   for (std::size_t i = 0; i < parts_.size(); ++i) {
     if (const Ref<ILinkedStart> link = Query<ILinkedStart>(parts_[i].source)) {
       link->Unlink();
@@ -457,6 +476,12 @@ void TContainerAudioSource::HandleMarker(std::int32_t index, TCuePositionType ty
 
 void TContainerAudioSource::HandleCueDataMessage(const Ref<IBaseMessage>& message) {
   if (message->GetDataCount() < 1) return;
+  if (message->GetDataCount() >= 2 && message->GetData(1).VarType() == Variant::Type::Interface) {
+    if (const Ref<IMetaCueDataItem> meta = message->GetData(1).AsInterfaceOf<IMetaCueDataItem>()) {
+      HandleCueDataItem(meta->GetItem());
+      return;
+    }
+  }
   Ref<IPersistentListItem> item =
       CreateItemFromXMLString(Instance(), ICueDataItem::IID, message->GetData(0).AsString());
   if (Ref<IMetaCueDataItem> meta = Query<IMetaCueDataItem>(item)) HandleCueDataItem(meta->GetItem());

@@ -121,9 +121,9 @@ class TContainerAudioSource : public TBaseAudioSource,
   /// end.
   TTimeValue ChainPoint(const TInnerPart& part) const;
   /// Arms, on the current source, the linked start of the next at its chaining point and its
-  /// linked fade-out, so both sound at their exact frame on air and in a mixdown (sources
-  /// without links hand over when their marker is reported, as before). `start` and `fade`
-  /// pick which.
+  /// linked fade-out, and for a next item with pioFadeOutAll the fades of the others at that
+  /// point, so all sound at their exact frame on air and in a mixdown (sources without links
+  /// hand over when their marker is reported, as before). `start` and `fade` pick which.
   void ArmLinks(bool start, bool fade);
   /// Disarms the current source's links; a next source a link started but this container
   /// never did is silenced.
@@ -141,6 +141,8 @@ class TContainerAudioSource : public TBaseAudioSource,
   std::int32_t current_ = 0;
   TTimeValue total_ = 0;
   bool fading_ = false;
+  /// The current source's start of the next is armed.
+  bool nextLinked_ = false;
 };
 KES_DEFINE_CLASS(TContainerAudioSource)
 

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <span>
 #include <utility>
 
 #include "audio/BassHelpers.h"
@@ -157,7 +158,11 @@ void TBassMixDownEngine::Render() {
   while (!stopping_.load(std::memory_order_acquire)) {
     std::int64_t samples = 0;
     try {
-      samples = mixer_->read(slice);
+      // A read stops before the next frame where a source meets a cue point or a link, and the
+      // frame itself is read alone: what its message arms (the next item's links, a point just
+      // after that item's start) is in place before the mix reads past it.
+      const kaudio::Frames frames = std::max<kaudio::Frames>(1, mixer_->framesUntilEvent(kSliceFrames));
+      samples = mixer_->read(std::span<float>(slice.data(), static_cast<std::size_t>(frames * kChannels)));
     } catch (const std::exception&) {
       samples = 0;
     }
@@ -319,9 +324,8 @@ void TBassMixdownCueableSource::DoStart() {
 
 void TBassMixdownCueableSource::DoFadeOut(TTimeValue duration) {
   RequireChannel();
+  if (TakeBegunFadeLink()) return;
   const std::shared_ptr<kaudio::Mixer> mixer = mixer_->GetChannel();
-  if (mixFadeLink_ != 0 && mixer && mixer->unlink(std::exchange(mixFadeLink_, 0))) return;
-  mixFadeLink_ = 0;
   CancelFade();
   const kaudio::Frames frames = duration > 0 ? MixerFrames(duration) : 0;
   if (!mixer || frames <= 0 || !mixer->contains(*channel_)) {

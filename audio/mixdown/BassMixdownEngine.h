@@ -25,10 +25,11 @@ namespace kes {
 std::vector<std::string> MixdownArguments(const std::string& commandLine, const std::string& fileName);
 
 /// The device a mixdown plays on: a decoding 44.1 kHz stereo mixer on the no-sound device whose
-/// output "MixdownThread" reads in 4096-frame slices as fast as the encoder (a program on stdin,
-/// or libsndfile) takes them, losslessly. The thread waits while the mixer yields nothing and,
-/// after a slice in which a source posted a message, until the dispatch thread has handled what
-/// followed from it, so the sources' owners arm their next links before the mix passes them.
+/// output "MixdownThread" reads in slices of up to 4096 frames, cut before each cue point or
+/// link frame, as fast as the encoder (a program on stdin, or libsndfile) takes them, losslessly.
+/// The thread waits while the mixer yields nothing and, after a slice in which a source posted
+/// a message, until the dispatch thread has handled what followed from it, so the sources'
+/// owners arm their next links before the mix passes them.
 /// Owner's thread for the operations; the render thread touches kaudio and the dispatcher only.
 class TBassMixDownEngine : public TBaseBassAudioDevice,
                            public virtual IAudioDevice,

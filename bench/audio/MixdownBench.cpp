@@ -170,6 +170,8 @@ int ChildDecode() {
 struct ChildResult {
   double seconds = 0;
   double maxRssMiB = 0;
+  /// User and system CPU time of the child and the children it waited for (a profile's program).
+  double cpuSeconds = 0;
   int status = -1;
 };
 
@@ -193,6 +195,10 @@ ChildResult Measure(std::vector<std::string> argv) {
   ChildResult r;
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.maxRssMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+  const auto seconds = [](const timeval& t) {
+    return static_cast<double>(t.tv_sec) + 1e-6 * static_cast<double>(t.tv_usec);
+  };
+  r.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return r;
 }
@@ -202,6 +208,7 @@ void Report(benchmark::State& state, const ChildResult& r, double audioSeconds) 
   state.SetIterationTime(r.seconds);
   state.counters["x_real_time"] = audioSeconds / std::max(r.seconds, 1e-9);
   state.counters["peak_rss_MiB"] = r.maxRssMiB;
+  state.counters["cpu_s"] = r.cpuSeconds;
 }
 
 void BM_MixdownInternalWav16(benchmark::State& state) {
@@ -216,7 +223,7 @@ void BM_MixdownLameProfile(benchmark::State& state) {
   for (auto _ : state)
     Report(state, Measure({gSelf, "--child=lame-profile", gFolder + "/mix.mp3"}), kMixSeconds);
 }
-BENCHMARK(BM_MixdownLameProfile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MixdownLameProfile)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_LameAloneOnTheMixedPcm(benchmark::State& state) {
   MakeSongs();
@@ -225,7 +232,18 @@ void BM_LameAloneOnTheMixedPcm(benchmark::State& state) {
   for (auto _ : state)
     Report(state, Measure({"lame", "--quiet", gFolder + "/mix.wav", gFolder + "/alone.mp3"}), kMixSeconds);
 }
-BENCHMARK(BM_LameAloneOnTheMixedPcm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_LameAloneOnTheMixedPcm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+/// lame on the same PCM read from a pipe, as a profile's program reads it, fed by cat.
+void BM_LameAloneFromAPipe(benchmark::State& state) {
+  MakeSongs();
+  if (!std::filesystem::exists(gFolder + "/mix.wav"))
+    Measure({gSelf, "--child=mixdown", gFolder + "/mix.wav"});
+  const std::string line = "cat '" + gFolder + "/mix.wav' | lame --quiet - '" + gFolder + "/piped.mp3'";
+  for (auto _ : state)
+    Report(state, Measure({"sh", "-c", line}), kMixSeconds);
+}
+BENCHMARK(BM_LameAloneFromAPipe)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_Mpg123DecodingAlone(benchmark::State& state) {
   MakeSongs();

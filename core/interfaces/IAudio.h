@@ -97,8 +97,14 @@ struct ILinkedFade : virtual IInterface {
   /// point already heard), which leaves nothing armed.
   virtual bool LinkFadeOut(TTimeValue position, TTimeValue duration) = 0;
   /// Disarms; a fade the link has begun is undone (the volume is back at once). True when it
-  /// had begun.
+  /// had begun. Disarms a fade linked to another source's point as well.
   virtual bool UnlinkFadeOut() = 0;
+  /// Arms a fade-out over `duration` from the frame where the play of `trigger` (a source of
+  /// the same mix) passes `position` of its audio, beside this source's own linked fade: a
+  /// segue that fades every other source. It replaces a fade running then, from the volume it
+  /// has reached. False where the two cannot be linked, which leaves nothing armed.
+  virtual bool LinkFadeOutWith(const Ref<IAudioSource>& trigger, TTimeValue position,
+                               TTimeValue duration) = 0;
 };
 KES_REGISTER_INTERFACE(ILinkedFade);
 

@@ -248,6 +248,12 @@ bool Mixer::unlink(SyncId link) {
   return fired;
 }
 
+bool Mixer::linkFired(SyncId link) const {
+  std::lock_guard lock(graphMutex_);
+  const auto it = std::find_if(links_.begin(), links_.end(), [&](const Link& l) { return l.id == link; });
+  return it != links_.end() && it->fired;
+}
+
 void Mixer::takeOut(Entry& e) {
   if (e.removed) return;
   e.removed = true;
@@ -272,6 +278,30 @@ Frames Mixer::untilEvent(const Entry& e, Frames limit) const {
   Frames distance = next - pos;
   if (e.resampler) distance = Frames(std::ceil(double(distance) * e.resampler->ratio()));
   return std::clamp<Frames>(distance, 1, limit);
+}
+
+Frames Mixer::framesUntilEvent(Frames limit) const {
+  std::lock_guard lock(graphMutex_);
+  Frames until = limit;
+  for (const auto& entry : entries_) {
+    const Entry& e = *entry;
+    if (e.removed || e.drained) continue;
+    const Channel& s = *e.channel;
+    const Frames pos = entryPosition(e);
+    Frames next = std::numeric_limits<Frames>::max();
+    for (const Link& l : links_)
+      if (!l.fired && l.source == s.id() && l.at >= pos) next = std::min(next, l.at);
+    if (s.hasPosSyncs_.load(std::memory_order_acquire)) {
+      std::lock_guard syncs(s.syncMutex_);
+      for (const auto& sync : s.syncs_)
+        if (!sync->removed && sync->type == SyncType::Pos && sync->at >= pos) next = std::min(next, sync->at);
+    }
+    if (next == std::numeric_limits<Frames>::max()) continue;
+    Frames distance = next - pos;
+    if (e.resampler) distance = Frames(std::floor(double(distance) * e.resampler->ratio()));
+    until = std::min(until, std::max<Frames>(distance, 0));
+  }
+  return until;
 }
 
 void Mixer::fireLinks() {

@@ -47,6 +47,12 @@ class Mixer final : public Channel {
   SyncId linkRemove(const Channel& source, Frames at);
   /// After it returns the link does nothing any more. True when it had fired.
   bool unlink(SyncId link);
+  /// Whether an armed link has fired (it stays armed until unlink); false for an unknown id.
+  bool linkFired(SyncId link) const;
+  /// Output frames before the first frame at which a source in the mixer meets one of its Pos
+  /// syncs or armed links (0 when it meets one at the next frame read), at most `limit`. A
+  /// reader that stops there lets what the event's callback starts act before the mix reads on.
+  Frames framesUntilEvent(Frames limit) const;
 
  protected:
   Frames produce(float* out, Frames frames, bool& ended, detail::ReadSink* sink) override;

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,8 @@
 #include "core/config/IniFileConfiguration.h"
 #include "core/devices/AudioDeviceConfig.h"
 #include "core/factory/Factory.h"
+#include "core/interfaces/IPlayerControl.h"
+#include "core/messaging/MessageQueue.h"
 #include "core/remote/ClientList.h"
 #include "core/remote/RemoteController.h"
 #include "core/types/TimeValue.h"
@@ -197,6 +201,100 @@ TEST_F(AutomationAudioTest, AFadeThatAutomationNoLongerMakesIsUndone) {
   EXPECT_NEAR(Right(fadeA + MsFrames(50)), 0.375f, 1e-6f) << "A and B at their full volume";
   EXPECT_TRUE(DeckPlays(0, a));
   EXPECT_TRUE(DeckPlays(1, b));
+}
+
+/// A container item played by a deck through the card's software mixer on the offline backend.
+class ContainerAutomationAudioTest : public AutomationAudioTest {
+ protected:
+  ContainerAutomationAudioTest() {
+    module_->SetDeviceOptions(1, TBassDeviceOptions{bdoSampleFloat, bdoSoftwareMixing});
+    // Each deck warns one second before its item's end.
+    for (const char* section : {"Player0_0", "Player0_1"})
+      instance_->GetConfig()->WriteInteger(ccMain, section, "EOFWarning", 1);
+  }
+  ~ContainerAutomationAudioTest() override {
+    for (std::int32_t deck = 0; deck < 2 && control_; ++deck)
+      control_->Player(deck).RemoveObserver(queue_->GetHandle());
+  }
+  /// Renders to `frame` 50 ms at a time, letting the playout threads answer after each step: the
+  /// mixer reads its sources half a second ahead of what is heard, and the container arms each
+  /// next link when it hears of the point before, which must come before the mix reads the next.
+  void RenderInSteps(Frames frame) {
+    while (backend_->rendered(1) < frame)
+      RenderTo(std::min(frame, backend_->rendered(1) + MsFrames(50)));
+  }
+  /// Counts the decks' end-of-file warnings.
+  void WatchDecks() {
+    queue_->SetHandler([this](const Ref<IBaseMessage>& message) {
+      if (message->GetMessageType() == kPlayerControlEOFWarningMessage) ++warnings_;
+    });
+    for (std::int32_t deck = 0; deck < 2; ++deck)
+      control_->Player(deck).AddObserver(queue_->GetHandle());
+  }
+
+  std::atomic<int> warnings_{0};
+  std::unique_ptr<TDefaultMessageQueue> queue_ =
+      std::make_unique<TDefaultMessageQueue>(data_, "ContainerTest");
+};
+
+TEST_F(ContainerAutomationAudioTest, InnerSeguesSoundAtTheirFramesAndTheDeckWarnsInsideTheContainer) {
+  constexpr TTimeValue kPerMs = kTimeValuePerSecond / 1000;
+  // A starts B at 1.5 s; B fades all others when it starts (A over its own 0.3 s), fades out
+  // at 1.0 s over 0.2 s and starts C there; C ends at its cue out at 1.2 s: 3.7 s in all, so
+  // the deck's warning falls 0.2 s into C.
+  const Ref<IPlaylistItem> a = LevelItem("A", kItemFrames, 0.125f, kStartNextMs, 0, 300);
+  const Ref<IPlaylistItem> b = LevelItem("B", kItemFrames, 0.25f, 0, 1000, kFadeMs);
+  b->SetOptions(b->GetOptions().Include(pioFadeOutAll));
+  const Ref<IPlaylistItem> c = LevelItem("C", kItemFrames, 0.5f, 0, 0, 0);
+  c->SetCuePosition(ptCueOut, 1200 * kPerMs);
+  const Ref<IPlaylistItem> container = factory_.CreateContainerPlaylistItem();
+  const Ref<IPlaylist> inner = As<IContainerPlaylistItem>(container)->GetPlaylist();
+  Updating(*inner, [&] {
+    for (const Ref<IPlaylistItem>& item : {a, b, c})
+      inner->Add(Ref<IInterface>(item));
+  });
+  container->SetTitle("Container");
+  container->ForceUpdate();
+  ASSERT_EQ(container->GetDuration(), 3700 * kPerMs);
+  const Ref<IPlaylistItem> after = LevelItem("D", kItemFrames, 0.0625f, 0, 0, 0);
+
+  // The mixer is heard after its own read-ahead.
+  ASSERT_EQ(PlayInAutomation({container, after}), -1);
+  WatchDecks();
+  RenderInSteps(MsFrames(1000));
+  const Frames startA = FirstAbove(0, 0.0f);
+  ASSERT_GT(startA, 0);
+  const Frames startB = startA + MsFrames(kStartNextMs);
+  RenderInSteps(startB + MsFrames(400));
+  EXPECT_EQ(FirstAbove(startA, 0.2f), startB) << "B from the frame of A's start-next point";
+  EXPECT_NEAR(Right(startB - 1), 0.125f, 1e-6f);
+  const Frames fadeA = MsFrames(300);
+  for (const Frames k : {Frames(0), Frames(44), fadeA / 2, fadeA - 1})
+    EXPECT_NEAR(Right(startB + k), 0.25 + 0.125 * (1.0 - static_cast<double>(k) / static_cast<double>(fadeA)),
+                1e-5)
+        << "frame " << k << " of A's fade, from B's first frame";
+  EXPECT_NEAR(Right(startB + fadeA + MsFrames(5)), 0.25f, 1e-6f) << "A is gone";
+  EXPECT_EQ(warnings_.load(), 0) << "no warning before the mix has read its point";
+
+  const Frames startC = startB + MsFrames(1000);
+  const Frames fadeFrames = MsFrames(kFadeMs);
+  RenderInSteps(startC + fadeFrames + MsFrames(100));
+  EXPECT_EQ(FirstAbove(startB, 0.6f), startC) << "C from the frame of B's fade-out point";
+  EXPECT_NEAR(Right(startC - 1), 0.25f, 1e-6f);
+  for (const Frames k : {Frames(0), Frames(44), fadeFrames / 4, fadeFrames / 2, fadeFrames - 1})
+    EXPECT_NEAR(Right(startC + k),
+                0.5 + 0.25 * (1.0 - static_cast<double>(k) / static_cast<double>(fadeFrames)), 1e-5)
+        << "frame " << k << " of B's fade";
+  EXPECT_NEAR(Right(startC + fadeFrames + MsFrames(5)), 0.5f, 1e-6f) << "B is gone";
+
+  // The deck's warning sits in C's cue list as the container's point: C reports it, the
+  // container passes it on, and the deck warns, once.
+  EXPECT_TRUE(WaitUntil([&] { return warnings_.load() == 1; })) << "the deck warned " << warnings_.load();
+  RenderInSteps(startC + MsFrames(1100));
+  EXPECT_EQ(warnings_.load(), 1) << "one warning up to the container's end";
+  RenderInSteps(startC + MsFrames(1800));
+  EXPECT_TRUE(WaitUntil([&] { return DeckPlays(1, after) || DeckPlays(0, after); }))
+      << "the next item follows the container's end";
 }
 
 }  // namespace

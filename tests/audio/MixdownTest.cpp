@@ -69,8 +69,23 @@ struct Part {
   std::int64_t cueIn = 0;
   std::int64_t fadeStart = -1;
   std::int64_t fadeLength = 0;
+  /// A second fade (a next item fading all others) from file frame `refadeStart`, from the
+  /// gain reached then to 0 over `refadeLength`.
+  std::int64_t refadeStart = -1;
+  std::int64_t refadeLength = 0;
   std::int64_t leave = 0;
 };
+
+/// The gain of `p` at its file frame `f`.
+double GainAt(const Part& p, std::int64_t f) {
+  const auto fade = [&](std::int64_t frame) {
+    if (p.fadeStart < 0 || frame < p.fadeStart) return 1.0;
+    return 1.0 - static_cast<double>(frame - p.fadeStart) / static_cast<double>(p.fadeLength);
+  };
+  if (p.refadeStart < 0 || f < p.refadeStart) return fade(f);
+  return fade(p.refadeStart) *
+         (1.0 - static_cast<double>(f - p.refadeStart) / static_cast<double>(p.refadeLength));
+}
 
 /// The mix the live playout plays: every part from its offset, faded per frame by 1 - k/L.
 std::vector<float> ReferenceMix(const std::vector<Part>& parts, std::int64_t length) {
@@ -79,15 +94,28 @@ std::vector<float> ReferenceMix(const std::vector<Part>& parts, std::int64_t len
     for (std::int64_t f = p.cueIn; f < p.leave; ++f) {
       const std::int64_t at = p.offset + f - p.cueIn;
       if (at >= length) break;
-      double gain = 1.0;
-      if (p.fadeStart >= 0 && f >= p.fadeStart)
-        gain = 1.0 - static_cast<double>(f - p.fadeStart) / static_cast<double>(p.fadeLength);
+      const double gain = GainAt(p, f);
       for (int c = 0; c < 2; ++c)
         mix[static_cast<std::size_t>(2 * at + c)] +=
             static_cast<float>(gain * static_cast<double>(p.audio[static_cast<std::size_t>(2 * f + c)]));
     }
   }
   return mix;
+}
+
+/// The worst difference in 16-bit steps between a file and the reference, with its frame.
+std::pair<std::int64_t, std::int64_t> WorstDifference(const std::vector<short>& mixed,
+                                                      const std::vector<float>& reference) {
+  std::int64_t worst = 0, at = -1;
+  for (std::size_t i = 0; i < mixed.size() && i < reference.size(); ++i) {
+    const std::int64_t expected = std::lround(std::clamp(reference[i], -1.0f, 1.0f) * 32767.0f);
+    const std::int64_t diff = std::abs(expected - mixed[i]);
+    if (diff > worst) {
+      worst = diff;
+      at = static_cast<std::int64_t>(i / 2);
+    }
+  }
+  return {worst, at};
 }
 
 class MixdownTest : public AutomationAudioBase, public ::testing::Test {
@@ -102,10 +130,11 @@ class MixdownTest : public AutomationAudioBase, public ::testing::Test {
     ReleaseAll(0);
   }
 
-  /// A two-second sine of `hz` at 0.3, made by sox (WAV 16-bit, or MP3 through lame).
-  std::string Tone(const std::string& name, int hz, bool mp3 = false) {
+  /// A sine of `hz` at 0.3 lasting `seconds`, made by sox (WAV 16-bit, or MP3 through lame).
+  std::string Tone(const std::string& name, int hz, bool mp3 = false, int seconds = 2) {
     const std::string wav = folder_.File(name + ".wav");
-    RunTool("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth 2 sine " + std::to_string(hz) + " vol 0.3");
+    RunTool("sox -n -r 44100 -c 2 -b 16 '" + wav + "' synth " + std::to_string(seconds) + " sine " +
+            std::to_string(hz) + " vol 0.3");
     if (!mp3) return wav;
     const std::string path = folder_.File(name + ".mp3");
     RunTool("lame --quiet -b 192 '" + wav + "' '" + path + "'");
@@ -209,17 +238,69 @@ TEST_F(MixdownTest, AContainerRendersToWavExactAtEverySegueFadeAndCueOut) {
   const std::vector<short> mixed = ReadShorts(out);
   EXPECT_EQ(duration_, FramesToTimeValue(kThreeLength, 44100)) << "the rendered duration of the window";
   ASSERT_EQ(static_cast<std::int64_t>(mixed.size() / 2), kThreeLength) << "the file ends at C's cue out";
-  const std::vector<float> reference = ReferenceMix(ThreeParts(), kThreeLength);
-  std::int64_t worst = 0, at = -1;
-  for (std::size_t i = 0; i < mixed.size(); ++i) {
-    const std::int64_t expected = std::lround(std::clamp(reference[i], -1.0f, 1.0f) * 32767.0f);
-    const std::int64_t diff = std::abs(expected - mixed[i]);
-    if (diff > worst) {
-      worst = diff;
-      at = static_cast<std::int64_t>(i / 2);
-    }
-  }
+  const auto [worst, at] = WorstDifference(mixed, ReferenceMix(ThreeParts(), kThreeLength));
   // A frame early or late at a segue, or a fade stepped per slice, is hundreds of steps off.
+  EXPECT_LE(worst, 1) << "worst at frame " << at;
+}
+
+TEST_F(MixdownTest, ANextItemThatFadesAllOthersFadesThemFromTheFrameItStarts) {
+  // A fades out at 1.0 s over 1.0 s and starts B there; B (cue in 0.1 s) starts C at 0.7 s; C
+  // fades all others when it starts: A from the gain its own fade has reached, B from full,
+  // each over its own fade duration, from C's first frame. C ends at its cue out at 1.2 s.
+  paths_ = {Tone("a", 440, false, 3), Tone("b", 660, false, 3), Tone("c", 880, false, 3)};
+  const Ref<IPlaylistItem> c = FileItem(paths_[2], 0, 0, 0, 0, 1200);
+  c->SetOptions(c->GetOptions().Include(pioFadeOutAll));
+  const Ref<IPlaylistItem> item =
+      Container({FileItem(paths_[0], 0, 0, 1000, 1000, 0), FileItem(paths_[1], 100, 700, 0, 400, 0), c});
+  const std::string out = folder_.File("fade-all.wav");
+  ASSERT_EQ(Mix(item, out, ""), "");
+  constexpr std::int64_t kLength = 44100 * 28 / 10;  // 1.0 s + 0.6 s + 1.2 s
+  EXPECT_EQ(duration_, FramesToTimeValue(kLength, 44100));
+  const std::vector<short> mixed = ReadShorts(out);
+  ASSERT_EQ(static_cast<std::int64_t>(mixed.size() / 2), kLength);
+
+  std::vector<Part> parts(3);
+  for (std::size_t i = 0; i < 3; ++i)
+    parts[i].audio = ReadSamples(paths_[i]);
+  parts[0].fadeStart = Ms(1000);
+  parts[0].fadeLength = Ms(1000);
+  parts[0].refadeStart = Ms(1600);
+  parts[0].refadeLength = Ms(1000);
+  parts[0].leave = Ms(2600);
+  parts[1].offset = Ms(1000);
+  parts[1].cueIn = Ms(100);
+  parts[1].refadeStart = Ms(700);
+  parts[1].refadeLength = Ms(400);
+  parts[1].leave = Ms(1100);
+  parts[2].offset = Ms(1600);
+  parts[2].leave = Ms(1200);
+  const auto [worst, at] = WorstDifference(mixed, ReferenceMix(parts, kLength));
+  // Fades begun when C's marker is handled instead come a slice or more late.
+  EXPECT_LE(worst, 1) << "worst at frame " << at;
+}
+
+TEST_F(MixdownTest, AChainingPointJustAfterItsItemsStartIsOnItsFrame) {
+  // A starts B at 1.0 s and leaves at its cue out at 1.1 s; B starts C 20 ms after its own
+  // start, far less than a render slice, and leaves at 0.3 s; C ends at its cue out at 0.5 s.
+  paths_ = {Tone("a", 440), Tone("b", 660), Tone("c", 880)};
+  const Ref<IPlaylistItem> item =
+      Container({FileItem(paths_[0], 0, 1000, 0, 0, 1100), FileItem(paths_[1], 0, 20, 0, 0, 300),
+                 FileItem(paths_[2], 0, 0, 0, 0, 500)});
+  const std::string out = folder_.File("short.wav");
+  ASSERT_EQ(Mix(item, out, ""), "");
+  constexpr std::int64_t kLength = 44100 * 152 / 100;  // 1.0 s + 0.02 s + 0.5 s
+  EXPECT_EQ(duration_, FramesToTimeValue(kLength, 44100));
+  const std::vector<short> mixed = ReadShorts(out);
+  ASSERT_EQ(static_cast<std::int64_t>(mixed.size() / 2), kLength);
+  std::vector<Part> parts(3);
+  for (std::size_t i = 0; i < 3; ++i)
+    parts[i].audio = ReadSamples(paths_[i]);
+  parts[0].leave = Ms(1100);
+  parts[1].offset = Ms(1000);
+  parts[1].leave = Ms(300);
+  parts[2].offset = Ms(1020);
+  parts[2].leave = Ms(500);
+  const auto [worst, at] = WorstDifference(mixed, ReferenceMix(parts, kLength));
   EXPECT_LE(worst, 1) << "worst at frame " << at;
 }
 

@@ -149,7 +149,9 @@ TEST(KestrovaModulesTest, LoadsTheThirtySevenModulesInOrder) {
   EXPECT_EQ(ids(IDBImporter::IID), (std::vector<std::string>{"CSV", "SAM4", "DRS2006v3"}));
   EXPECT_EQ(ids(IPlaylistExporter::IID),
             (std::vector<std::string>{"KXPExport", "M3UExport", "HTMLExport", "CustomText", "KXPEExport"}));
-  EXPECT_EQ(ids(ICueDataItem::IID), (std::vector<std::string>{"Marker", "AlternativeMarker", "Track"}));
+  // The audio module adds the container's point inside an inner source, which comes back as XML.
+  EXPECT_EQ(ids(ICueDataItem::IID),
+            (std::vector<std::string>{"Marker", "AlternativeMarker", "Track", "Meta"}));
   EXPECT_EQ(ids(IBassDSPPlugin::IID), (std::vector<std::string>{"VST"}));
   // The HTTP module registers the streaming module's stream-title interfaces behind its own.
   EXPECT_EQ(ids(ILogInterface::IID),
