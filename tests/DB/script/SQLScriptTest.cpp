@@ -23,6 +23,7 @@
 #include "platform/sql/Sql.h"
 #include "playout/engine/CoreModule.h"
 #include "playout/items/FilePlaylistItem.h"
+#include "scripting/api/ClassesImport.h"
 #include "scripting/api/KestrovaInterfacesImport.h"
 #include "scripting/api/KestrovaTypesImport.h"
 #include "scripting/api/XMLInterfaceImport.h"
@@ -51,7 +52,7 @@ class TTestWorldPlugin final : public TInstanceObject, public virtual IScriptPlu
   void RegisterImports(IScriptHost&) override {}
   void RegisterFunctions(IScriptHost& host) override {
     Ref<TTestWorldPlugin> self(this);
-    host.AddMethod("function Database: IDatabase;", bindNative<&TTestWorldPlugin::Database>(self));
+    host.AddMethod("function TestDatabase: IDatabase;", bindNative<&TTestWorldPlugin::Database>(self));
     host.AddMethod("procedure Hook(n: Integer);", bindNative<&TTestWorldPlugin::Hook>(self));
   }
   void FinalizePlugin() override {}
@@ -111,7 +112,7 @@ class SQLScriptTest : public ScriptFixture {
 const char* const kPreparedQueryScript = R"kxs(
 var db: ISQLDatabase; c: IZConnection; s: IZPreparedStatement; r: IZResultSet;
 begin
-  db := Database as ISQLDatabase;
+  db := TestDatabase as ISQLDatabase;
   c := db.GetConnection;
   s := c.PrepareStatement("insert into items (idx, title) values (?, ?)");
   s.SetInt(1, 4);
@@ -266,7 +267,7 @@ TEST_F(SQLScriptTest, TheDatabaseConnectionRunsInsideTheDatabaseReadSection) {
   Write("t.kxs", Pascal(R"kxs(
 var c: IZConnection; r: IZResultSet;
 begin
-  c := (Database as ISQLDatabase).GetConnection;
+  c := (TestDatabase as ISQLDatabase).GetConnection;
   Hook(1);
   r := c.CreateStatement.ExecuteQuery("select count(*) from items");
   Hook(2);
@@ -292,7 +293,7 @@ TEST_F(SQLScriptTest, TheDatabaseConnectionKeepsTheDatabaseSession) {
   const std::vector<std::string> lines = Run(R"kxs(
 var c: IZConnection;
 begin
-  c := (Database as ISQLDatabase).GetConnection;
+  c := (TestDatabase as ISQLDatabase).GetConnection;
   try c.SetAutoCommit(False); except SystemLog("> " + ExceptionMessage); end;
   try c.SetReadOnly(True); except SystemLog("> " + ExceptionMessage); end;
   c.Close;
@@ -440,7 +441,7 @@ TEST_F(SQLScriptTest, AScriptDrivesTheOwnDatabaseThroughIKestrovaDB) {
   const std::vector<std::string> lines = Run(R"kxs(
 var k: IKestrovaDB; p: IPlaylist; i: Integer;
 begin
-  k := Database as IKestrovaDB;
+  k := TestDatabase as IKestrovaDB;
   SystemLog("> station " + IntToStr(k.GetStation));
   SystemLog("> level " + IntToStr(Ord(k.GetUserLevel)));
   if k.LoadTemplate()kxs" + std::to_string(id) +
@@ -467,7 +468,7 @@ class WithoutSqlModuleTest : public SQLScriptTest {
 };
 
 TEST_F(WithoutSqlModuleTest, IKestrovaDBIsUnknownWithoutTheSqlPlugin) {
-  Write("t.kxs", "var k: IKestrovaDB;\nbegin\n  k := Database as IKestrovaDB;\nend.\n");
+  Write("t.kxs", "var k: IKestrovaDB;\nbegin\n  k := TestDatabase as IKestrovaDB;\nend.\n");
   auto host = HostFor("t.kxs");
   EXPECT_THAT(ScriptErrorOf([&] { host->CompileScript(); }), HasSubstr("IKestrovaDB"));
   // The own database's plain types do not need the SQL import.
@@ -481,8 +482,10 @@ TEST_F(WithoutSqlModuleTest, IKestrovaDBIsUnknownWithoutTheSqlPlugin) {
 TEST(SQLScriptImports, EveryDeclarationResolvesAndEveryNativeMatchesItsHeading) {
   kpascal::HostRegistry registry;
   kpascal::ImportHost host{registry};
-  host.Add(std::make_shared<TPSImport_KestrovaTypes>());
+  // The class library first, whose TStream the XML functions name.
+  host.Add(std::make_shared<TPSImport_Classes>());
   host.Add(std::make_shared<TPSImport_XMLInterface>());
+  host.Add(std::make_shared<TPSImport_KestrovaTypes>());
   host.Add(std::make_shared<TPSImport_KestrovaInterfaces>());
   std::vector<std::string> unresolved;
   for (const std::shared_ptr<kpascal::ImportComponent>& c :

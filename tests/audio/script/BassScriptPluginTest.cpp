@@ -22,6 +22,7 @@
 #include "core/module/ModuleList.h"
 #include "platform/pascal/Host.h"
 #include "scripting/KestrovaScript.h"
+#include "scripting/api/ClassesImport.h"
 #include "scripting/api/KestrovaInterfacesImport.h"
 #include "scripting/api/KestrovaTypesImport.h"
 #include "scripting/api/XMLInterfaceImport.h"
@@ -37,9 +38,10 @@ using namespace std::chrono_literals;
 // add them.
 struct AudioRegistry {
   explicit AudioRegistry(bool audio, bool streaming) {
+    // The class library first, whose TStream the XML functions name.
     std::vector<std::shared_ptr<kpascal::ImportComponent>> components = {
-        std::make_shared<TPSImport_KestrovaTypes>(), std::make_shared<TPSImport_XMLInterface>(),
-        std::make_shared<TPSImport_KestrovaInterfaces>()};
+        std::make_shared<TPSImport_Classes>(), std::make_shared<TPSImport_XMLInterface>(),
+        std::make_shared<TPSImport_KestrovaTypes>(), std::make_shared<TPSImport_KestrovaInterfaces>()};
     if (audio) {
       components.push_back(std::make_shared<TPSImport_BassTypes>());
       components.push_back(std::make_shared<TPSImport_BassInterfaces>());
