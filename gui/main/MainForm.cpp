@@ -1088,8 +1088,19 @@ void TMainForm::UpdateDatabaseMenu() {
   if (tornDown_) return;
   menuDatabases_.clear();
   if (const Ref<IDatabaseList> list = instance_->GetDatabases()) {
-    for (std::int32_t i = 0; i < list->GetCount(); ++i) {
-      const Ref<IKestrovaDB> db = Query<IKestrovaDB>(list->GetDatabase(i));
+    // The list is read in one read section, so a database removed meanwhile cannot shift it.
+    std::vector<Ref<IDatabase>> databases;
+    list->BeginRead();
+    try {
+      for (std::int32_t i = 0; i < list->GetCount(); ++i)
+        databases.push_back(list->GetDatabase(i));
+    } catch (...) {
+      list->EndRead();
+      throw;
+    }
+    list->EndRead();
+    for (const Ref<IDatabase>& database : databases) {
+      const Ref<IKestrovaDB> db = Query<IKestrovaDB>(database);
       if (db && db->GetEnabled() && db->GetOptions().Contains(TDBOption::dboDatabaseButtonInPlayoutWindow))
         menuDatabases_.push_back(db);
     }

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "DB/own/KestrovaDBLite.h"
+#include "core/database/DatabaseList.h"
 #include "core/log/Logger.h"
 #include "core/object/InterfacedObject.h"
 #include "core/tools/CmdLine.h"
@@ -30,46 +32,13 @@
 #include "platform/os/CrashReporter.h"
 #include "playout/deck/OrdinaryPlayerControl.h"
 #include "tests/gui/GuiTestSupport.h"
+#include "tests/gui/MainFormTestSupport.h"
 #include "tests/playout/engine/EngineTestSupport.h"
 
 namespace kes::test {
 namespace {
 
-/// The main window with every part stacked in its panes, as a layout form would place them.
-class TestMainForm final : public gui::TMainForm {
- public:
-  explicit TestMainForm(const Ref<IInstanceData>& instance) : TMainForm(instance) {
-    new QVBoxLayout(LeftPane());
-    new QVBoxLayout(RightPane());
-  }
-  std::vector<std::string> placed;
-
- protected:
-  void PlacePlaylistWindow(std::int32_t playlist) override {
-    LeftPane()->layout()->addWidget(PlaylistWindow(playlist));
-    placed.push_back("playlist " + std::to_string(playlist));
-  }
-  void PlacePlayer(std::int32_t playlist, std::int32_t deck) override {
-    LeftPane()->layout()->addWidget(Player(playlist, deck));
-    placed.push_back("player " + std::to_string(playlist) + "-" + std::to_string(deck));
-  }
-  void PlaceCartwall() override {
-    LeftPane()->layout()->addWidget(Cartwall());
-    placed.push_back("cartwall");
-  }
-  void PlaceProgressPanel() override {
-    LeftPane()->layout()->addWidget(ProgressPanel());
-    placed.push_back("progress");
-  }
-  void PlaceBrowserHost() override {
-    RightPane()->layout()->addWidget(BrowserHost());
-    placed.push_back("browser");
-  }
-  void PlaceScreenObject(QWidget* window) override {
-    RightPane()->layout()->addWidget(window);
-    placed.push_back("screen object " + window->objectName().toStdString());
-  }
-};
+using TestMainForm = GridMainForm;
 
 /// A tool-window class as the tool windows' library registers it: only its class ID matters.
 class ToolWindowClass final : public TInterfacedObject, public virtual IFactoryClass {
@@ -593,6 +562,69 @@ TEST_F(MainFormTest, TheStatusBarShowsTheClockAndChosenLogLines) {
   EXPECT_FALSE(form.SystemLogWindow()->isVisible());
   CloseForm();
   instance_->SetLogger(nullptr);
+}
+
+TEST_F(MainFormTest, TheDatabaseButtonTogglesOneDatabaseAndDropsDownSeveral) {
+  auto list = Make<TDatabaseList>(data_);
+  instance_->SetDatabases(Ref<IDatabaseList>(list.get()));
+  std::vector<std::string> made;
+  int alive = 0;
+  gui::Services().createDatabaseWindow = [&](QWidget* owner, const Ref<IDatabase>& database,
+                                             const Ref<IInstanceData>&) -> QWidget* {
+    made.push_back(database->GetCaption());
+    auto* window = new QWidget(owner, Qt::Window);
+    ++alive;
+    QObject::connect(window, &QObject::destroyed, [&] { --alive; });
+    return window;
+  };
+  auto database = [&](const std::string& caption) {
+    auto db = Make<TKestrovaDBLite>(data_);
+    db->SetCustomCaption(caption);
+    db->SetEnabled(true);
+    return db;
+  };
+  auto music = database("Music");
+  auto jingles = database("Jingles");
+  auto hidden = database("Archive");
+  hidden->SetOptions({});  // without the option it gets no menu entry
+  TestMainForm& form = Open();
+  EXPECT_FALSE(form.acDatabase->isVisible());
+
+  Updating(*list, [&] { list->Add(Ref<IInterface>(static_cast<IDatabase*>(music.get()))); });
+  Updating(*list, [&] { list->Add(Ref<IInterface>(static_cast<IDatabase*>(hidden.get()))); });
+  ASSERT_TRUE(ProcessUntil([&] { return form.MenuDatabases().size() == 1 && list->GetCount() == 2; }));
+  EXPECT_TRUE(form.acDatabase->isVisible());
+  EXPECT_EQ(form.DatabaseButton()->menu(), nullptr);  // one database: a plain toggle button
+  form.DatabaseButton()->click();
+  ASSERT_EQ(made, std::vector<std::string>{"Music"});
+  QWidget* window = form.FindDatabaseWindow(Ref<IDatabase>(static_cast<IDatabase*>(music.get())));
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->isVisible());
+  form.updateActions();
+  EXPECT_TRUE(form.acDatabase->isChecked());
+  form.DatabaseButton()->click();
+  EXPECT_FALSE(window->isVisible());
+  form.updateActions();
+  EXPECT_FALSE(form.acDatabase->isChecked());
+
+  Updating(*list, [&] { list->Add(Ref<IInterface>(static_cast<IDatabase*>(jingles.get()))); });
+  ASSERT_TRUE(ProcessUntil([&] { return form.MenuDatabases().size() == 2; }));
+  EXPECT_EQ(form.DatabaseButton()->menu(), form.DatabaseMenu());
+  EXPECT_EQ(Texts(form.DatabaseMenu()), (QStringList{"Music", "Jingles"}));
+  EXPECT_FALSE(form.acDatabase->isChecked());
+  form.DatabaseMenu()->actions()[1]->trigger();
+  EXPECT_EQ(made, (std::vector<std::string>{"Music", "Jingles"}));
+  EXPECT_EQ(alive, 2);
+
+  // Removing a database frees its window; the other stays.
+  Updating(*list, [&] { list->Delete(0); });
+  ASSERT_TRUE(ProcessUntil([&] { return form.MenuDatabases().size() == 1; }));
+  EXPECT_EQ(alive, 1);
+  EXPECT_EQ(form.FindDatabaseWindow(Ref<IDatabase>(static_cast<IDatabase*>(music.get()))), nullptr);
+  EXPECT_NE(form.FindDatabaseWindow(Ref<IDatabase>(static_cast<IDatabase*>(jingles.get()))), nullptr);
+  CloseForm();
+  EXPECT_EQ(alive, 0);
+  instance_->SetDatabases(nullptr);
 }
 
 }  // namespace
