@@ -6,6 +6,8 @@
 
 #include "core/interfaces/IAudio.h"
 #include "core/interfaces/ICartWall.h"
+#include "core/interfaces/IDatabase.h"
+#include "core/interfaces/IEngine.h"
 #include "core/interfaces/IEventList.h"
 #include "core/interfaces/IInstanceData.h"
 #include "core/interfaces/IPlaylist.h"
@@ -69,6 +71,32 @@ struct GuiServices {
       createTagEditor;
   /// Closes every open item editor.
   std::function<void()> closeAllItemEditors;
+
+  // The on-air main window's windows.
+  /// The item editor, modal; true when the operator confirmed.
+  std::function<bool(QWidget* owner, const Ref<IInstanceData>& instance, const Ref<IPlaylistItem>& item)>
+      editItemModal;
+  /// Makes the main window's browser host, a child of `owner`, and the part of the desktop it
+  /// keeps (may be null); it calls `loadPlaylist` with the playlist and the load mode (0 by the
+  /// keys held, 1 at the next index, 2 at the insert index, else appended).
+  std::function<std::pair<QWidget*, Ref<IEngineDesktopPlugin>>(
+      QWidget* owner, const Ref<IInstanceData>& instance,
+      std::function<void(const Ref<IPlaylist>&, int mode)> loadPlaylist)>
+      createMainBrowserHost;
+  /// Makes the tool window of class `classID` (a class of the tool-window category), loaded from
+  /// its section of "screenobjects"; `showConfig` opens the control panel on a page category.
+  std::function<QWidget*(QWidget* owner, const Ref<IInstanceData>& instance, const std::string& classID,
+                         const std::string& section, std::int32_t number,
+                         std::function<void(const Guid&)> showConfig)>
+      createToolWindow;
+  /// Makes the database window of `database` (hidden), a window owned by `owner`.
+  std::function<QWidget*(QWidget* owner, const Ref<IDatabase>& database, const Ref<IInstanceData>& instance)>
+      createDatabaseWindow;
+  /// The control panel on a page category, modal.
+  std::function<void(QWidget* owner, const Guid& pageCategory, const Ref<IInstanceData>& instance)>
+      showControlPanel;
+  /// The dialog that adjusts the instance's time correction, modal.
+  std::function<void(QWidget* owner, const Ref<IInstanceData>& instance)> showAdjustTime;
 };
 
 /// The process's registry.

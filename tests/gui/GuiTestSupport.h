@@ -41,6 +41,9 @@ class ScriptedPrompter final : public gui::IPrompter {
   std::deque<std::optional<gui::FileAnswer>> fileAnswers;
   std::vector<gui::MessageRequest> asked;
   std::vector<gui::FileRequest> fileAsked;
+  /// Answers to password prompts in order; without one left the prompt is cancelled.
+  std::deque<std::optional<std::string>> passwords;
+  int passwordPrompts = 0;
 
   int Message(const gui::MessageRequest& request) override {
     asked.push_back(request);
@@ -52,7 +55,11 @@ class ScriptedPrompter final : public gui::IPrompter {
   std::optional<gui::FileAnswer> OpenFiles(const gui::FileRequest& request) override { return File(request); }
   std::optional<gui::FileAnswer> SaveFile(const gui::FileRequest& request) override { return File(request); }
   std::optional<std::string> Password(const std::string&, const std::string&) override {
-    return std::nullopt;
+    ++passwordPrompts;
+    if (passwords.empty()) return std::nullopt;
+    std::optional<std::string> a = passwords.front();
+    passwords.pop_front();
+    return a;
   }
 
  private:

@@ -9,6 +9,8 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QThread>
+#include <filesystem>
 
 #include "DB/DatabaseLogInterface.h"
 #include "DB/GUI/DatabaseConfigForms.h"
@@ -19,8 +21,11 @@
 #include "core/factory/Factory.h"
 #include "core/log/FileLogInterface.h"
 #include "core/log/Logger.h"
+#include "core/remote/ClientList.h"
+#include "core/remote/RemoteController.h"
 #include "core/types/TimeValue.h"
 #include "gui/base/ConfigForm.h"
+#include "gui/base/GUIOptions.h"
 #include "gui/cartwall/CartWallForm.h"
 #include "gui/config/ListConfigPage.h"
 #include "gui/images/PNGStore.h"
@@ -43,8 +48,10 @@
 #include "playout/deck/OrdinaryPlayerControl.h"
 #include "playout/engine/CoreModule.h"
 #include "tests/core/configobject/ConfigTestObjects.h"
+#include "tests/gui/MainFormTestSupport.h"
 #include "tests/playout/PlayoutTestSupport.h"
 #include "tests/support/FakeAudio.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/TestInstance.h"
 #include "tests/support/Wait.h"
 
@@ -499,6 +506,78 @@ class MixdownShot : public kes::test::PlayoutTestBase {
       kes::Make<kes::test::FakeAudioSourceFactory>(instance_.get());
 };
 
+/// The on-air main window on a real engine: two playlists of two decks (the first deck of
+/// playlist 1 on air), the embedded cart wall of 4 x 2 slots and the progress strip.
+class MainWindowShot : public kes::test::PlayoutTestBase {
+ public:
+  bool Save(const QString& folder) {
+    using namespace kes;
+    instance_->SetRootFolder(root_.File(""));
+    std::filesystem::create_directories(root_.File("config"));
+    instance_->SetRemoteController(Make<TRemoteController>(data_));
+    instance_->SetClients(Make<TClientList>());
+    IConfiguration& config = instance_->Config();
+    config.WriteString(ccMain, "General", "PlaylistCount", "2");
+    config.WriteInteger(ccMain, "Cartwall", "PlayerCountX", 4);
+    config.WriteInteger(ccMain, "Cartwall", "PlayerCountY", 2);
+    for (std::int32_t c = 0; c < 2; ++c)
+      for (std::int32_t p = 0; p < 2; ++p)
+        config.WriteOnOff(ccMain, TOrdinaryPlayerControl::SectionName(c, p), "AutoLoad", false);
+    gui::SaveWindowPlacement(config, "MainWindow",
+                             gui::WindowPlacement{gui::PixelRect{0, 0, 1200, 760}, false});
+    bool ok = true;
+    {
+      test::GridMainForm form(data_);
+      form.Build();
+      auto& control = dynamic_cast<TPlaybackControl&>(*form.Engine()->GetPlaybackControl(0));
+      std::vector<Ref<IPlaylistItem>> items;
+      for (const char* title : {"Morning Theme", "Traffic", "Track 12", "Weather"}) {
+        Ref<TFilePlaylistItem> item = FileItem(std::string(title) + ".mp3", title[0] == 'T' ? 200 : 40);
+        item->SetTitle(title);
+        items.emplace_back(item.get());
+      }
+      Updating(control, [&] {
+        for (const auto& item : items)
+          control.Add(Ref<IInterface>(item));
+        control.Player(0).LoadItem(items[0], false);
+        control.Player(0).DoStart();
+        control.Player(1).LoadItem(items[1], false);
+      });
+      test::WaitUntil([&] { return control.Player(0).GetState() == psPlaying; });
+      Advance(25000);
+      {
+        // Nothing may hold a deck or a slot when the engine finalises.
+        const Ref<ICartPlayerControl> jingleSlot = form.Engine()->GetCartwallControl()->GetPlayer(0);
+        const Ref<IPlaylist> stack = jingleSlot->GetStack();
+        Updating(*stack, [&] {
+          Ref<TFilePlaylistItem> jingle = FileItem("Station ID.mp3", 8);
+          jingle->SetTitle("Station ID");
+          stack->Add(Ref<IInterface>(static_cast<IPlaylistItem*>(jingle.get())));
+        });
+        test::WaitUntil([&] { return jingleSlot->GetState() == psLoaded; });
+      }
+      form.show();
+      for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+      }
+      ok &= ::Save(form, folder, QStringLiteral("main-window"));
+      Updating(control, [&] {
+        control.Player(0).DoStop();
+        control.Player(0).Close();
+      });
+      items.clear();
+      form.Teardown();
+    }
+    instance_->SetClients(nullptr);
+    instance_->SetRemoteController(nullptr);
+    return ok;
+  }
+
+ private:
+  kes::test::TempFolder root_{"kes-shot"};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -572,6 +651,10 @@ int main(int argc, char** argv) {
   }
   {
     MixdownShot shot;
+    ok &= shot.Save(folder);
+  }
+  {
+    MainWindowShot shot;
     ok &= shot.Save(folder);
   }
 
