@@ -369,7 +369,10 @@ TEST_F(SASRemoteTest, AnUnreachableConsoleIsTriedOncePerPass) {
     remote->SetHost(c.host);
     remote->SetPort(test::FreeLoopbackPort());
     remote->SetActive(true);
+    // About five passes, and at least the first try: a loaded machine (or a slow resolver) can
+    // hold that one up beyond the passes.
     std::this_thread::sleep_for(std::chrono::milliseconds(550));
+    EXPECT_TRUE(WaitUntil([&] { return !instance_->Logger().Entries().empty(); })) << c.host;
     remote->SetActive(false);
     const auto entries = instance_->Logger().Entries();
     ASSERT_FALSE(entries.empty()) << c.host;

@@ -249,23 +249,30 @@ void IcecastServer::Start() {
     options.workingFolder = dir_;
     child_ = SpawnProgram(kIcecast, {"-c", dir_ + "/icecast.xml"}, options);
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
-    bool exited = false;
+    bool exited = false, crashed = false;
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;
       if (waitpid(child_, &status, WNOHANG) == child_) {
         exited = true;
+        crashed = WIFSIGNALED(status);
         child_ = -1;
         break;
       }
-      const int fd = ConnectLoopback(host_, port_, 500);
-      if (fd >= 0) {
-        close(fd);
-        return;
-      }
+      // The port takes connections as soon as it is bound, but the server's statistics thread
+      // may not have run yet. Debian's icecast2 2.4.4 then adds the counters of a connection
+      // that comes before that thread's own first entries as new ones without a value, and
+      // dies of a SIGSEGV (strdup of a null pointer); a loaded machine starts the thread late
+      // enough to meet this now and then, also with this probe's own connection. The server is
+      // ready once its statistics show the thread's first entry: everything queued before it
+      // has been taken in. One that crashed on the way is started again below.
+      bool answered = false;
+      const std::string stats = AdminGet("/admin/stats", answered);
+      if (answered && stats.find("<server_start>") != std::string::npos) return;
       std::this_thread::sleep_for(kPollInterval);
     }
     if (!exited) Stop();
-    if (keepPort) break;
+    // A server that crashed while starting is started again, on its port when it keeps one.
+    if (keepPort && !crashed) break;
   }
   throw std::runtime_error("icecast2 did not start:\n" + LogTail());
 }

@@ -58,7 +58,13 @@ bool JackServer::launch(const std::vector<std::string>& driver, std::string& err
   TSpawnOptions options;
   options.outputFile = "/dev/null";
   try {
-    std::vector<std::string> arguments{"-n", name_, "--no-realtime"};
+    // The dummy driver keeps time with the server's threads. Without real-time scheduling (where
+    // the machine allows it) a loaded machine delays them, and in the default asynchronous mode
+    // a client that misses the time-out of two periods has its cycle run again over the port
+    // buffers: a MIDI event or a period of samples that a reader had not taken yet is lost.
+    // Synchronous mode with a long time-out waits for every client before the cycle ends, so a
+    // late client only makes the server late. Where real-time is refused, jackd runs without.
+    std::vector<std::string> arguments{"-n", name_, "--realtime", "--sync", "--timeout", "2000"};
     arguments.insert(arguments.end(), driver.begin(), driver.end());
     pid_ = SpawnProgram("jackd", arguments, options);
   } catch (const std::exception&) {

@@ -8,7 +8,7 @@
 
 namespace kes::test {
 
-/// A private JACK server ("jackd -n <unique> --no-realtime -d dummy") for one test: started by
+/// A private JACK server ("jackd -n <unique> --realtime --sync -d dummy") for one test: started by
 /// start(), stopped by the destructor (or stop()). Sets JACK_DEFAULT_SERVER so that clients
 /// (PortAudio's JACK host API, kaudio's JACK clients) connect to it. Test thread only.
 class JackServer {
