@@ -22,6 +22,8 @@ const kpascal::Type* AliasType(std::string_view name) {
   if (kpascal::SameName(name, "TDateTime")) return builtin.byName("Double");
   if (kpascal::SameName(name, "TTimeValue")) return builtin.byName("Int64");
   if (kpascal::SameName(name, "TMessageHandle")) return builtin.byName("Cardinal");
+  // A channel id of the audio layer's imports.
+  if (kpascal::SameName(name, "HSTREAM")) return builtin.byName("Cardinal");
   if (kpascal::SameName(name, "TObjectID")) return builtin.byName("Int64");
   if (kpascal::SameName(name, "TDatabaseTreeNodeType")) return builtin.byName("Byte");
   if (kpascal::SameName(name, "TGUID")) return builtin.byName("String");

@@ -460,6 +460,16 @@ ScriptNative bindNative(Object object) {
 /// A native calling the interface method `M` on the object the script calls it on (the method of
 /// an import component's interface): `bindNative<&IPlaylist::GetCount>()`. The object is queried
 /// for the method's interface; EIntfCastError "Interface not supported" when it lacks it.
+/// The core object behind the script object a method is called on, as `I`; EIntfCastError
+/// "Interface not supported" when it lacks it.
+template <class I>
+Ref<I> SelfAs(const kpascal::CallFrame& f) {
+  auto* wrapped = dynamic_cast<TScriptInterface*>(f.Self());
+  Ref<I> self = wrapped != nullptr ? Query<I>(wrapped->Object()) : nullptr;
+  if (!self) throw EIntfCastError("Interface not supported");
+  return self;
+}
+
 template <auto M>
 ScriptNative bindNative() {
   using Traits = script_detail::Callable<decltype(M)>;
@@ -467,14 +477,61 @@ ScriptNative bindNative() {
   using Args = typename Traits::Args;
   using R = typename Traits::Result;
   kpascal::Native fn = [](kpascal::CallFrame& f) {
-    auto* wrapped = dynamic_cast<TScriptInterface*>(f.Self());
-    Ref<I> self = wrapped != nullptr ? Query<I>(wrapped->Object()) : nullptr;
-    if (!self) throw EIntfCastError("Interface not supported");
+    const Ref<I> self = SelfAs<I>(f);
     script_detail::CallWith<Args>(
         f, [&](auto&... args) -> R { return ((*self).*M)(args...); },
         std::make_index_sequence<std::tuple_size_v<Args>>{});
   };
   return script_detail::Describe<decltype(M)>(std::move(fn));
+}
+
+namespace script_detail {
+// A plain function whose first parameter is the object a script method is called on (`I&` or
+// `const Ref<I>&`), followed by the script's arguments.
+template <class Self>
+struct AdaptedSelf {
+  using Interface = Self;
+};
+template <class I>
+struct AdaptedSelf<Ref<I>> {
+  using Interface = I;
+};
+template <class Sig>
+struct Adapted;
+template <class R, class S, class... A>
+struct Adapted<R (*)(S, A...)> {
+  using Self = Plain<S>;
+  using Interface = typename AdaptedSelf<Self>::Interface;
+  using Checked = R (*)(A...);
+  using Args = std::tuple<A...>;
+  using Result = R;
+};
+}  // namespace script_detail
+
+/// A native for a method whose script values differ from its C++ member's (a mixer for its
+/// channel id, a script stream for a C++ one): `F` is a plain function taking the object the
+/// script calls the method on (`I&` or `const Ref<I>&`), then the script's arguments, which are
+/// checked against the declaration like bindNative's. EIntfCastError "Interface not supported"
+/// when the object lacks `I`.
+template <auto F>
+ScriptNative bindAdapted() {
+  using Traits = script_detail::Adapted<decltype(F)>;
+  using I = typename Traits::Interface;
+  using Args = typename Traits::Args;
+  using R = typename Traits::Result;
+  kpascal::Native fn = [](kpascal::CallFrame& f) {
+    const Ref<I> self = SelfAs<I>(f);
+    script_detail::CallWith<Args>(
+        f,
+        [&](auto&... args) -> R {
+          if constexpr (script_detail::IsRef<typename Traits::Self>::value)
+            return F(self, args...);
+          else
+            return F(*self, args...);
+        },
+        std::make_index_sequence<std::tuple_size_v<Args>>{});
+  };
+  return script_detail::Describe<typename Traits::Checked>(std::move(fn));
 }
 
 /// Adds a method to an import component's interface or class, keeping its slot: with the native

@@ -1,11 +1,8 @@
 #include "DB/script/DBImport.h"
 
-#include <functional>
-
 #include "DB/own/DBActions.h"
 #include "DB/own/KestrovaDB.h"
 #include "DB/own/PlaylistGenerator.h"
-#include "DB/script/ScriptDeclare.h"
 #include "core/interfaces/IDBStorage.h"
 #include "core/interfaces/IDBTemplate.h"
 #include "core/interfaces/IKestrovaDB.h"
@@ -13,7 +10,7 @@
 namespace kes {
 namespace {
 
-using Info = TPSImport_DBInterfaces::InterfaceInfo;
+using Declaration = ScriptDeclaration;
 
 static_assert(static_cast<int>(TDBOption::dboUseExternalIDs) == 1 &&
                   static_cast<int>(TDBSchedulerOption::dbsoNoErrorsIfOptional) == 1 &&
@@ -26,17 +23,10 @@ constexpr std::int64_t kDefaultDBOptions = 0;
 constexpr std::int64_t kDefaultDBSchedulerOptions =
     std::int64_t{1} << static_cast<int>(TDBSchedulerOption::dbsoErrorWhenMissing);
 
-std::vector<Info> DeclareInterfaces(kpascal::ImportContext* context, std::vector<std::string>& refused) {
-  std::vector<Info> all;
-  all.reserve(11);
-  const auto add = [&](std::string_view name, std::string_view parent, const Guid& iid,
-                       const std::function<void(ScriptInterfaceDeclarer&, Info&)>& methods) {
-    all.push_back(Info{std::string(name), std::string(parent), {}, {}});
-    ScriptInterfaceDeclarer d(context, name, parent, iid, all.back().methods, refused);
-    methods(d, all.back());
-  };
-  const auto none = [](ScriptInterfaceDeclarer&, Info&) {};
-  add("IDBTemplateItem", "IPersistentListItem", IDBTemplateItem::IID, [](ScriptInterfaceDeclarer& d, Info&) {
+std::vector<ScriptInterfaceInfo> DeclareInterfaces(kpascal::ImportContext* context) {
+  ScriptDeclarations all(context, 11);
+  const auto none = [](Declaration&) {};
+  all.Add<IDBTemplateItem>("IDBTemplateItem", "IPersistentListItem", [](Declaration& d) {
     using I = IDBTemplateItem;
     d.M(bindNative<&I::GetFolder>(), "Function GetFolder : integer");
     d.M(bindNative<&I::SetFolder>(), "Procedure SetFolder( value : integer)");
@@ -48,7 +38,7 @@ std::vector<Info> DeclareInterfaces(kpascal::ImportContext* context, std::vector
     d.M(bindNative<&I::GetOptional>(), "Function GetOptional : boolean");
     d.M(bindNative<&I::SetOptional>(), "Procedure SetOptional( value : boolean)");
   });
-  add("IDBTemplate", "IPersistentList", IDBTemplate::IID, [](ScriptInterfaceDeclarer& d, Info&) {
+  all.Add<IDBTemplate>("IDBTemplate", "IPersistentList", [](Declaration& d) {
     using I = IDBTemplate;
     d.M(bindNative<&I::GetID>(), "Function GetID : integer");
     d.M(bindNative<&I::SetID>(), "Procedure SetID( value : integer)");
@@ -58,7 +48,7 @@ std::vector<Info> DeclareInterfaces(kpascal::ImportContext* context, std::vector
     d.M(bindNative<&I::SetDescription>(), "Procedure SetDescription( const value : string)");
     d.M(bindNative<&I::GetItem>(), "Function GetItem( index : integer) : IDBTemplateItem");
   });
-  add("IKestrovaDB", "ISQLDatabase", IKestrovaDB::IID, [](ScriptInterfaceDeclarer& d, Info& info) {
+  all.Add<IKestrovaDB>("IKestrovaDB", "ISQLDatabase", [](Declaration& d) {
     using I = IKestrovaDB;
     d.M(bindNative<&I::GetDatabaseID>(), "Function GetDatabaseID : string");
     d.M(bindNative<&I::SetDatabaseID>(), "Procedure SetDatabaseID( const value : string)");
@@ -84,8 +74,7 @@ std::vector<Info> DeclareInterfaces(kpascal::ImportContext* context, std::vector
     d.M(bindNative<&I::DeleteItem>(), "Procedure DeleteItem( const item : IPlaylistItem)");
     d.M(bindNative<&I::DeleteItemByID>(), "Procedure DeleteItemByID( id : integer)");
     // An integer array in and a list written back: no adapter takes either.
-    d.U("Procedure DeleteItemsByID( iIDs : TIntegerArray; var oFilenames : IStrings)");
-    info.unbound.emplace_back(info.methods.back());
+    d.U(&I::DeleteItemsByID, "Procedure DeleteItemsByID( iIDs : TIntegerArray; var oFilenames : IStrings)");
     d.M(bindNative<&I::SavePlaylist>(), "Procedure SavePlaylist( iSlot : TDateTime; iPlaylist : IPlaylist)");
     d.M(bindNative<&I::UpdateStorages>(), "Procedure UpdateStorages");
     d.M(bindNative<&I::CreateTemplate>(), "Function CreateTemplate : IDBTemplate");
@@ -98,7 +87,7 @@ std::vector<Info> DeclareInterfaces(kpascal::ImportContext* context, std::vector
     d.M(bindNative<&I::SetConfigValue>(),
         "Procedure SetConfigValue( const name : string; const value : string)");
   });
-  add("IKestrovaDBPro", "IKestrovaDB", IKestrovaDBPro::IID, [](ScriptInterfaceDeclarer& d, Info&) {
+  all.Add<IKestrovaDBPro>("IKestrovaDBPro", "IKestrovaDB", [](Declaration& d) {
     using I = IKestrovaDBPro;
     d.M(bindNative<&I::GetProtocol>(), "Function GetProtocol : string");
     d.M(bindNative<&I::SetProtocol>(), "Procedure SetProtocol( const value : string)");
@@ -122,43 +111,42 @@ std::vector<Info> DeclareInterfaces(kpascal::ImportContext* context, std::vector
         "Procedure SetOverrideLocation( index : integer; const value : string)");
     d.M(bindNative<&I::FlushOverrideLocations>(), "Procedure FlushOverrideLocations");
   });
-  add("IKestrovaDBLite", "IKestrovaDB", IKestrovaDBLite::IID, [](ScriptInterfaceDeclarer& d, Info&) {
+  all.Add<IKestrovaDBLite>("IKestrovaDBLite", "IKestrovaDB", [](Declaration& d) {
     using I = IKestrovaDBLite;
     d.M(bindNative<&I::GetFilename>(), "Function GetFilename : string");
     d.M(bindNative<&I::SetFilename>(), "Procedure SetFilename( const value : string)");
     d.M(bindNative<&I::GetSynchronousMode>(), "Function GetSynchronousMode : string");
     d.M(bindNative<&I::SetSynchronousMode>(), "Procedure SetSynchronousMode( const value : string)");
   });
-  add("IDBStorage", "IUnknown", IDBStorage::IID, none);
-  add("IDBImporter", "IDBStorage", IDBImporter::IID, [](ScriptInterfaceDeclarer& d, Info&) {
+  all.Add<IDBStorage>("IDBStorage", "IUnknown", none);
+  all.Add<IDBImporter>("IDBImporter", "IDBStorage", [](Declaration& d) {
     d.M(bindNative<&IDBImporter::ImportFile>(),
         "Procedure ImportFile( const database : IKestrovaDB; const fileName : string; const "
         "progressIndicator : "
         "IProgressIndicator)");
   });
-  add("IDBExporter", "IDBStorage", IDBExporter::IID, [](ScriptInterfaceDeclarer& d, Info& info) {
+  all.Add<IDBExporter>("IDBExporter", "IDBStorage", [](Declaration& d) {
     d.M(bindNative<&IDBExporter::ExportAll>(),
         "Procedure ExportAll( const database : IKestrovaDB; const fileName : string; const progressIndicator "
         ": "
         "IProgressIndicator)");
-    d.U("Procedure ExportIDs( const database : IKestrovaDB; const ids : TIntegerArray; const fileName : "
+    d.U(&IDBExporter::ExportIDs,
+        "Procedure ExportIDs( const database : IKestrovaDB; const ids : TIntegerArray; const fileName : "
         "string; "
         "const progressIndicator : IProgressIndicator)");
-    info.unbound.emplace_back(info.methods.back());
   });
-  add("IDBAddablePlaylistItem", "IPlaylistItem", IDBAddablePlaylistItem::IID, none);
-  add("IDBAction", "IDatabaseAction", IDBAction::IID, none);
-  add("IDBGeneratePlaylistsAction", "IDBAction", IDBGeneratePlaylistsAction::IID,
-      [](ScriptInterfaceDeclarer& d, Info&) {
-        using I = IDBGeneratePlaylistsAction;
-        d.M(bindNative<&I::GetHours>(), "Function GetHours : integer");
-        d.M(bindNative<&I::SetHours>(), "Procedure SetHours( value : integer)");
-        d.M(bindNative<&I::GetIncludeCurrent>(), "Function GetIncludeCurrent : boolean");
-        d.M(bindNative<&I::SetIncludeCurrent>(), "Procedure SetIncludeCurrent( value : boolean)");
-        d.M(bindNative<&I::GetOverwrite>(), "Function GetOverwrite : boolean");
-        d.M(bindNative<&I::SetOverwrite>(), "Procedure SetOverwrite( value : boolean)");
-      });
-  return all;
+  all.Add<IDBAddablePlaylistItem>("IDBAddablePlaylistItem", "IPlaylistItem", none);
+  all.Add<IDBAction>("IDBAction", "IDatabaseAction", none);
+  all.Add<IDBGeneratePlaylistsAction>("IDBGeneratePlaylistsAction", "IDBAction", [](Declaration& d) {
+    using I = IDBGeneratePlaylistsAction;
+    d.M(bindNative<&I::GetHours>(), "Function GetHours : integer");
+    d.M(bindNative<&I::SetHours>(), "Procedure SetHours( value : integer)");
+    d.M(bindNative<&I::GetIncludeCurrent>(), "Function GetIncludeCurrent : boolean");
+    d.M(bindNative<&I::SetIncludeCurrent>(), "Procedure SetIncludeCurrent( value : boolean)");
+    d.M(bindNative<&I::GetOverwrite>(), "Function GetOverwrite : boolean");
+    d.M(bindNative<&I::SetOverwrite>(), "Procedure SetOverwrite( value : boolean)");
+  });
+  return all.Take();
 }
 
 }  // namespace
@@ -196,25 +184,20 @@ void TPSImport_DBTypes::Declare(kpascal::ImportContext& context) const {
 }
 
 void TPSImport_DBInterfaces::Declare(kpascal::ImportContext& context) const {
-  std::vector<std::string> refused;
-  DeclareInterfaces(&context, refused);
+  DeclareInterfaces(&context);
 }
 
 const std::vector<TPSImport_DBInterfaces::InterfaceInfo>& TPSImport_DBInterfaces::Interfaces() {
+  // Declared once into a scratch record, so that the check's answers are kept.
   static const std::vector<InterfaceInfo> all = [] {
-    std::vector<std::string> refused;
-    return DeclareInterfaces(nullptr, refused);
+    kpascal::ImportContext scratch;
+    return DeclareInterfaces(&scratch);
   }();
   return all;
 }
 
 const std::vector<std::string>& TPSImport_DBInterfaces::Refused() {
-  static const std::vector<std::string> refused = [] {
-    std::vector<std::string> r;
-    kpascal::ImportContext scratch;
-    DeclareInterfaces(&scratch, r);
-    return r;
-  }();
+  static const std::vector<std::string> refused = RefusedOf(Interfaces());
   return refused;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/pascal/Import.h"
+#include "scripting/api/ScriptDeclaration.h"
 
 namespace kes {
 
@@ -27,12 +28,10 @@ class TPSImport_DBInterfaces final : public kpascal::ImportComponent {
   std::string_view Name() const override { return "DBInterfaces"; }
   void Declare(kpascal::ImportContext& context) const override;
 
-  /// One interface: name, parent and its method headings in slot order; `unbound` those whose C++
-  /// member takes values no adapter converts (declared, a call raises).
-  struct InterfaceInfo {
-    std::string name, parent;
-    std::vector<std::string> methods, unbound;
-  };
+  /// One interface: name, parent, GUID and its method headings in slot order, with those whose
+  /// C++ member takes values no adapter converts (declared, a call raises).
+  using InterfaceInfo = ScriptInterfaceInfo;
+  /// The interfaces in registration order.
   static const std::vector<InterfaceInfo>& Interfaces();
   /// Headings whose native the check against its C++ signature refused (a fault).
   static const std::vector<std::string>& Refused();

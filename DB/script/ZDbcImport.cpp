@@ -1,8 +1,5 @@
 #include "DB/script/ZDbcImport.h"
 
-#include <functional>
-
-#include "DB/script/ScriptDeclare.h"
 #include "DB/script/ZDbc.h"
 #include "core/interfaces/ISQLDatabase.h"
 #include "core/model/IModel.h"
@@ -10,7 +7,7 @@
 namespace kes {
 namespace {
 
-using Info = TPSImport_ZDbcIntfs::InterfaceInfo;
+using Declaration = ScriptDeclaration;
 
 // The exception object a script makes with EZSQLThrowable's constructors.
 class TZSQLThrowable final : public kpascal::ScriptObject {
@@ -97,16 +94,9 @@ static_assert(static_cast<int>(TZSQLType::stBinaryStream) == 17 &&
                   static_cast<int>(TZColumnNullableType::ntNullableUnknown) == 2,
               "the enumerations' script texts list the C++ members in order");
 
-std::vector<Info> DeclareInterfaces(kpascal::ImportContext* context, std::vector<std::string>& refused) {
-  std::vector<Info> all;
-  all.reserve(11);
-  const auto add = [&](std::string_view name, std::string_view parent, const Guid& iid,
-                       const std::function<void(ScriptInterfaceDeclarer&)>& methods) {
-    all.push_back(Info{std::string(name), std::string(parent), {}});
-    ScriptInterfaceDeclarer d(context, name, parent, iid, all.back().methods, refused);
-    methods(d);
-  };
-  add("IZDriverManager", "IZInterface", IZDriverManager::IID, [](ScriptInterfaceDeclarer& d) {
+std::vector<ScriptInterfaceInfo> DeclareInterfaces(kpascal::ImportContext* context) {
+  ScriptDeclarations all(context, 11);
+  all.Add<IZDriverManager>("IZDriverManager", "IZInterface", [](Declaration& d) {
     using I = IZDriverManager;
     d.M(bindNative<&I::GetConnection>(), "Function GetConnection( const Url : string) : IZConnection");
     d.M(bindNative<&I::GetConnectionWithParams>(),
@@ -130,7 +120,7 @@ std::vector<Info> DeclareInterfaces(kpascal::ImportContext* context, std::vector
         "Procedure LogError( Category : Integer; const Protocol : string; const Msg : string; ErrorCode : "
         "Integer; const Error : string)");
   });
-  add("IZDriver", "IZInterface", IZDriver::IID, [](ScriptInterfaceDeclarer& d) {
+  all.Add<IZDriver>("IZDriver", "IZInterface", [](Declaration& d) {
     using I = IZDriver;
     d.M(bindNative<&I::GetSupportedProtocols>(), "Function GetSupportedProtocols : IStrings");
     d.M(bindNative<&I::Connect>(), "Function Connect( const Url : string; Info : IStrings) : IZConnection");
@@ -144,7 +134,7 @@ std::vector<Info> DeclareInterfaces(kpascal::ImportContext* context, std::vector
     d.M(bindNative<&I::GetTokenizer>(), "Function GetTokenizer : IInterface");
     d.M(bindNative<&I::GetStatementAnalyser>(), "Function GetStatementAnalyser : IInterface");
   });
-  add("IZConnection", "IZInterface", IZConnection::IID, [](ScriptInterfaceDeclarer& d) {
+  all.Add<IZConnection>("IZConnection", "IZInterface", [](Declaration& d) {
     using I = IZConnection;
     d.M(bindNative<&I::CreateStatement>(), "Function CreateStatement : IZStatement");
     d.M(bindNative<&I::PrepareStatement>(),
@@ -168,13 +158,13 @@ std::vector<Info> DeclareInterfaces(kpascal::ImportContext* context, std::vector
         "Function GetTransactionIsolation : TZTransactIsolationLevel");
     d.M(bindNative<&I::ClearWarnings>(), "Procedure ClearWarnings");
   });
-  add("IZDatabaseMetadata", "IZInterface", IZDatabaseMetadata::IID, [](ScriptInterfaceDeclarer& d) {
+  all.Add<IZDatabaseMetadata>("IZDatabaseMetadata", "IZInterface", [](Declaration& d) {
     using I = IZDatabaseMetadata;
     d.M(bindNative<&I::GetDatabaseProductName>(), "Function GetDatabaseProductName : string");
     d.M(bindNative<&I::GetURL>(), "Function GetURL : string");
     d.M(bindNative<&I::GetConnection>(), "Function GetConnection : IZConnection");
   });
-  add("IZStatement", "IZInterface", IZStatement::IID, [](ScriptInterfaceDeclarer& d) {
+  all.Add<IZStatement>("IZStatement", "IZInterface", [](Declaration& d) {
     using I = IZStatement;
     d.M(bindNative<&I::ExecuteQuery>(), "Function ExecuteQuery( const SQL : string) : IZResultSet");
     d.M(bindNative<&I::ExecuteUpdate>(), "Function ExecuteUpdate( const SQL : string) : Integer");
@@ -184,7 +174,7 @@ std::vector<Info> DeclareInterfaces(kpascal::ImportContext* context, std::vector
     d.M(bindNative<&I::GetUpdateCount>(), "Function GetUpdateCount : Integer");
     d.M(bindNative<&I::GetConnection>(), "Function GetConnection : IZConnection");
   });
-  add("IZPreparedStatement", "IZStatement", IZPreparedStatement::IID, [](ScriptInterfaceDeclarer& d) {
+  all.Add<IZPreparedStatement>("IZPreparedStatement", "IZStatement", [](Declaration& d) {
     using I = IZPreparedStatement;
     d.M(bindNative<&I::ExecuteQueryPrepared>(), "Function ExecuteQueryPrepared : IZResultSet");
     d.M(bindNative<&I::ExecuteUpdatePrepared>(), "Function ExecuteUpdatePrepared : Integer");
@@ -209,7 +199,7 @@ std::vector<Info> DeclareInterfaces(kpascal::ImportContext* context, std::vector
         "Procedure SetTimestamp( ParameterIndex : Integer; Value : TDateTime)");
     d.M(bindNative<&I::ClearParameters>(), "Procedure ClearParameters");
   });
-  add("IZResultSet", "IZInterface", IZResultSet::IID, [](ScriptInterfaceDeclarer& d) {
+  all.Add<IZResultSet>("IZResultSet", "IZInterface", [](Declaration& d) {
     using I = IZResultSet;
     d.M(bindNative<&I::Next>(), "Function Next : Boolean");
     d.M(bindNative<&I::Close>(), "Procedure Close");
@@ -261,7 +251,7 @@ std::vector<Info> DeclareInterfaces(kpascal::ImportContext* context, std::vector
     d.M(bindNative<&I::GetRow>(), "Function GetRow : Integer");
     d.M(bindNative<&I::IsClosed>(), "Function IsClosed : Boolean");
   });
-  add("IZResultSetMetadata", "IZInterface", IZResultSetMetadata::IID, [](ScriptInterfaceDeclarer& d) {
+  all.Add<IZResultSetMetadata>("IZResultSetMetadata", "IZInterface", [](Declaration& d) {
     using I = IZResultSetMetadata;
     d.M(bindNative<&I::GetColumnCount>(), "Function GetColumnCount : Integer");
     d.M(bindNative<&I::IsNullable>(), "Function IsNullable( Column : Integer) : TZColumnNullableType");
@@ -269,7 +259,7 @@ std::vector<Info> DeclareInterfaces(kpascal::ImportContext* context, std::vector
     d.M(bindNative<&I::GetColumnName>(), "Function GetColumnName( Column : Integer) : string");
     d.M(bindNative<&I::GetColumnType>(), "Function GetColumnType( Column : Integer) : TZSQLType");
   });
-  add("IZBlob", "IZInterface", IZBlob::IID, [](ScriptInterfaceDeclarer& d) {
+  all.Add<IZBlob>("IZBlob", "IZInterface", [](Declaration& d) {
     using I = IZBlob;
     d.M(bindNative<&I::IsEmpty>(), "Function IsEmpty : Boolean");
     d.M(bindNative<&I::Length>(), "Function Length : Integer");
@@ -277,7 +267,7 @@ std::vector<Info> DeclareInterfaces(kpascal::ImportContext* context, std::vector
     d.M(bindNative<&I::SetString>(), "Procedure SetString( const Value : string)");
     d.M(bindNative<&I::Clone>(), "Function Clone : IZBlob");
   });
-  add("IZNotification", "IZInterface", IZNotification::IID, [](ScriptInterfaceDeclarer& d) {
+  all.Add<IZNotification>("IZNotification", "IZInterface", [](Declaration& d) {
     using I = IZNotification;
     d.M(bindNative<&I::GetEvent>(), "Function GetEvent : string");
     d.M(bindNative<&I::Listen>(), "Procedure Listen");
@@ -286,7 +276,7 @@ std::vector<Info> DeclareInterfaces(kpascal::ImportContext* context, std::vector
     d.M(bindNative<&I::CheckEvents>(), "Function CheckEvents : string");
     d.M(bindNative<&I::GetConnection>(), "Function GetConnection : IZConnection");
   });
-  add("IZSequence", "IZInterface", IZSequence::IID, [](ScriptInterfaceDeclarer& d) {
+  all.Add<IZSequence>("IZSequence", "IZInterface", [](Declaration& d) {
     using I = IZSequence;
     d.M(bindNative<&I::GetName>(), "Function GetName : string");
     d.M(bindNative<&I::GetBlockSize>(), "Function GetBlockSize : Integer");
@@ -298,7 +288,7 @@ std::vector<Info> DeclareInterfaces(kpascal::ImportContext* context, std::vector
     d.M(bindNative<&I::GetNextValueSQL>(), "Function GetNextValueSQL : string");
     d.M(bindNative<&I::GetConnection>(), "Function GetConnection : IZConnection");
   });
-  return all;
+  return all.Take();
 }
 
 // The database's connection as the script's: each of its calls inside the database's read
@@ -315,31 +305,26 @@ void TPSImport_fakeIZInterface::Declare(kpascal::ImportContext& context) const {
 
 void TPSImport_ZDbcIntfs::Declare(kpascal::ImportContext& context) const {
   DeclareTypes(context);
-  std::vector<std::string> refused;
-  DeclareInterfaces(&context, refused);
+  DeclareInterfaces(&context);
 }
 
 const std::vector<TPSImport_ZDbcIntfs::InterfaceInfo>& TPSImport_ZDbcIntfs::Interfaces() {
+  // Declared once into a scratch record, so that the check's answers are kept.
   static const std::vector<InterfaceInfo> all = [] {
-    std::vector<std::string> refused;
-    return DeclareInterfaces(nullptr, refused);
+    kpascal::ImportContext scratch;
+    DeclareTypes(scratch);
+    return DeclareInterfaces(&scratch);
   }();
   return all;
 }
 
 const std::vector<std::string>& TPSImport_ZDbcIntfs::Refused() {
-  static const std::vector<std::string> refused = [] {
-    std::vector<std::string> r;
-    kpascal::ImportContext scratch;
-    DeclareTypes(scratch);
-    DeclareInterfaces(&scratch, r);
-    return r;
-  }();
+  static const std::vector<std::string> refused = RefusedOf(Interfaces());
   return refused;
 }
 
 void TPSImport_SQLInterface::Declare(kpascal::ImportContext& context) const {
-  const ScriptNative native = bindAdapter<&DatabaseConnection>();
+  const ScriptNative native = bindAdapted<&DatabaseConnection>();
   kpascal::ImportType& type = context.AddInterface("ISQLDatabase", "IDatabase", ISQLDatabase::IID.ToString());
   DeclareMethod(type, "Function GetConnection : IZConnection", native);
 }

@@ -9,15 +9,13 @@
 #include "audio/BassMixSources.h"
 #include "audio/IBassManager.h"
 #include "audio/dsp/IBassDSPPlugin.h"
-#include "audio/script/ScriptDeclaration.h"
 #include "scripting/api/KestrovaTypesImport.h"
+#include "scripting/api/ScriptDeclaration.h"
 
 namespace kes {
 namespace {
 
-using audio_script::bindAdapted;
-using audio_script::Declaration;
-using audio_script::Declarations;
+using Declaration = ScriptDeclaration;
 
 // Scripts know a mixer by its channel id: the one a connection or an effect is given.
 std::uint32_t MixerChannel(IBassMixer& mixer) {
@@ -32,7 +30,7 @@ std::uint32_t AcquireMixerChannel(IBassManager& manager, std::int32_t device, st
 }
 
 std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
-  Declarations all(context);
+  ScriptDeclarations all(context);
   all.Add<IBassMixer>("IBassMixer", "IInterface", [](Declaration& d) {
     d.M(bindAdapted<&MixerChannel>(), "Function GetChannel : HSTREAM");
   });

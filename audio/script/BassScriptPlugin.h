@@ -10,7 +10,7 @@
 #include "core/object/InstanceObject.h"
 #include "platform/pascal/Import.h"
 #include "scripting/ScriptInterface.h"
-#include "scripting/api/KestrovaInterfacesImport.h"
+#include "scripting/api/ScriptDeclaration.h"
 
 namespace kes {
 

@@ -6,17 +6,15 @@
 #include <string>
 
 #include "audio/dsp/IBassDSPPlugin.h"
-#include "audio/script/ScriptDeclaration.h"
 #include "core/interfaces/IPlaylistItem.h"
 #include "core/tools/ModelTools.h"
 #include "platform/kaudio/Caster.h"
+#include "scripting/api/ScriptDeclaration.h"
 
 namespace kes {
 namespace {
 
-using audio_script::Declaration;
-using audio_script::Declarations;
-using audio_script::SelfAs;
+using Declaration = ScriptDeclaration;
 
 // Stored numbers of the enumerations, which the script's ordinals must equal.
 static_assert(static_cast<int>(sfOggVorbis) == 1 && static_cast<int>(smJointStereo) == 2);
@@ -93,7 +91,7 @@ void Pair(Declaration& d, const std::string& name, const std::string& type) {
 }
 
 std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
-  Declarations all(context);
+  ScriptDeclarations all(context);
   all.Add<IEncoderConnection>("IEncoderConnection", "IConfigObject", [](Declaration& d) {
     d.M(Masked(bindNative<&IEncoderConnection::GetStream>()), "Function GetStream : HSTREAM");
     d.M(Masked(bindNative<&IEncoderConnection::SetStream>()), "Procedure SetStream( iStream : HSTREAM)");

@@ -1,6 +1,6 @@
 #include "scripting/api/KestrovaInterfacesImport.h"
 
-#include <functional>
+#include <sstream>
 
 #include "core/factory/DummyObject.h"
 #include "core/interfaces/IActionList.h"
@@ -41,7 +41,9 @@
 #include "core/persistence/ProgressIndicator.h"
 #include "core/types/InterfaceEnums.h"
 #include "scripting/ScriptBinding.h"
+#include "scripting/api/ClassesImport.h"
 #include "scripting/api/KestrovaTypesImport.h"
+#include "scripting/api/ScriptDeclaration.h"
 
 namespace kes {
 
@@ -56,48 +58,37 @@ struct ScriptRecord<TDatabaseNodeData> {
 
 namespace {
 
-// One interface being declared: its methods are added to the script type and recorded.
-class Declaration {
- public:
-  Declaration(kpascal::ImportContext* context, ScriptInterfaceInfo& info) : context_(context), info_(info) {
-    if (context_ != nullptr) type_ = &context_->AddInterface(info.name, info.parent, info.guid);
-  }
-  // A method bound to its C++ member (the member must exist: a missing one fails the build).
-  Declaration& M(const ScriptNative& native, std::string_view heading) {
-    info_.methods.emplace_back(heading);
-    if (type_ != nullptr && !DeclareMethod(*type_, heading, native)) info_.refused.emplace_back(heading);
-    return *this;
-  }
-  // A method whose C++ member exists but takes values no script value can stand for: raw
-  // memory, C++ streams, a GUI font, a C++ callback that other threads call.
-  template <class Member>
-  Declaration& U(Member, std::string_view heading) {
-    info_.methods.emplace_back(heading);
-    info_.unbound.emplace_back(heading);
-    if (type_ != nullptr) type_->Method(heading);
-    return *this;
-  }
+using Declaration = ScriptDeclaration;
 
- private:
-  kpascal::ImportContext* context_;
-  ScriptInterfaceInfo& info_;
-  kpascal::ImportType* type_ = nullptr;
-};
+// The stream a script hands an inline data method; nil raises.
+TScriptStream& StreamArg(kpascal::CallFrame& f) {
+  TScriptStream* stream = ScriptStreamOf(f.Arg(0));
+  if (stream == nullptr) kpascal::Raise(kpascal::rt::kNullPointer);
+  return *stream;
+}
 
-template <class I>
-ScriptInterfaceInfo Info(std::string name, std::string parent) {
-  return ScriptInterfaceInfo{std::move(name), std::move(parent), I::IID.ToString(), {}, {}, {}};
+// The whole data written to the script's stream at its position (the stream's own position
+// moves past it, as the C++ member's does).
+void InlineDataWriteToStream(kpascal::CallFrame& f) {
+  const Ref<IInlineData> self = SelfAs<IInlineData>(f);
+  TScriptStream& stream = StreamArg(f);
+  std::ostringstream bytes;
+  self->WriteToStream(bytes);
+  stream.WriteAll(bytes.view());
+}
+
+// The data replaced by the whole of the script's stream, read from its beginning.
+void InlineDataLoadFromStream(kpascal::CallFrame& f) {
+  const Ref<IInlineData> self = SelfAs<IInlineData>(f);
+  TScriptStream& stream = StreamArg(f);
+  stream.Seek(0, 0);
+  std::istringstream bytes(stream.ReadRest());
+  self->LoadFromStream(bytes);
 }
 
 // Declares every interface into `context` (null: only records them).
 std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
-  std::vector<ScriptInterfaceInfo> all;
-  all.reserve(128);
-  const auto add = [&](ScriptInterfaceInfo info, const std::function<void(Declaration&)>& methods) {
-    all.push_back(std::move(info));
-    Declaration d(context, all.back());
-    methods(d);
-  };
+  ScriptDeclarations all(context, 128);
   const auto type = [&](std::string_view name, std::string_view text) {
     if (context != nullptr) context->AddType(name, text);
   };
@@ -111,7 +102,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
   // Stream positions, for IKestrovaStream.
   type("TSeekOrigin", EnumTypeText(EnumInfo<TSeekOrigin>()));
 
-  add(Info<IBaseMessage>("IBaseMessage", "IInterface"), [](Declaration& d) {
+  all.Add<IBaseMessage>("IBaseMessage", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IBaseMessage::GetSender>(), "Function GetSender : TObjectID");
     d.M(bindNative<&IBaseMessage::GetMessageType>(), "Function GetMessageType : string");
     d.M(bindNative<&IBaseMessage::GetDataCount>(), "Function GetDataCount : integer");
@@ -119,7 +110,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IBaseMessage::GetInfo>(), "Function GetInfo : string");
     d.M(bindNative<&IBaseMessage::GetCreated>(), "Function GetCreated : TDateTime");
   });
-  add(Info<IFactoryClass>("IFactoryClass", "IInterface"), [](Declaration& d) {
+  all.Add<IFactoryClass>("IFactoryClass", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IFactoryClass::GetClassID>(), "Function GetClassID : string");
     d.M(bindNative<&IFactoryClass::GetClassDescription>(), "Function GetClassDescription : string");
     d.M(bindNative<&IFactoryClass::GetClassCategory>(), "Function GetClassCategory : string");
@@ -131,7 +122,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
         "Function CreateInstanceWithParameters( const instance : IInstanceData; parameters : array of "
         "Variant) : IInterface");
   });
-  add(Info<IProgressIndicator>("IProgressIndicator", "IInterface"), [](Declaration& d) {
+  all.Add<IProgressIndicator>("IProgressIndicator", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IProgressIndicator::StartProgress>(), "Procedure StartProgress");
     d.M(bindNative<&IProgressIndicator::StopProgress>(), "Procedure StopProgress");
     d.M(bindNative<&IProgressIndicator::SetMax>(), "Procedure SetMax( value : integer)");
@@ -142,24 +133,24 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IProgressIndicator::CreateSubIndicator>(),
         "Function CreateSubIndicator : IProgressIndicator");
   });
-  add(Info<IXMLStorage>("IXMLStorage", "IInterface"), [](Declaration& d) {
+  all.Add<IXMLStorage>("IXMLStorage", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IXMLStorage::SaveAsXML>(),
         "Function SaveAsXML( const document : IXMLDocument) : IXMLElement");
     d.M(bindNative<&IXMLStorage::LoadFromXML>(), "Procedure LoadFromXML( node : IXMLElement)");
   });
-  add(Info<IObservable>("IObservable", "IInterface"), [](Declaration& d) {
+  all.Add<IObservable>("IObservable", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IObservable::AddObserver>(), "Procedure AddObserver( handle : TMessageHandle)");
     d.M(bindNative<&IObservable::RemoveObserver>(), "Procedure RemoveObserver( handle : TMessageHandle)");
     d.M(bindNative<&IObservable::GetObjectID>(), "Function GetObjectID : TObjectID");
   });
-  add(Info<IMutex>("IMutex", "IInterface"), [](Declaration& d) {
+  all.Add<IMutex>("IMutex", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IMutex::BeginRead>(), "Procedure BeginRead");
     d.M(bindNative<&IMutex::EndRead>(), "Procedure EndRead");
     d.M(bindNative<&IMutex::BeginWrite>(), "Function BeginWrite : boolean");
     d.M(bindNative<&IMutex::EndWrite>(), "Procedure EndWrite");
     d.M(bindNative<&IMutex::HeldByCurrentThread>(), "Function HeldByCurrentThread : boolean");
   });
-  add(Info<IUpdateObject>("IUpdateObject", "IObservable"), [](Declaration& d) {
+  all.Add<IUpdateObject>("IUpdateObject", "IObservable", [](Declaration& d) {
     d.M(bindNative<&IUpdateObject::BeginRead>(), "Procedure BeginRead");
     d.M(bindNative<&IUpdateObject::EndRead>(), "Procedure EndRead");
     d.M(bindNative<&IUpdateObject::BeginUpdate>(), "Procedure BeginUpdate");
@@ -169,7 +160,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IUpdateObject::GetUpdateState>(), "Function GetUpdateState : integer");
     d.M(bindNative<&IUpdateObject::GetObjectClassID>(), "Function GetObjectClassID : string");
   });
-  add(Info<IConfigObject>("IConfigObject", "IUpdateObject"), [](Declaration& d) {
+  all.Add<IConfigObject>("IConfigObject", "IUpdateObject", [](Declaration& d) {
     d.M(bindNative<&IConfigObject::GetEnabled>(), "Function GetEnabled : boolean");
     d.M(bindNative<&IConfigObject::SetEnabled>(), "Procedure SetEnabled( value : boolean)");
     d.M(bindNative<&IConfigObject::GetActive>(), "Function GetActive : boolean");
@@ -180,7 +171,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
         "Procedure SaveConfig( const category : string; const section : string)");
     d.M(bindNative<&IConfigObject::GetCaption>(), "Function GetCaption : string");
   });
-  add(Info<IPersistentListItem>("IPersistentListItem", "IUpdateObject"), [](Declaration& d) {
+  all.Add<IPersistentListItem>("IPersistentListItem", "IUpdateObject", [](Declaration& d) {
     d.M(bindNative<&IPersistentListItem::Assign>(), "Procedure Assign( const item : IPersistentListItem)");
     d.M(bindNative<&IPersistentListItem::Clone>(), "Function Clone : IPersistentListItem");
     d.M(bindNative<&IPersistentListItem::LoadFromXML>(), "Procedure LoadFromXML( xml : IXMLElement)");
@@ -191,7 +182,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IPersistentListItem::GetXMLUTF16>(),
         "Function GetXMLUTF16( format : TOutputFormat) : WideString");
   });
-  add(Info<IBaseList>("IBaseList", "IUpdateObject"), [](Declaration& d) {
+  all.Add<IBaseList>("IBaseList", "IUpdateObject", [](Declaration& d) {
     d.M(bindNative<&IBaseList::CreateEmpty>(), "Function CreateEmpty : IBaseList");
     d.M(bindNative<&IBaseList::GetCount>(), "Function GetCount : integer");
     d.M(bindNative<&IBaseList::Add>(), "Function Add( const item : IInterface) : integer");
@@ -210,13 +201,13 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IBaseList::FindItemByGUID>(),
         "Function FindItemByGUID( iid : TGUID; index : integer) : IInterface");
   });
-  add(Info<IObservableList>("IObservableList", "IBaseList"), [](Declaration& d) {
+  all.Add<IObservableList>("IObservableList", "IBaseList", [](Declaration& d) {
     d.M(bindNative<&IObservableList::FindByID>(), "Function FindByID( id : TObjectID) : IObservable");
   });
-  add(Info<IFactoryObjectList>("IFactoryObjectList", "IObservableList"), [](Declaration& d) {
+  all.Add<IFactoryObjectList>("IFactoryObjectList", "IObservableList", [](Declaration& d) {
     d.M(bindNative<&IFactoryObjectList::GetItemGUID>(), "Function GetItemGUID : TGUID");
   });
-  add(Info<IConfigObjectList>("IConfigObjectList", "IFactoryObjectList"), [](Declaration& d) {
+  all.Add<IConfigObjectList>("IConfigObjectList", "IFactoryObjectList", [](Declaration& d) {
     d.M(bindNative<&IConfigObjectList::GetActive>(), "Function GetActive : boolean");
     d.M(bindNative<&IConfigObjectList::SetActive>(), "Procedure SetActive( value : boolean)");
     d.M(bindNative<&IConfigObjectList::LoadConfig>(),
@@ -224,7 +215,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IConfigObjectList::SaveConfig>(),
         "Procedure SaveConfig( const category : string; const sectionPattern : string)");
   });
-  add(Info<IPersistentList>("IPersistentList", "IFactoryObjectList"), [](Declaration& d) {
+  all.Add<IPersistentList>("IPersistentList", "IFactoryObjectList", [](Declaration& d) {
     d.M(bindNative<&IPersistentList::GetPersistentListItem>(),
         "Function GetPersistentListItem( index : integer) : IPersistentListItem");
     d.M(bindNative<&IPersistentList::Copy>(), "Procedure Copy( const value : IPersistentList)");
@@ -242,7 +233,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IPersistentList::GetXMLNodeName>(), "Function GetXMLNodeName : string");
     d.M(bindNative<&IPersistentList::GetGUID>(), "Function GetGUID : TGUID");
   });
-  add(Info<IStrings>("IStrings", "IInterface"), [](Declaration& d) {
+  all.Add<IStrings>("IStrings", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IStrings::GetCount>(), "Function GetCount : integer");
     d.M(bindNative<&IStrings::GetItem>(), "Function GetItem( iIndex : integer) : string");
     d.M(bindNative<&IStrings::SetItem>(), "Procedure SetItem( iIndex : integer; const iValue : string)");
@@ -272,25 +263,26 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IStrings::BeginWrite>(), "Function BeginWrite : boolean");
     d.M(bindNative<&IStrings::EndWrite>(), "Procedure EndWrite");
   });
-  add(Info<IKestrovaStream>("IKestrovaStream", "IInterface"), [](Declaration& d) {
+  all.Add<IKestrovaStream>("IKestrovaStream", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IKestrovaStream::Lock>(), "Procedure Lock");
     d.M(bindNative<&IKestrovaStream::Unlock>(), "Procedure Unlock");
     d.M(bindNative<&IKestrovaStream::Seek>(), "Function Seek( offset : int64; origin : TSeekOrigin) : int64");
     d.U(&IKestrovaStream::Read, "Function Read( buffer : Pointer; count : integer) : integer");
     d.M(bindNative<&IKestrovaStream::GetSize>(), "Function GetSize : int64");
   });
-  add(Info<IInlineData>("IInlineData", "IUpdateObject"), [](Declaration& d) {
+  all.Add<IInlineData>("IInlineData", "IUpdateObject", [](Declaration& d) {
     d.M(bindNative<&IInlineData::Assign>(), "Procedure Assign( const value : IInlineData)");
     d.M(bindNative<&IInlineData::Clear>(), "Procedure Clear");
     d.M(bindNative<&IInlineData::HasData>(), "Function HasData : boolean");
     d.M(bindNative<&IInlineData::GetBase64String>(), "Function GetBase64String : string");
     d.M(bindNative<&IInlineData::GetSize>(), "Function GetSize : int64");
     d.M(bindNative<&IInlineData::SetBase64String>(), "Procedure SetBase64String( const value : string)");
-    d.U(&IInlineData::WriteToStream, "Procedure WriteToStream( stream : TStream)");
+    // TStream is the class library's (TPSImport_Classes), which hosts add before this import.
+    d.M(UncheckedNative(&InlineDataWriteToStream), "Procedure WriteToStream( stream : TStream)");
     d.M(bindNative<&IInlineData::LoadFromFile>(), "Procedure LoadFromFile( fileName : string)");
-    d.U(&IInlineData::LoadFromStream, "Procedure LoadFromStream( stream : TStream)");
+    d.M(UncheckedNative(&InlineDataLoadFromStream), "Procedure LoadFromStream( stream : TStream)");
   });
-  add(Info<IClientList>("IClientList", "IInterface"), [](Declaration& d) {
+  all.Add<IClientList>("IClientList", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IClientList::GetCount>(), "Function GetCount : integer");
     d.M(bindNative<&IClientList::Add>(), "Procedure Add( const client : IInterface)");
     d.M(bindNative<&IClientList::AddStrong>(), "Procedure AddStrong( const client : IInterface)");
@@ -300,33 +292,33 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IClientList::Clone>(), "Function Clone : IClientList");
     d.M(bindNative<&IClientList::CloneStrong>(), "Function CloneStrong : array of IInterface");
   });
-  add(Info<ISharedMemory>("ISharedMemory", "IInterface"), [](Declaration& d) {
+  all.Add<ISharedMemory>("ISharedMemory", "IInterface", [](Declaration& d) {
     d.U(&ISharedMemory::GetPointer, "Function GetPointer : Pointer");
     d.M(bindNative<&ISharedMemory::GetSize>(), "Function GetSize : int64");
     d.M(bindNative<&ISharedMemory::GetStream>(), "Function GetStream : IKestrovaStream");
     d.M(bindNative<&ISharedMemory::GetMD5>(), "Function GetMD5 : string");
   });
-  add(Info<ISharedMemoryFile>("ISharedMemoryFile", "IInterface"), [](Declaration& d) {
+  all.Add<ISharedMemoryFile>("ISharedMemoryFile", "IInterface", [](Declaration& d) {
     d.U(&ISharedMemoryFile::GetPointer, "Function GetPointer : Pointer");
     d.M(bindNative<&ISharedMemoryFile::GetSize>(), "Function GetSize : int64");
     d.M(bindNative<&ISharedMemoryFile::GetFilename>(), "Function GetFilename : string");
   });
-  add(Info<IDummyAction>("IDummyAction", "IAction"), [](Declaration&) {});
+  all.Add<IDummyAction>("IDummyAction", "IAction", [](Declaration&) {});
   type("TDatabaseNodeData",
        "record Database : IDatabase; NodeType : TDatabaseTreeNodeType; Caption : string; Duration : "
        "TTimeValue; "
        "ExpectChildren : boolean; Data : string; end");
-  add(Info<IDatabaseTree>("IDatabaseTree", "IInterface"), [](Declaration& d) {
+  all.Add<IDatabaseTree>("IDatabaseTree", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IDatabaseTree::AddNode>(),
         "Procedure AddNode( parent : cardinal; const database : IDatabase; nodeType : TDatabaseTreeNodeType; "
         "const caption : string; expectChildren : boolean; duration : TTimeValue; const data : string)");
     d.M(bindNative<&IDatabaseTree::GetDataOfNode>(),
         "Function GetDataOfNode( node : cardinal) : TDatabaseNodeData");
   });
-  add(Info<IDatabaseSearchHandler>("IDatabaseSearchHandler", "IObservable"), [](Declaration& d) {
+  all.Add<IDatabaseSearchHandler>("IDatabaseSearchHandler", "IObservable", [](Declaration& d) {
     d.M(bindNative<&IDatabaseSearchHandler::IsActive>(), "Function IsActive : boolean");
   });
-  add(Info<IDatabase>("IDatabase", "IConfigObject"), [](Declaration& d) {
+  all.Add<IDatabase>("IDatabase", "IConfigObject", [](Declaration& d) {
     d.M(bindNative<&IDatabase::SetActiveSync>(), "Procedure SetActiveSync");
     d.M(bindNative<&IDatabase::GetState>(), "Function GetState : TDatabaseState");
     d.M(bindNative<&IDatabase::GetErrorMessage>(), "Function GetErrorMessage : string");
@@ -354,43 +346,43 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
         "Function ReverseLookup( const fileName : string) : IPlaylistItem");
     d.M(bindNative<&IDatabase::SetCustomCaption>(), "Procedure SetCustomCaption( const value : string)");
   });
-  add(Info<IDatabaseList>("IDatabaseList", "IConfigObjectList"), [](Declaration& d) {
+  all.Add<IDatabaseList>("IDatabaseList", "IConfigObjectList", [](Declaration& d) {
     d.M(bindNative<&IDatabaseList::GetDatabase>(), "Function GetDatabase( index : integer) : IDatabase");
     d.M(bindNative<&IDatabaseList::ConnectAllSync>(), "Procedure ConnectAllSync");
     d.M(bindNative<&IDatabaseList::FindByUniqueID>(),
         "Function FindByUniqueID( const uniqueID : string) : IDatabase");
   });
-  add(Info<ICueDataItem>("ICueDataItem", "IPersistentListItem"), [](Declaration& d) {
+  all.Add<ICueDataItem>("ICueDataItem", "IPersistentListItem", [](Declaration& d) {
     d.M(bindNative<&ICueDataItem::GetDescription>(), "Function GetDescription : string");
     d.M(bindNative<&ICueDataItem::GetPosition>(), "Function GetPosition : TTimeValue");
     d.M(bindNative<&ICueDataItem::SetPosition>(), "Procedure SetPosition( value : TTimeValue)");
     d.M(bindNative<&ICueDataItem::GetParameters>(), "Function GetParameters : string");
   });
-  add(Info<IAddableCueDataItem>("IAddableCueDataItem", "IInterface"), [](Declaration&) {});
-  add(Info<ITrackCueDataItem>("ITrackCueDataItem", "ICueDataItem"), [](Declaration& d) {
+  all.Add<IAddableCueDataItem>("IAddableCueDataItem", "IInterface", [](Declaration&) {});
+  all.Add<ITrackCueDataItem>("ITrackCueDataItem", "ICueDataItem", [](Declaration& d) {
     d.M(bindNative<&ITrackCueDataItem::GetArtists>(), "Function GetArtists : IStrings");
     d.M(bindNative<&ITrackCueDataItem::GetArtistsString>(), "Function GetArtistsString : string");
     d.M(bindNative<&ITrackCueDataItem::GetTitle>(), "Function GetTitle : string");
     d.M(bindNative<&ITrackCueDataItem::SetTitle>(), "Procedure SetTitle( const value : string)");
   });
-  add(Info<IBaseMarkerCueDataItem>("IBaseMarkerCueDataItem", "ICueDataItem"), [](Declaration& d) {
+  all.Add<IBaseMarkerCueDataItem>("IBaseMarkerCueDataItem", "ICueDataItem", [](Declaration& d) {
     d.M(bindNative<&IBaseMarkerCueDataItem::GetPositionType>(),
         "Function GetPositionType : TCuePositionType");
     d.M(bindNative<&IBaseMarkerCueDataItem::SetPositionType>(),
         "Procedure SetPositionType( value : TCuePositionType)");
   });
-  add(Info<IMarkerCueDataitem>("IMarkerCueDataitem", "IBaseMarkerCueDataItem"), [](Declaration&) {});
-  add(Info<IAlternativeMarkerCueDataItem>("IAlternativeMarkerCueDataItem", "IBaseMarkerCueDataItem"),
-      [](Declaration&) {});
-  add(Info<IEOFWarningCueDataItem>("IEOFWarningCueDataItem", "ICueDataItem"), [](Declaration&) {});
-  add(Info<IMetaCueDataItem>("IMetaCueDataItem", "ICueDataItem"), [](Declaration& d) {
+  all.Add<IMarkerCueDataitem>("IMarkerCueDataitem", "IBaseMarkerCueDataItem", [](Declaration&) {});
+  all.Add<IAlternativeMarkerCueDataItem>("IAlternativeMarkerCueDataItem", "IBaseMarkerCueDataItem",
+                                         [](Declaration&) {});
+  all.Add<IEOFWarningCueDataItem>("IEOFWarningCueDataItem", "ICueDataItem", [](Declaration&) {});
+  all.Add<IMetaCueDataItem>("IMetaCueDataItem", "ICueDataItem", [](Declaration& d) {
     d.M(bindNative<&IMetaCueDataItem::GetItem>(), "Function GetItem : ICueDataItem");
   });
-  add(Info<ICueData>("ICueData", "IPersistentList"), [](Declaration& d) {
+  all.Add<ICueData>("ICueData", "IPersistentList", [](Declaration& d) {
     d.M(bindNative<&ICueData::GetItem>(), "Function GetItem( index : integer) : ICueDataItem");
     d.M(bindNative<&ICueData::LoadFromCueSheet>(), "Procedure LoadFromCueSheet( const fileName : string)");
   });
-  add(Info<IEnvelope>("IEnvelope", "IInterface"), [](Declaration& d) {
+  all.Add<IEnvelope>("IEnvelope", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IEnvelope::Add>(), "Function Add( position : TTimeValue; value : single) : integer");
     d.M(bindNative<&IEnvelope::Assign>(), "Procedure Assign( const value : IEnvelope)");
     d.M(bindNative<&IEnvelope::Clear>(), "Procedure Clear");
@@ -401,7 +393,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IEnvelope::GetValueAtPosition>(),
         "Function GetValueAtPosition( position : TTimeValue; duration : TTimeValue) : single");
   });
-  add(Info<IAudioSource>("IAudioSource", "IUpdateObject"), [](Declaration& d) {
+  all.Add<IAudioSource>("IAudioSource", "IUpdateObject", [](Declaration& d) {
     d.M(bindNative<&IAudioSource::GetItem>(), "Function GetItem : IPlaylistItem");
     d.M(bindNative<&IAudioSource::GetOptions>(), "Function GetOptions : TAudioSourceOptions");
     d.M(bindNative<&IAudioSource::SetOptions>(), "Procedure SetOptions( value : TAudioSourceOptions)");
@@ -416,31 +408,31 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
         "Function CanChangeDevice( const device : IAudioDevice) : boolean");
     d.M(bindNative<&IAudioSource::ChangeDevice>(), "Procedure ChangeDevice( const device : IAudioDevice)");
   });
-  add(Info<ICueableAudioSource>("ICueableAudioSource", "IAudioSource"), [](Declaration& d) {
+  all.Add<ICueableAudioSource>("ICueableAudioSource", "IAudioSource", [](Declaration& d) {
     d.M(bindNative<&ICueableAudioSource::GetDuration>(), "Function GetDuration : TTimeValue");
     d.M(bindNative<&ICueableAudioSource::GetPosition>(), "Function GetPosition : TTimeValue");
     d.M(bindNative<&ICueableAudioSource::SetPosition>(), "Procedure SetPosition( value : TTimeValue)");
     d.M(bindNative<&ICueableAudioSource::SetCueData>(), "Procedure SetCueData( const value : ICueData)");
   });
-  add(Info<IPitchableAudioSource>("IPitchableAudioSource", "IInterface"), [](Declaration& d) {
+  all.Add<IPitchableAudioSource>("IPitchableAudioSource", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IPitchableAudioSource::SetPitch>(), "Procedure SetPitch( value : single)");
     d.M(bindNative<&IPitchableAudioSource::SetTempo>(), "Procedure SetTempo( value : single)");
   });
-  add(Info<IAmplifyable>("IAmplifyable", "IInterface"), [](Declaration& d) {
+  all.Add<IAmplifyable>("IAmplifyable", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IAmplifyable::GetAmplification>(), "Function GetAmplification : single");
     d.M(bindNative<&IAmplifyable::SetAmplification>(), "Procedure SetAmplification( value : single)");
   });
-  add(Info<IVolumeEnvelope>("IVolumeEnvelope", "IInterface"), [](Declaration& d) {
+  all.Add<IVolumeEnvelope>("IVolumeEnvelope", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IVolumeEnvelope::SetVolumeEnvelope>(),
         "Procedure SetVolumeEnvelope( const value : IEnvelope)");
   });
-  add(Info<IDynamicTitle>("IDynamicTitle", "IInterface"), [](Declaration& d) {
+  all.Add<IDynamicTitle>("IDynamicTitle", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IDynamicTitle::GetDynamicTitle>(), "Function GetDynamicTitle : string");
   });
-  add(Info<ICueMode>("ICueMode", "IInterface"),
-      [](Declaration& d) { d.M(bindNative<&ICueMode::CueModeOff>(), "Procedure CueModeOff"); });
+  all.Add<ICueMode>("ICueMode", "IInterface",
+                    [](Declaration& d) { d.M(bindNative<&ICueMode::CueModeOff>(), "Procedure CueModeOff"); });
   type("IAudioSourceArray", "array of IAudioSource");
-  add(Info<IAudioDevice>("IAudioDevice", "IInterface"), [](Declaration& d) {
+  all.Add<IAudioDevice>("IAudioDevice", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IAudioDevice::GetID>(), "Function GetID : string");
     d.M(bindNative<&IAudioDevice::GetDisplayName>(), "Function GetDisplayName : string");
     d.M(bindNative<&IAudioDevice::BuildFileSource>(),
@@ -453,10 +445,10 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IAudioDevice::BuildURLSource>(),
         "Function BuildURLSource( const item : IPlaylistItem; const url : string) : IAudioSource");
   });
-  add(Info<IAudioDeviceList>("IAudioDeviceList", "IBaseList"), [](Declaration& d) {
+  all.Add<IAudioDeviceList>("IAudioDeviceList", "IBaseList", [](Declaration& d) {
     d.M(bindNative<&IAudioDeviceList::GetItem>(), "Function GetItem( index : integer) : IAudioDevice");
   });
-  add(Info<IAudioDeviceConfig>("IAudioDeviceConfig", "IInterface"), [](Declaration& d) {
+  all.Add<IAudioDeviceConfig>("IAudioDeviceConfig", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IAudioDeviceConfig::GetDevice>(),
         "Function GetDevice( playerType : TPlayerType; parentIndex : integer; index : integer; region : "
         "integer; pfl : boolean) : IAudioDevice");
@@ -472,13 +464,13 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IAudioDeviceConfig::LoadConfig>(), "Procedure LoadConfig");
     d.M(bindNative<&IAudioDeviceConfig::SaveConfig>(), "Procedure SaveConfig");
   });
-  add(Info<IMixdownEngine>("IMixdownEngine", "IInterface"), [](Declaration& d) {
+  all.Add<IMixdownEngine>("IMixdownEngine", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IMixdownEngine::PrepareMixdown>(),
         "Procedure PrepareMixdown( const fileName : string; const encoder : string)");
     d.M(bindNative<&IMixdownEngine::CompleteMixdown>(), "Procedure CompleteMixdown");
     d.M(bindNative<&IMixdownEngine::GetLastError>(), "Function GetLastError : string");
   });
-  add(Info<IAction>("IAction", "IPersistentListItem"), [](Declaration& d) {
+  all.Add<IAction>("IAction", "IPersistentListItem", [](Declaration& d) {
     d.M(bindNative<&IAction::GetCaption>(), "Function GetCaption : string");
     d.M(bindNative<&IAction::Execute>(), "Procedure Execute( playlist : integer; timeOffset : integer)");
     d.M(bindNative<&IAction::GetTitle>(), "Function GetTitle : string");
@@ -491,22 +483,22 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IAction::SetPlaylist>(), "Procedure SetPlaylist( value : integer)");
     d.M(bindNative<&IAction::CloneAsAction>(), "Function CloneAsAction : IAction");
   });
-  add(Info<IRemoteAction>("IRemoteAction", "IAction"), [](Declaration& d) {
+  all.Add<IRemoteAction>("IRemoteAction", "IAction", [](Declaration& d) {
     d.M(bindNative<&IRemoteAction::GetRemoteID>(), "Function GetRemoteID : integer");
     d.M(bindNative<&IRemoteAction::SetRemoteID>(), "Procedure SetRemoteID( value : integer)");
   });
-  add(Info<IActionList>("IActionList", "IPersistentList"), [](Declaration& d) {
+  all.Add<IActionList>("IActionList", "IPersistentList", [](Declaration& d) {
     d.M(bindNative<&IActionList::GetItem>(), "Function GetItem( index : integer) : IAction");
     d.M(bindNative<&IActionList::Execute>(), "Procedure Execute( playlist : integer; timeOffset : integer)");
     d.M(bindNative<&IActionList::ExecuteAsync>(),
         "Procedure ExecuteAsync( defaultPlaylist : integer; timeOffset : integer)");
   });
-  add(Info<IEmergencyAction>("IEmergencyAction", "IAction"), [](Declaration&) {});
-  add(Info<IDatabaseAction>("IDatabaseAction", "IAction"), [](Declaration& d) {
+  all.Add<IEmergencyAction>("IEmergencyAction", "IAction", [](Declaration&) {});
+  all.Add<IDatabaseAction>("IDatabaseAction", "IAction", [](Declaration& d) {
     d.M(bindNative<&IDatabaseAction::GetDatabaseID>(), "Function GetDatabaseID : string");
     d.M(bindNative<&IDatabaseAction::SetDatabaseID>(), "Procedure SetDatabaseID( const value : string)");
   });
-  add(Info<IPlaylistItem>("IPlaylistItem", "IPersistentListItem"), [](Declaration& d) {
+  all.Add<IPlaylistItem>("IPlaylistItem", "IPersistentListItem", [](Declaration& d) {
     d.M(bindNative<&IPlaylistItem::GetArtists>(), "Function GetArtists : IStrings");
     d.M(bindNative<&IPlaylistItem::GetArtistsString>(), "Function GetArtistsString : string");
     d.M(bindNative<&IPlaylistItem::GetTitle>(), "Function GetTitle : string");
@@ -591,7 +583,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IPlaylistItem::AutoSearchPosition>(),
         "Procedure AutoSearchPosition( iType : TCuePositionType)");
   });
-  add(Info<IFilePlaylistItem>("IFilePlaylistItem", "IPlaylistItem"), [](Declaration& d) {
+  all.Add<IFilePlaylistItem>("IFilePlaylistItem", "IPlaylistItem", [](Declaration& d) {
     d.M(bindNative<&IFilePlaylistItem::GetFilename>(), "Function GetFilename : string");
     d.M(bindNative<&IFilePlaylistItem::SetFilename>(), "Procedure SetFilename( const value : string)");
     d.M(bindNative<&IFilePlaylistItem::GetLocationType>(), "Function GetLocationType : TFileLocationType");
@@ -604,7 +596,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IFilePlaylistItem::GetFileTypeHandler>(),
         "Function GetFileTypeHandler : IFileTypeHandler");
   });
-  add(Info<IFileTypeHandler>("IFileTypeHandler", "IInterface"), [](Declaration& d) {
+  all.Add<IFileTypeHandler>("IFileTypeHandler", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IFileTypeHandler::SetItem>(), "Procedure SetItem( const item : IFilePlaylistItem)");
     d.M(bindNative<&IFileTypeHandler::GetCapabilities>(),
         "Function GetCapabilities : TFileTypeHandlerCapabilities");
@@ -614,45 +606,44 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IFileTypeHandler::ReadNativeTags>(), "Procedure ReadNativeTags");
     d.M(bindNative<&IFileTypeHandler::GetTagData>(), "Function GetTagData( const tag : string) : string");
   });
-  add(Info<IFileTypeHandlerClass>("IFileTypeHandlerClass", "IFactoryClass"), [](Declaration& d) {
+  all.Add<IFileTypeHandlerClass>("IFileTypeHandlerClass", "IFactoryClass", [](Declaration& d) {
     d.M(bindNative<&IFileTypeHandlerClass::SupportsItem>(),
         "Function SupportsItem( const item : IFilePlaylistItem) : integer");
   });
-  add(Info<IURLPlaylistItem>("IURLPlaylistItem", "IPlaylistItem"), [](Declaration& d) {
+  all.Add<IURLPlaylistItem>("IURLPlaylistItem", "IPlaylistItem", [](Declaration& d) {
     d.M(bindNative<&IURLPlaylistItem::GetURL>(), "Function GetURL : string");
     d.M(bindNative<&IURLPlaylistItem::SetURL>(), "Procedure SetURL( const value : string)");
   });
-  add(Info<IStreamPlaylistItem>("IStreamPlaylistItem", "IURLPlaylistItem"), [](Declaration& d) {
+  all.Add<IStreamPlaylistItem>("IStreamPlaylistItem", "IURLPlaylistItem", [](Declaration& d) {
     d.M(bindNative<&IStreamPlaylistItem::GetTimeout>(), "Function GetTimeout : integer");
     d.M(bindNative<&IStreamPlaylistItem::SetTimeout>(), "Procedure SetTimeout( value : integer)");
   });
-  add(Info<INetworkFilePlaylistItem>("INetworkFilePlaylistItem", "IURLPlaylistItem"), [](Declaration&) {});
-  add(Info<IContainerPlaylistItem>("IContainerPlaylistItem", "IPlaylistItem"), [](Declaration& d) {
+  all.Add<INetworkFilePlaylistItem>("INetworkFilePlaylistItem", "IURLPlaylistItem", [](Declaration&) {});
+  all.Add<IContainerPlaylistItem>("IContainerPlaylistItem", "IPlaylistItem", [](Declaration& d) {
     d.M(bindNative<&IContainerPlaylistItem::GetPlaylist>(), "Function GetPlaylist : IPlaylist");
     d.M(bindNative<&IContainerPlaylistItem::GetInnerFadeDuration>(),
         "Function GetInnerFadeDuration : TTimeValue");
     d.M(bindNative<&IContainerPlaylistItem::SetInnerFadeDuration>(),
         "Procedure SetInnerFadeDuration( value : TTimeValue)");
   });
-  add(Info<IRegionContainerPlaylistItem>("IRegionContainerPlaylistItem", "IPlaylistItem"),
-      [](Declaration& d) {
-        d.M(bindNative<&IRegionContainerPlaylistItem::GetPlaylist>(),
-            "Function GetPlaylist( region : integer) : IPlaylist");
-      });
-  add(Info<IDummyPlaylistItem>("IDummyPlaylistItem", "IPlaylistItem"), [](Declaration&) {});
-  add(Info<ICommandPlaylistItem>("ICommandPlaylistItem", "IPlaylistItem"), [](Declaration& d) {
+  all.Add<IRegionContainerPlaylistItem>("IRegionContainerPlaylistItem", "IPlaylistItem", [](Declaration& d) {
+    d.M(bindNative<&IRegionContainerPlaylistItem::GetPlaylist>(),
+        "Function GetPlaylist( region : integer) : IPlaylist");
+  });
+  all.Add<IDummyPlaylistItem>("IDummyPlaylistItem", "IPlaylistItem", [](Declaration&) {});
+  all.Add<ICommandPlaylistItem>("ICommandPlaylistItem", "IPlaylistItem", [](Declaration& d) {
     d.M(bindNative<&ICommandPlaylistItem::GetCommand>(), "Function GetCommand : string");
     d.M(bindNative<&ICommandPlaylistItem::SetCommand>(), "Procedure SetCommand( const value : string)");
   });
-  add(Info<IBreakPlaylistItem>("IBreakPlaylistItem", "IPlaylistItem"), [](Declaration&) {});
-  add(Info<ISilencePlaylistItem>("ISilencePlaylistItem", "IPlaylistItem"), [](Declaration&) {});
-  add(Info<IInlinePlaylistItem>("IInlinePlaylistItem", "IPlaylistItem"), [](Declaration& d) {
+  all.Add<IBreakPlaylistItem>("IBreakPlaylistItem", "IPlaylistItem", [](Declaration&) {});
+  all.Add<ISilencePlaylistItem>("ISilencePlaylistItem", "IPlaylistItem", [](Declaration&) {});
+  all.Add<IInlinePlaylistItem>("IInlinePlaylistItem", "IPlaylistItem", [](Declaration& d) {
     d.M(bindNative<&IInlinePlaylistItem::GetData>(), "Function GetData : ISharedMemory");
     d.M(bindNative<&IInlinePlaylistItem::SetData>(), "Procedure SetData( const value : ISharedMemory)");
   });
-  add(Info<IAudimarkPlaylistItem>("IAudimarkPlaylistItem", "IPlaylistItem"), [](Declaration&) {});
-  add(Info<IAddablePlaylistItem>("IAddablePlaylistItem", "IInterface"), [](Declaration&) {});
-  add(Info<IPlaylist>("IPlaylist", "IPersistentList"), [](Declaration& d) {
+  all.Add<IAudimarkPlaylistItem>("IAudimarkPlaylistItem", "IPlaylistItem", [](Declaration&) {});
+  all.Add<IAddablePlaylistItem>("IAddablePlaylistItem", "IInterface", [](Declaration&) {});
+  all.Add<IPlaylist>("IPlaylist", "IPersistentList", [](Declaration& d) {
     d.M(bindNative<&IPlaylist::GetItem>(), "Function GetItem( index : integer) : IPlaylistItem");
     d.M(bindNative<&IPlaylist::GetHistoryCount>(), "Function GetHistoryCount : integer");
     d.M(bindNative<&IPlaylist::GetDuration>(), "Function GetDuration : TTimeValue");
@@ -681,7 +672,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
         "Procedure LoadFromFileEx( const fileName : string; const referenceDatabase : IDatabase; const "
         "progressIndicator : IProgressIndicator)");
   });
-  add(Info<ISourceControl>("ISourceControl", "IUpdateObject"), [](Declaration& d) {
+  all.Add<ISourceControl>("ISourceControl", "IUpdateObject", [](Declaration& d) {
     d.M(bindNative<&ISourceControl::GetItem>(), "Function GetItem : IPlaylistItem");
     d.M(bindNative<&ISourceControl::GetSource>(), "Function GetSource : IAudioSource");
     d.M(bindNative<&ISourceControl::GetDefaultFadeDuration>(),
@@ -704,7 +695,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&ISourceControl::FadeOut>(), "Procedure FadeOut");
     d.M(bindNative<&ISourceControl::EndMon>(), "Procedure EndMon( duration : TTimeValue)");
   });
-  add(Info<IPlayerControl>("IPlayerControl", "IUpdateObject"), [](Declaration& d) {
+  all.Add<IPlayerControl>("IPlayerControl", "IUpdateObject", [](Declaration& d) {
     d.M(bindNative<&IPlayerControl::GetState>(), "Function GetState : TPlayerState");
     d.M(bindNative<&IPlayerControl::GetItem>(), "Function GetItem : IPlaylistItem");
     d.M(bindNative<&IPlayerControl::GetCaption>(), "Function GetCaption : string");
@@ -755,7 +746,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IPlayerControl::ExecutePlayerCommand>(),
         "Procedure ExecutePlayerCommand( command : TPlayerCommand)");
   });
-  add(Info<IActivePlaylist>("IActivePlaylist", "IPlaylist"), [](Declaration& d) {
+  all.Add<IActivePlaylist>("IActivePlaylist", "IPlaylist", [](Declaration& d) {
     d.M(bindNative<&IActivePlaylist::GetItemPlaybackState>(),
         "Procedure GetItemPlaybackState( index : integer; var state : TPlaybackState; var playerIndex : "
         "integer; var position : TTimeValue)");
@@ -766,7 +757,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IActivePlaylist::AutomationStop>(), "Procedure AutomationStop");
     d.M(bindNative<&IActivePlaylist::AutomationNext>(), "Procedure AutomationNext");
   });
-  add(Info<IPlaybackControl>("IPlaybackControl", "IActivePlaylist"), [](Declaration& d) {
+  all.Add<IPlaybackControl>("IPlaybackControl", "IActivePlaylist", [](Declaration& d) {
     d.M(bindNative<&IPlaybackControl::GetIndex>(), "Function GetIndex : integer");
     d.M(bindNative<&IPlaybackControl::GetPlayerCount>(), "Function GetPlayerCount : integer");
     d.M(bindNative<&IPlaybackControl::SetPlayerCount>(), "Procedure SetPlayerCount( value : integer)");
@@ -808,7 +799,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IPlaybackControl::SaveAsXMLEx>(),
         "Function SaveAsXMLEx( const document : IXMLDocument) : IXMLElement");
   });
-  add(Info<ICartPlayerControl>("ICartPlayerControl", "IPlayerControl"), [](Declaration& d) {
+  all.Add<ICartPlayerControl>("ICartPlayerControl", "IPlayerControl", [](Declaration& d) {
     d.M(bindNative<&ICartPlayerControl::GetPFLMode>(), "Function GetPFLMode : boolean");
     d.M(bindNative<&ICartPlayerControl::SetPFLMode>(), "Procedure SetPFLMode( value : boolean)");
     d.M(bindNative<&ICartPlayerControl::GetStartTrigger>(),
@@ -827,7 +818,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&ICartPlayerControl::GetStackIndex>(), "Function GetStackIndex : integer");
     d.M(bindNative<&ICartPlayerControl::SetStackIndex>(), "Procedure SetStackIndex( value : integer)");
   });
-  add(Info<ICartWallControl>("ICartWallControl", "IUpdateObject"), [](Declaration& d) {
+  all.Add<ICartWallControl>("ICartWallControl", "IUpdateObject", [](Declaration& d) {
     d.M(bindNative<&ICartWallControl::GetPlayerCountX>(), "Function GetPlayerCountX : integer");
     d.M(bindNative<&ICartWallControl::GetPlayerCountY>(), "Function GetPlayerCountY : integer");
     d.M(bindNative<&ICartWallControl::GetPlayerCount>(), "Function GetPlayerCount : integer");
@@ -840,7 +831,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
         "Procedure SetOptions( value : TCartwallControlOptions)");
     d.M(bindNative<&ICartWallControl::CloseAll>(), "Procedure CloseAll");
   });
-  add(Info<IEventListItem>("IEventListItem", "IPersistentListItem"), [](Declaration& d) {
+  all.Add<IEventListItem>("IEventListItem", "IPersistentListItem", [](Declaration& d) {
     d.M(bindNative<&IEventListItem::GetYear>(), "Function GetYear : integer");
     d.M(bindNative<&IEventListItem::SetYear>(), "Procedure SetYear( value : integer)");
     d.M(bindNative<&IEventListItem::GetMonth>(), "Function GetMonth : TSetOfByte");
@@ -870,7 +861,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IEventListItem::GetRunInAssist>(), "Function GetRunInAssist : boolean");
     d.M(bindNative<&IEventListItem::SetRunInAssist>(), "Procedure SetRunInAssist( value : boolean)");
   });
-  add(Info<IEventList>("IEventList", "IPersistentList"), [](Declaration& d) {
+  all.Add<IEventList>("IEventList", "IPersistentList", [](Declaration& d) {
     d.M(bindNative<&IEventList::GetItem>(), "Function GetItem( index : integer) : IEventListItem");
     d.M(bindNative<&IEventList::GetNextExecution>(), "Function GetNextExecution : TDateTime");
     d.M(bindNative<&IEventList::GetNextItem>(), "Function GetNextItem : IEventListItem");
@@ -879,12 +870,12 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IEventList::GetEnabled>(), "Function GetEnabled : boolean");
     d.M(bindNative<&IEventList::SetEnabled>(), "Procedure SetEnabled( value : boolean)");
   });
-  add(Info<IRemote>("IRemote", "IConfigObject"), [](Declaration&) {});
-  add(Info<IBaseComPortRemote>("IBaseComPortRemote", "IInterface"), [](Declaration& d) {
+  all.Add<IRemote>("IRemote", "IConfigObject", [](Declaration&) {});
+  all.Add<IBaseComPortRemote>("IBaseComPortRemote", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IBaseComPortRemote::GetPort>(), "Function GetPort : string");
     d.M(bindNative<&IBaseComPortRemote::SetPort>(), "Procedure SetPort( const value : string)");
   });
-  add(Info<IRemoteController>("IRemoteController", "IConfigObjectList"), [](Declaration& d) {
+  all.Add<IRemoteController>("IRemoteController", "IConfigObjectList", [](Declaration& d) {
     d.M(bindNative<&IRemoteController::GetItem>(), "Function GetItem( index : integer) : IRemote");
     d.M(bindNative<&IRemoteController::BeginPFL>(), "Procedure BeginPFL");
     d.M(bindNative<&IRemoteController::EndPFL>(), "Procedure EndPFL");
@@ -892,7 +883,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IRemoteController::ExecuteCommand>(),
         "Procedure ExecuteCommand( const command : string)");
   });
-  add(Info<ILogInterface>("ILogInterface", "IConfigObject"), [](Declaration& d) {
+  all.Add<ILogInterface>("ILogInterface", "IConfigObject", [](Declaration& d) {
     d.M(bindNative<&ILogInterface::GetIncludeItemTypes>(),
         "Function GetIncludeItemTypes : TPlaylistItemTypes");
     d.M(bindNative<&ILogInterface::SetIncludeItemTypes>(),
@@ -902,7 +893,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&ILogInterface::StopLog>(),
         "Procedure StopLog( const item : IPlaylistItem; const uniqueID : string; duration : TTimeValue)");
   });
-  add(Info<IEngineDesktopPlugin>("IEngineDesktopPlugin", "IInterface"), [](Declaration& d) {
+  all.Add<IEngineDesktopPlugin>("IEngineDesktopPlugin", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IEngineDesktopPlugin::LoadDesktopContents>(),
         "Procedure LoadDesktopContents( xml : IXMLElement)");
     d.M(bindNative<&IEngineDesktopPlugin::SaveDesktopContents>(),
@@ -910,7 +901,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
         ": boolean)");
     d.M(bindNative<&IEngineDesktopPlugin::ClearDesktopContents>(), "Procedure ClearDesktopContents");
   });
-  add(Info<IEngine>("IEngine", "IUpdateObject"), [](Declaration& d) {
+  all.Add<IEngine>("IEngine", "IUpdateObject", [](Declaration& d) {
     d.M(bindNative<&IEngine::GetPlaybackControlCount>(), "Function GetPlaybackControlCount : integer");
     d.M(bindNative<&IEngine::GetPlaybackControl>(),
         "Function GetPlaybackControl( index : integer) : IPlaybackControl");
@@ -933,13 +924,13 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IEngine::RemoveDesktopPlugin>(),
         "Procedure RemoveDesktopPlugin( const plugin : IEngineDesktopPlugin)");
   });
-  add(Info<IEngineInfo>("IEngineInfo", "IInterface"), [](Declaration& d) {
+  all.Add<IEngineInfo>("IEngineInfo", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IEngineInfo::GetPlaybackControlCount>(), "Function GetPlaybackControlCount : integer");
     d.M(bindNative<&IEngineInfo::GetPlayerCount>(),
         "Function GetPlayerCount( playlistIndex : integer) : integer");
     d.M(bindNative<&IEngineInfo::GetCartPlayerCount>(), "Function GetCartPlayerCount : integer");
   });
-  add(Info<IMixer>("IMixer", "IInterface"), [](Declaration& d) {
+  all.Add<IMixer>("IMixer", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IMixer::GetProductName>(), "Function GetProductName : string");
     d.M(bindNative<&IMixer::GetDestinationCount>(), "Function GetDestinationCount : integer");
     d.M(bindNative<&IMixer::Mute>(), "Procedure Mute( iDestination : integer; iConnection : integer)");
@@ -953,11 +944,11 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
         "Procedure SetVolume( iDestination : integer; iConnection : integer; iLeft : integer; iRight : "
         "integer)");
   });
-  add(Info<ISerialPortManager>("ISerialPortManager", "IInterface"), [](Declaration& d) {
+  all.Add<ISerialPortManager>("ISerialPortManager", "IInterface", [](Declaration& d) {
     d.M(bindNative<&ISerialPortManager::GetPortList>(), "Function GetPortList : IStrings");
     d.M(bindNative<&ISerialPortManager::GetPort>(), "Function GetPort( const name : string) : IComPort");
   });
-  add(Info<IComPort>("IComPort", "IObservable"), [](Declaration& d) {
+  all.Add<IComPort>("IComPort", "IObservable", [](Declaration& d) {
     d.M(bindNative<&IComPort::SetParameters>(),
         "Procedure SetParameters( baudRate : integer; byteSize : byte; parity : char; stopBits : single)");
     d.M(bindNative<&IComPort::SetRxBuffer>(), "Procedure SetRxBuffer( size : integer)");
@@ -968,11 +959,11 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IComPort::GetPort>(), "Function GetPort : integer");
     d.M(bindNative<&IComPort::SetDTR>(), "Procedure SetDTR( value : boolean)");
   });
-  add(Info<IFilePlaylistItemClass>("IFilePlaylistItemClass", "IFactoryClass"), [](Declaration& d) {
+  all.Add<IFilePlaylistItemClass>("IFilePlaylistItemClass", "IFactoryClass", [](Declaration& d) {
     d.M(bindNative<&IFilePlaylistItemClass::SupportsExtension>(),
         "Function SupportsExtension( const extension : string) : boolean");
   });
-  add(Info<IFactory>("IFactory", "IInterface"), [](Declaration& d) {
+  all.Add<IFactory>("IFactory", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IFactory::CreatePlaylist>(), "Function CreatePlaylist : IPlaylist");
     d.M(bindNative<&IFactory::CreateTemporaryPlaylist>(), "Function CreateTemporaryPlaylist : IPlaylist");
     d.M(bindNative<&IFactory::CreateActionList>(), "Function CreateActionList : IActionList");
@@ -1020,7 +1011,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IFactory::GetKMDFolder>(), "Function GetKMDFolder : string");
     d.M(bindNative<&IFactory::SetKMDFolder>(), "Procedure SetKMDFolder( const value : string)");
   });
-  add(Info<IConfiguration>("IConfiguration", "IInterface"), [](Declaration& d) {
+  all.Add<IConfiguration>("IConfiguration", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IConfiguration::ConfigExists>(), "Function ConfigExists( category : string) : boolean");
     d.M(bindNative<&IConfiguration::SectionExists>(),
         "Function SectionExists( category : string; section : string) : boolean");
@@ -1087,29 +1078,29 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
         "Procedure DeleteKey( category : string; section : string; key : string)");
     d.M(bindNative<&IConfiguration::Flush>(), "Function Flush : boolean");
   });
-  add(Info<IPlaylistStorage>("IPlaylistStorage", "IInterface"), [](Declaration&) {});
-  add(Info<IPlaylistImporter>("IPlaylistImporter", "IPlaylistStorage"), [](Declaration& d) {
+  all.Add<IPlaylistStorage>("IPlaylistStorage", "IInterface", [](Declaration&) {});
+  all.Add<IPlaylistImporter>("IPlaylistImporter", "IPlaylistStorage", [](Declaration& d) {
     d.M(bindNative<&IPlaylistImporter::LoadPlaylist>(),
         "Function LoadPlaylist( const fileName : string; const referenceDatabase : IDatabase; const "
         "progressIndicator : IProgressIndicator) : IPlaylist");
   });
-  add(Info<IPlaylistExporter>("IPlaylistExporter", "IPlaylistStorage"), [](Declaration& d) {
+  all.Add<IPlaylistExporter>("IPlaylistExporter", "IPlaylistStorage", [](Declaration& d) {
     d.M(bindNative<&IPlaylistExporter::SavePlaylist>(),
         "Procedure SavePlaylist( const playlist : IPlaylist; const fileName : string; const "
         "progressIndicator : IProgressIndicator)");
   });
-  add(Info<IFileStorageClass>("IFileStorageClass", "IFactoryClass"), [](Declaration& d) {
+  all.Add<IFileStorageClass>("IFileStorageClass", "IFactoryClass", [](Declaration& d) {
     d.M(bindNative<&IFileStorageClass::SupportsExtension>(),
         "Function SupportsExtension( const extension : string) : boolean");
     d.M(bindNative<&IFileStorageClass::GetFileFilter>(), "Function GetFileFilter : IStrings");
   });
-  add(Info<IAutoCueEngine>("IAutoCueEngine", "IInterface"), [](Declaration& d) {
+  all.Add<IAutoCueEngine>("IAutoCueEngine", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IAutoCueEngine::PerformAutoCue>(),
         "Procedure PerformAutoCue( const item : IFilePlaylistItem)");
     d.M(bindNative<&IAutoCueEngine::PerformAutoCueSelective>(),
         "Procedure PerformAutoCueSelective( const item : IFilePlaylistItem; types : TCuePositionTypes)");
   });
-  add(Info<IModule>("IModule", "IUpdateObject"), [](Declaration& d) {
+  all.Add<IModule>("IModule", "IUpdateObject", [](Declaration& d) {
     d.M(bindNative<&IModule::GetID>(), "Function GetID : string");
     d.M(bindNative<&IModule::GetDescription>(), "Function GetDescription : string");
     d.M(bindNative<&IModule::GetAuthor>(), "Function GetAuthor : string");
@@ -1117,41 +1108,41 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IModule::Initialize>(), "Procedure Initialize");
     d.M(bindNative<&IModule::Finalize>(), "Procedure Finalize");
   });
-  add(Info<IModuleList>("IModuleList", "IInterface"), [](Declaration& d) {
+  all.Add<IModuleList>("IModuleList", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IModuleList::Add>(), "Procedure Add( const module : IModule)");
     d.M(bindNative<&IModuleList::GetCount>(), "Function GetCount : integer");
     d.M(bindNative<&IModuleList::GetItem>(), "Function GetItem( index : integer) : IModule");
   });
-  add(Info<IFileManager>("IFileManager", "IInterface"), [](Declaration& d) {
+  all.Add<IFileManager>("IFileManager", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IFileManager::GetOptions>(), "Function GetOptions : TFileManagementOptions");
     d.M(bindNative<&IFileManager::IsEnabled>(), "Function IsEnabled : boolean");
     d.M(bindNative<&IFileManager::CreateFileStream>(),
         "Function CreateFileStream( const fileName : string) : IKestrovaStream");
   });
-  add(Info<ILogEntry>("ILogEntry", "IInterface"), [](Declaration& d) {
+  all.Add<ILogEntry>("ILogEntry", "IInterface", [](Declaration& d) {
     d.M(bindNative<&ILogEntry::GetSerial>(), "Function GetSerial : cardinal");
     d.M(bindNative<&ILogEntry::GetTime>(), "Function GetTime : TDateTime");
     d.M(bindNative<&ILogEntry::GetCategory>(), "Function GetCategory : TLogCategory");
     d.M(bindNative<&ILogEntry::GetSender>(), "Function GetSender : string");
     d.M(bindNative<&ILogEntry::GetMessage>(), "Function GetMessage : string");
   });
-  add(Info<ILogEntryList>("ILogEntryList", "IBaseList"), [](Declaration& d) {
+  all.Add<ILogEntryList>("ILogEntryList", "IBaseList", [](Declaration& d) {
     d.M(bindNative<&ILogEntryList::GetItem>(), "Function GetItem( index : integer) : ILogEntry");
     d.M(bindNative<&ILogEntryList::GetEntryCount>(),
         "Function GetEntryCount( category : TLogCategory) : integer");
   });
-  add(Info<ILogInterfaceList>("ILogInterfaceList", "IConfigObjectList"), [](Declaration& d) {
+  all.Add<ILogInterfaceList>("ILogInterfaceList", "IConfigObjectList", [](Declaration& d) {
     d.M(bindNative<&ILogInterfaceList::GetItem>(), "Function GetItem( index : integer) : ILogInterface");
     d.M(bindNative<&ILogInterfaceList::StartLog>(),
         "Procedure StartLog( const item : IPlaylistItem; const uniqueID : string)");
     d.M(bindNative<&ILogInterfaceList::StopLog>(),
         "Procedure StopLog( const item : IPlaylistItem; const uniqueID : string; duration : TTimeValue)");
   });
-  add(Info<ILogger>("ILogger", "IInterface"), [](Declaration& d) {
+  all.Add<ILogger>("ILogger", "IInterface", [](Declaration& d) {
     d.M(bindNative<&ILogger::SystemLog>(),
         "Procedure SystemLog( category : TLogCategory; const text : string)");
   });
-  add(Info<IMessageDispatcher>("IMessageDispatcher", "IInterface"), [](Declaration& d) {
+  all.Add<IMessageDispatcher>("IMessageDispatcher", "IInterface", [](Declaration& d) {
     d.U(&IMessageDispatcher::CreateQueue,
         "Function CreateQueue( proc : TMessageProc; direct : boolean) : TMessageHandle");
     d.M(bindNative<&IMessageDispatcher::DeleteQueue>(), "Procedure DeleteQueue( handle : TMessageHandle)");
@@ -1165,7 +1156,7 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IMessageDispatcher::SetCatchAll>(),
         "Procedure SetCatchAll( handle : TMessageHandle; value : boolean)");
   });
-  add(Info<IInstanceData>("IInstanceData", "IInterface"), [](Declaration& d) {
+  all.Add<IInstanceData>("IInstanceData", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IInstanceData::GetProductName>(), "Function GetProductName : string");
     d.M(bindNative<&IInstanceData::GetProductVersion>(),
         "Procedure GetProductVersion( var major : integer; var minor : integer; var release : integer; var "
@@ -1213,24 +1204,24 @@ std::vector<ScriptInterfaceInfo> DeclareAll(kpascal::ImportContext* context) {
     d.M(bindNative<&IInstanceData::SetPlayoutMode>(), "Procedure SetPlayoutMode( value : boolean)");
     d.M(bindNative<&IInstanceData::ExecuteAsync>(), "Procedure ExecuteAsync( const code : IRunnable)");
   });
-  add(Info<IKestrovaInstance>("IKestrovaInstance", "IInstanceData"), [](Declaration&) {});
-  add(Info<IGetCommandList>("IGetCommandList", "IInterface"), [](Declaration& d) {
+  all.Add<IKestrovaInstance>("IKestrovaInstance", "IInstanceData", [](Declaration&) {});
+  all.Add<IGetCommandList>("IGetCommandList", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IGetCommandList::GetCommandList>(), "Function GetCommandList : IStrings");
   });
-  add(Info<INotifyItemStarted>("INotifyItemStarted", "IInterface"), [](Declaration& d) {
+  all.Add<INotifyItemStarted>("INotifyItemStarted", "IInterface", [](Declaration& d) {
     d.M(bindNative<&INotifyItemStarted::ItemStarted>(),
         "Procedure ItemStarted( const source : IAudioSource)");
   });
-  add(Info<IDummyObject>("IDummyObject", "IInterface"), [](Declaration&) {});
-  add(Info<IDebugObject>("IDebugObject", "IInterface"), [](Declaration& d) {
+  all.Add<IDummyObject>("IDummyObject", "IInterface", [](Declaration&) {});
+  all.Add<IDebugObject>("IDebugObject", "IInterface", [](Declaration& d) {
     d.M(bindNative<&IDebugObject::GetObjectInfo>(), "Function GetObjectInfo : string");
   });
-  add(Info<IRunnable>("IRunnable", "IInterface"),
-      [](Declaration& d) { d.M(bindNative<&IRunnable::Run>(), "Procedure Run"); });
+  all.Add<IRunnable>("IRunnable", "IInterface",
+                     [](Declaration& d) { d.M(bindNative<&IRunnable::Run>(), "Procedure Run"); });
 
   for (const ScriptInterfaceInfo& pending : TPSImport_KestrovaInterfaces::PendingInterfaces())
     if (context != nullptr) context->AddInterface(pending.name, pending.parent, pending.guid);
-  return all;
+  return all.Take();
 }
 
 }  // namespace

@@ -8,19 +8,9 @@
 #include <vector>
 
 #include "platform/pascal/Import.h"
+#include "scripting/api/ScriptDeclaration.h"
 
 namespace kes {
-
-/// One registered interface: name, parent, GUID text and its own method headings in slot order.
-struct ScriptInterfaceInfo {
-  std::string name, parent, guid;
-  std::vector<std::string> methods;
-  /// Headings whose C++ member takes or gives a value no adapter converts (a span, an XML node,
-  /// a structure by reference): declared, so the slot order holds, but a call raises.
-  std::vector<std::string> unbound;
-  /// Headings of bound members that the check against the C++ signature refused (a fault).
-  std::vector<std::string> refused;
-};
 
 /// The interfaces import. Immutable; any thread.
 class TPSImport_KestrovaInterfaces final : public kpascal::ImportComponent {

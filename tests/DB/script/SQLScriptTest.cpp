@@ -28,6 +28,7 @@
 #include "scripting/api/KestrovaTypesImport.h"
 #include "scripting/api/XMLInterfaceImport.h"
 #include "tests/DB/support/OwnDatabaseMaker.h"
+#include "tests/scripting/ScriptImportChecks.h"
 #include "tests/scripting/ScriptTestSupport.h"
 #include "tests/support/PostgresServer.h"
 
@@ -502,10 +503,8 @@ TEST(SQLScriptImports, EveryDeclarationResolvesAndEveryNativeMatchesItsHeading) 
   EXPECT_THAT(TPSImport_DBInterfaces::Refused(), ::testing::IsEmpty());
   EXPECT_EQ(TPSImport_ZDbcIntfs::Interfaces().size(), 11u);
   EXPECT_EQ(TPSImport_DBInterfaces::Interfaces().size(), 11u);
-  for (const auto& info : TPSImport_DBInterfaces::Interfaces()) {
-    EXPECT_NE(registry.Find(info.name).symbol, nullptr) << info.name;
-    EXPECT_FALSE(registry.Find(info.name).unresolved) << info.name;
-  }
+  ExpectInterfacesDeclared(registry, TPSImport_ZDbcIntfs::Interfaces());
+  ExpectInterfacesDeclared(registry, TPSImport_DBInterfaces::Interfaces());
 }
 
 }  // namespace

@@ -6,10 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <map>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +24,7 @@
 #include "scripting/api/KestrovaTypesImport.h"
 #include "scripting/api/XMLInterfaceImport.h"
 #include "tests/audio/AutomationTestSupport.h"
+#include "tests/scripting/ScriptImportChecks.h"
 #include "tests/support/IcecastServer.h"
 
 namespace kes::test {
@@ -107,54 +105,11 @@ TEST(AudioScriptImports, EveryDeclarationResolvesOnceAndNoNameOfTheCoreIsDeclare
 // one resolved slot per method; no heading is refused by its C++ member.
 TEST(AudioScriptImports, EveryInterfaceAndMethodResolvesWithItsGuid) {
   AudioRegistry api(true, true);
-  for (const ScriptInterfaceInfo& info : AllInterfaces()) {
-    const auto found = api.registry.Find(info.name);
-    ASSERT_NE(found.symbol, nullptr) << info.name;
-    const kpascal::Type* t = found.symbol->type;
-    ASSERT_EQ(t->kind, kpascal::TypeKind::Interface) << info.name;
-    ASSERT_NE(t->cls->parent, nullptr) << info.name;
-    EXPECT_EQ(t->cls->parent->name, info.parent) << info.name;
-    EXPECT_EQ(t->cls->guid, info.guid) << info.name;
-    ASSERT_EQ(t->cls->methods.size(), info.methods.size()) << info.name;
-    for (std::size_t i = 0; i < info.methods.size(); ++i)
-      EXPECT_NE(t->cls->methods[i]->sig, nullptr) << info.name << ": " << info.methods[i];
-    for (const std::string& heading : info.refused)
-      ADD_FAILURE() << info.name << ": " << heading << " does not match its C++ member";
-  }
-}
-
-// The interfaces the C++ headers of `folders` declare: name -> own virtual members in order.
-std::map<std::string, std::vector<std::string>> HeaderInterfaces(const std::vector<std::string>& folders) {
-  std::map<std::string, std::vector<std::string>> found;
-  const std::regex head(R"(\nstruct (I\w+)\s*:[^{;]*\{)");
-  const std::regex member(R"(virtual\s[^;(]*?\b(\w+)\s*\()");
-  for (const std::string& folder : folders)
-    for (const auto& entry :
-         std::filesystem::recursive_directory_iterator(std::string(KES_SOURCE_DIR) + folder)) {
-      if (entry.path().extension() != ".h") continue;
-      std::ifstream in(entry.path());
-      std::stringstream text;
-      text << in.rdbuf();
-      const std::string s = text.str();
-      for (auto it = std::sregex_iterator(s.begin(), s.end(), head); it != std::sregex_iterator(); ++it) {
-        std::size_t end = static_cast<std::size_t>(it->position(0) + it->length(0));
-        const std::size_t begin = end;
-        for (int depth = 1; end < s.size() && depth > 0; ++end) {
-          if (s[end] == '{') ++depth;
-          if (s[end] == '}') --depth;
-        }
-        std::string body = std::regex_replace(s.substr(begin, end - begin), std::regex("//[^\n]*"), "");
-        std::vector<std::string>& members = found[(*it)[1]];
-        for (auto m = std::sregex_iterator(body.begin(), body.end(), member); m != std::sregex_iterator();
-             ++m)
-          members.push_back((*m)[1]);
-      }
-    }
-  return found;
+  ExpectInterfacesDeclared(api.registry, AllInterfaces());
 }
 
 TEST(AudioScriptImports, MethodsFollowTheHeadersInOrder) {
-  const auto headers = HeaderInterfaces({"/audio", "/core/interfaces"});
+  const auto headers = HeaderInterfaces({KES_SOURCE_DIR "/audio", KES_SOURCE_DIR "/core/interfaces"});
   ASSERT_GT(headers.count("IBassManager"), 0U);
   for (const ScriptInterfaceInfo& info : AllInterfaces()) {
     const auto header = headers.find(info.name);
@@ -164,13 +119,7 @@ TEST(AudioScriptImports, MethodsFollowTheHeadersInOrder) {
       EXPECT_EQ(info.name, "IBassStreamingConfigPage") << info.name << " has no header";
       continue;
     }
-    std::vector<std::string> registered;
-    for (const std::string& heading : info.methods) {
-      std::smatch m;
-      std::regex_search(heading, m, std::regex(R"(^\w+\s+(\w+))"));
-      registered.push_back(m[1]);
-    }
-    EXPECT_EQ(registered, header->second) << info.name;
+    EXPECT_EQ(MethodNames(info.methods), header->second) << info.name;
   }
 }
 

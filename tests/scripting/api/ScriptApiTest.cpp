@@ -2,16 +2,13 @@
 // against core's tables through a real registry and through scripts run on a real host.
 
 #include <filesystem>
-#include <fstream>
-#include <map>
-#include <regex>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "core/interfaces/IConfiguration.h"
 #include "core/object/InstanceObject.h"
+#include "core/tools/TextTools.h"
 #include "core/types/InterfaceEnums.h"
 #include "platform/pascal/Host.h"
 #include "playout/items/FilePlaylistItem.h"
@@ -21,6 +18,7 @@
 #include "scripting/api/KestrovaInterfacesImport.h"
 #include "scripting/api/KestrovaTypesImport.h"
 #include "scripting/api/XMLInterfaceImport.h"
+#include "tests/scripting/ScriptImportChecks.h"
 #include "tests/scripting/ScriptTestSupport.h"
 
 namespace kes::test {
@@ -89,72 +87,18 @@ TEST(ScriptApiTypes, EveryDeclarationResolvesAndNoNameIsDeclaredTwice) {
 // resolves (a type no import declares would leave the method uncallable).
 TEST(ScriptApiInterfaces, EveryInterfaceAndMethodResolves) {
   ApiRegistry api;
-  for (const ScriptInterfaceInfo& info : TPSImport_KestrovaInterfaces::Interfaces()) {
-    const auto found = api.registry.Find(info.name);
-    ASSERT_NE(found.symbol, nullptr) << info.name;
-    const kpascal::Type* t = found.symbol->type;
-    ASSERT_EQ(t->kind, kpascal::TypeKind::Interface) << info.name;
-    ASSERT_NE(t->cls->parent, nullptr) << info.name << " has no parent " << info.parent;
-    EXPECT_EQ(t->cls->parent->name, info.parent) << info.name;
-    EXPECT_EQ(t->cls->guid, info.guid) << info.name;
-    ASSERT_EQ(t->cls->methods.size(), info.methods.size()) << info.name;
-    for (std::size_t i = 0; i < info.methods.size(); ++i)
-      EXPECT_NE(t->cls->methods[i]->sig, nullptr) << info.name << ": " << info.methods[i];
-    // A heading that does not match its C++ member would leave the method uncallable.
-    for (const std::string& heading : info.refused)
-      ADD_FAILURE() << info.name << ": " << heading << " does not match its C++ member";
-  }
+  ExpectInterfacesDeclared(api.registry, TPSImport_KestrovaInterfaces::Interfaces());
   for (const std::string& heading : TPSImport_XMLInterface::Refused())
     ADD_FAILURE() << heading << " does not match its C++ member";
 }
 
-// The C++ declarations of the core's interfaces: name -> own virtual members in order.
-std::map<std::string, std::vector<std::string>> HeaderInterfaces() {
-  std::map<std::string, std::vector<std::string>> found;
-  const std::regex head(R"(\nstruct (I\w+)\s*:[^{;]*\{)");
-  const std::regex member(R"(virtual\s[^;(]*?\b(\w+)\s*\()");
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(KES_SOURCE_DIR "/core")) {
-    if (entry.path().extension() != ".h") continue;
-    std::ifstream in(entry.path());
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string s = text.str();
-    for (auto it = std::sregex_iterator(s.begin(), s.end(), head); it != std::sregex_iterator(); ++it) {
-      std::size_t end = static_cast<std::size_t>(it->position(0) + it->length(0));
-      int depth = 1;
-      const std::size_t begin = end;
-      while (end < s.size() && depth > 0) {
-        if (s[end] == '{') ++depth;
-        if (s[end] == '}') --depth;
-        ++end;
-      }
-      std::string body = s.substr(begin, end - begin);
-      body = std::regex_replace(body, std::regex("//[^\n]*"), "");
-      std::vector<std::string>& members = found[(*it)[1]];
-      for (auto m = std::sregex_iterator(body.begin(), body.end(), member); m != std::sregex_iterator(); ++m)
-        members.push_back((*m)[1]);
-    }
-  }
-  return found;
-}
-
-// The method name of a heading ("Function GetPlayer( iIndex : integer) : IPlayerControl").
-std::string MethodName(const std::string& heading) {
-  std::smatch m;
-  std::regex_search(heading, m, std::regex(R"(^\w+\s+(\w+))"));
-  return m[1];
-}
-
 TEST(ScriptApiInterfaces, MethodsFollowTheHeadersInOrder) {
-  const auto headers = HeaderInterfaces();
+  const auto headers = HeaderInterfaces({KES_SOURCE_DIR "/core"});
   ASSERT_GT(headers.size(), 100U);
   for (const ScriptInterfaceInfo& info : TPSImport_KestrovaInterfaces::Interfaces()) {
     const auto header = headers.find(info.name);
     ASSERT_NE(header, headers.end()) << info.name << " has no header";
-    std::vector<std::string> registered;
-    for (const std::string& heading : info.methods)
-      registered.push_back(MethodName(heading));
-    EXPECT_EQ(registered, header->second) << info.name;
+    EXPECT_EQ(MethodNames(info.methods), header->second) << info.name;
   }
   for (const ScriptInterfaceInfo& pending : TPSImport_KestrovaInterfaces::PendingInterfaces())
     EXPECT_EQ(headers.count(pending.name), 0U) << pending.name << " has a header now: register its methods";
@@ -309,6 +253,45 @@ TEST_F(ScriptApiScripts, ADocumentBuiltInAScriptIsSavedAndLoadedAgain) {
   EXPECT_EQ(lines, (std::vector<std::string>{"playlist 2", "Gr\u00fc\u00dfe \u266b", "siblings", "text"}));
   const Ref<IXMLDocument> stored = LoadXMLDocument(file);
   EXPECT_EQ(stored->DocumentElement().NodeName(), "playlist");
+}
+
+// An item's inline data written to a class library stream and loaded into another item: the
+// bytes arrive whole (a NUL among them), after what the stream held; loading takes the whole
+// stream from its beginning, whatever its position; a nil stream raises.
+TEST_F(ScriptApiScripts, InlineDataTravelsThroughAScriptStream) {
+  const std::string bytes(
+      "icon\0\xff\x01"
+      "data",
+      12);
+  const std::vector<std::string> lines = RunProgram(
+      "var m: TMemoryStream; source, target: IInlineData;\n"
+      "begin\n"
+      "  source := TestPlaylist.GetItem(0).GetIconData;\n"
+      "  source.SetBase64String('" +
+      Base64Encode(bytes, false) +
+      "');\n"
+      "  m := TMemoryStream.Create;\n"
+      "  m.WriteBuffer('head', 4);\n"
+      "  source.WriteToStream(m);\n"
+      "  SystemLog(IntToStr(m.Size) + ' ' + IntToStr(m.Position));\n"
+      "  target := TestPlaylist.GetItem(1).GetIconData;\n"
+      "  m.Position := 7;\n"
+      "  target.LoadFromStream(m);\n"
+      "  SystemLog(IntToStr(target.GetSize) + ' ' + target.GetBase64String);\n"
+      "  m.Clear;\n"
+      "  source.WriteToStream(m);\n"
+      "  target.LoadFromStream(m);\n"
+      "  if target.GetBase64String = source.GetBase64String then SystemLog('same');\n"
+      "  m.Free;\n"
+      "  m := nil;\n"
+      "  try\n"
+      "    target.LoadFromStream(m);\n"
+      "  except\n"
+      "    SystemLog(ExceptionParam);\n"
+      "  end;\n"
+      "end.\n");
+  EXPECT_EQ(lines, (std::vector<std::string>{"16 16", "16 " + Base64Encode("head" + bytes, false), "same",
+                                             kpascal::rt::kNullPointer}));
 }
 
 // The corpus group "api" (tests/fixtures/scripts/api): what each script logs, then the error
