@@ -434,6 +434,14 @@ TTimeValue TBaseBassCueableSource::GetPosition() {
   return ToTimeValue(ChannelPosition());
 }
 
+bool TBaseBassCueableSource::GetIsPlaying() {
+  ReadGuard<TBaseBassCueableSource> read(*this);
+  if (Playing()) return true;
+  // A link plays a direct channel at its frame without this source's start; only a link does,
+  // outside cue mode (a stop, an end or a take-back leaves the channel stopped or paused).
+  return !cueMode_ && channel_ && !channel_->isDecoding() && channel_->active() == kaudio::Active::Playing;
+}
+
 kaudio::Frames TBaseBassCueableSource::ChannelPosition() const {
   if (parked_ && !Sounding()) return *parked_;
   return channel_->position();

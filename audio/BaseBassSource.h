@@ -226,6 +226,9 @@ class TBaseBassCueableSource : public TBaseBassSource,
 
   TTimeValue GetDuration() override;
   TTimeValue GetPosition() override;
+  /// Started, or sounding from another source's linked start that no one has taken yet (not in
+  /// cue mode): the owner then takes the channel as it plays instead of placing it anew.
+  bool GetIsPlaying() override;
   /// Ignored in cue mode; a position past the end is taken as the end.
   void SetPosition(TTimeValue value) override;
   void SetCueData(const Ref<ICueData>& value) override { TBaseAudioSource::SetCueData(value); }

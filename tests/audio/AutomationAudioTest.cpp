@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -203,11 +204,27 @@ TEST_F(AutomationAudioTest, AFadeThatAutomationNoLongerMakesIsUndone) {
   EXPECT_TRUE(DeckPlays(1, b));
 }
 
-/// A container item played by a deck through the card's software mixer on the offline backend.
-class ContainerAutomationAudioTest : public AutomationAudioTest {
+/// How a container's decks reach the card: through its software mixer or straight on the card's
+/// channel, and the render step after which the playout threads answer.
+struct ContainerPath {
+  bool softwareMixing;
+  std::int64_t stepMs;
+  const char* name;
+};
+
+void PrintTo(const ContainerPath& path, std::ostream* out) {
+  *out << path.name;
+}
+
+/// A container item played by a deck on the offline backend, on the path of the parameter.
+class ContainerAutomationAudioTest : public AutomationAudioTest,
+                                     public ::testing::WithParamInterface<ContainerPath> {
  protected:
   ContainerAutomationAudioTest() {
-    module_->SetDeviceOptions(1, TBassDeviceOptions{bdoSampleFloat, bdoSoftwareMixing});
+    if (GetParam().softwareMixing)
+      module_->SetDeviceOptions(1, TBassDeviceOptions{bdoSampleFloat, bdoSoftwareMixing});
+    else
+      module_->SetDeviceOptions(1, TBassDeviceOptions{bdoSampleFloat});
     // Each deck warns one second before its item's end.
     for (const char* section : {"Player0_0", "Player0_1"})
       instance_->GetConfig()->WriteInteger(ccMain, section, "EOFWarning", 1);
@@ -216,12 +233,13 @@ class ContainerAutomationAudioTest : public AutomationAudioTest {
     for (std::int32_t deck = 0; deck < 2 && control_; ++deck)
       control_->Player(deck).RemoveObserver(queue_->GetHandle());
   }
-  /// Renders to `frame` 50 ms at a time, letting the playout threads answer after each step: the
+  /// Renders to `frame` a step at a time, letting the playout threads answer after each step: the
   /// mixer reads its sources half a second ahead of what is heard, and the container arms each
   /// next link when it hears of the point before, which must come before the mix reads the next.
+  /// On the direct path the container hears of a point up to a step after it sounded.
   void RenderInSteps(Frames frame) {
     while (backend_->rendered(1) < frame)
-      RenderTo(std::min(frame, backend_->rendered(1) + MsFrames(50)));
+      RenderTo(std::min(frame, backend_->rendered(1) + MsFrames(GetParam().stepMs)));
   }
   /// Counts the decks' end-of-file warnings.
   void WatchDecks() {
@@ -237,7 +255,7 @@ class ContainerAutomationAudioTest : public AutomationAudioTest {
       std::make_unique<TDefaultMessageQueue>(data_, "ContainerTest");
 };
 
-TEST_F(ContainerAutomationAudioTest, InnerSeguesSoundAtTheirFramesAndTheDeckWarnsInsideTheContainer) {
+TEST_P(ContainerAutomationAudioTest, InnerSeguesSoundAtTheirFramesAndTheDeckWarnsInsideTheContainer) {
   constexpr TTimeValue kPerMs = kTimeValuePerSecond / 1000;
   // A starts B at 1.5 s; B fades all others when it starts (A over its own 0.3 s), fades out
   // at 1.0 s over 0.2 s and starts C there; C ends at its cue out at 1.2 s: 3.7 s in all, so
@@ -258,8 +276,12 @@ TEST_F(ContainerAutomationAudioTest, InnerSeguesSoundAtTheirFramesAndTheDeckWarn
   ASSERT_EQ(container->GetDuration(), 3700 * kPerMs);
   const Ref<IPlaylistItem> after = LevelItem("D", kItemFrames, 0.0625f, 0, 0, 0);
 
-  // The mixer is heard after its own read-ahead.
-  ASSERT_EQ(PlayInAutomation({container, after}), -1);
+  // The mixer is heard after its own read-ahead; a direct deck at once.
+  const Frames heard = PlayInAutomation({container, after});
+  if (GetParam().softwareMixing)
+    ASSERT_EQ(heard, -1);
+  else
+    ASSERT_GE(heard, 0);
   WatchDecks();
   RenderInSteps(MsFrames(1000));
   const Frames startA = FirstAbove(0, 0.0f);
@@ -268,12 +290,17 @@ TEST_F(ContainerAutomationAudioTest, InnerSeguesSoundAtTheirFramesAndTheDeckWarn
   RenderInSteps(startB + MsFrames(400));
   EXPECT_EQ(FirstAbove(startA, 0.2f), startB) << "B from the frame of A's start-next point";
   EXPECT_NEAR(Right(startB - 1), 0.125f, 1e-6f);
-  const Frames fadeA = MsFrames(300);
-  for (const Frames k : {Frames(0), Frames(44), fadeA / 2, fadeA - 1})
-    EXPECT_NEAR(Right(startB + k), 0.25 + 0.125 * (1.0 - static_cast<double>(k) / static_cast<double>(fadeA)),
-                1e-5)
-        << "frame " << k << " of A's fade, from B's first frame";
-  EXPECT_NEAR(Right(startB + fadeA + MsFrames(5)), 0.25f, 1e-6f) << "A is gone";
+  // The mixer fades the others at B's first frame; a played channel slides only itself at a
+  // frame, so on the direct path the deck fades A when the point is reported (A is gone before
+  // C starts, checked below).
+  if (GetParam().softwareMixing) {
+    const Frames fadeA = MsFrames(300);
+    for (const Frames k : {Frames(0), Frames(44), fadeA / 2, fadeA - 1})
+      EXPECT_NEAR(Right(startB + k),
+                  0.25 + 0.125 * (1.0 - static_cast<double>(k) / static_cast<double>(fadeA)), 1e-5)
+          << "frame " << k << " of A's fade, from B's first frame";
+    EXPECT_NEAR(Right(startB + fadeA + MsFrames(5)), 0.25f, 1e-6f) << "A is gone";
+  }
   EXPECT_EQ(warnings_.load(), 0) << "no warning before the mix has read its point";
 
   const Frames startC = startB + MsFrames(1000);
@@ -296,6 +323,15 @@ TEST_F(ContainerAutomationAudioTest, InnerSeguesSoundAtTheirFramesAndTheDeckWarn
   EXPECT_TRUE(WaitUntil([&] { return DeckPlays(1, after) || DeckPlays(0, after); }))
       << "the next item follows the container's end";
 }
+
+// The direct path at two render steps: a segue armed late would be late by about one step.
+INSTANTIATE_TEST_SUITE_P(Paths, ContainerAutomationAudioTest,
+                         ::testing::Values(ContainerPath{true, 50, "Mixer"},
+                                           ContainerPath{false, 50, "Direct50ms"},
+                                           ContainerPath{false, 20, "Direct20ms"}),
+                         [](const ::testing::TestParamInfo<ContainerPath>& param) {
+                           return param.param.name;
+                         });
 
 }  // namespace
 }  // namespace kes::test
