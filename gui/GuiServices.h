@@ -83,6 +83,9 @@ struct GuiServices {
       QWidget* owner, const Ref<IInstanceData>& instance,
       std::function<void(const Ref<IPlaylist>&, int mode)> loadPlaylist)>
       createMainBrowserHost;
+  /// Makes sure the main window's browser host `host` (made by createMainBrowserHost) has a
+  /// recycle bin browser; the main window asks when it starts without a desktop.
+  std::function<void(QWidget* host)> showRecycleBin;
   /// Makes the tool window of class `classID` (a class of the tool-window category), loaded from
   /// its section of "screenobjects"; `showConfig` opens the control panel on a page category.
   std::function<QWidget*(QWidget* owner, const Ref<IInstanceData>& instance, const std::string& classID,

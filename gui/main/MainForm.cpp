@@ -10,6 +10,7 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <QWindowStateChangeEvent>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -103,11 +104,6 @@ bool SetNice(int nice) {
   return ::setpriority(PRIO_PROCESS, 0, nice) == 0;
 }
 
-/// The eleven toolbar images in their order: new, open, save, delete, add, edit, events, cart
-/// wall, actions, the program's logo and the database logo.
-constexpr const char* kToolbarImages[] = {"new",  "open",  "save", "delete", "add",
-                                          "edit", "timer", "tape", "package"};
-
 }  // namespace
 
 void TMainForm::SetPrioritySetter(PrioritySetter setter) {
@@ -117,6 +113,11 @@ void TMainForm::SetPrioritySetter(PrioritySetter setter) {
 TMainForm::TMainForm(const Ref<IInstanceData>& instance, QWidget* parent)
     : QMainWindow(parent), instance_(instance) {
   setObjectName(QStringLiteral("MainForm"));
+  // Another start finds the running instance by the window class of this window (the X11
+  // WM_CLASS, taken from the application name when the first window is made; the Wayland
+  // application ID from the desktop file name).
+  QGuiApplication::setApplicationName(QString::fromLatin1(kWindowClass));
+  QGuiApplication::setDesktopFileName(QString::fromLatin1(kWindowClass).toLower());
   splitter_ = new QSplitter(Qt::Horizontal, this);
   splitter_->setObjectName(QStringLiteral("spLeftRight"));
   left_ = new QWidget(splitter_);
@@ -139,13 +140,7 @@ QIcon TMainForm::ToolbarIcon(int index) const {
   if (!runtime) return {};
   const bool small = options_.Contains(mfoSmallIcons);
   const int size = small ? 16 : 22;
-  std::string name;
-  if (index < 9)
-    name = kToolbarImages[index];
-  else
-    name =
-        std::string(index == 9 ? "other__kestrova_logo" : "other__kestrovadb_logo") + (small ? "16" : "22");
-  const QImage& image = runtime->Images().GetScaledImage(name, size);
+  const QImage& image = runtime->Images().GetScaledImage(ToolbarImageName(index, small), size);
   return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
 }
 
@@ -217,6 +212,7 @@ void TMainForm::Build() {
   clock_.start(100);
   connect(&actionTimer_, &QTimer::timeout, this, &TMainForm::updateActions);
   actionTimer_.start(250);
+  WatchDisplays();
 }
 
 void TMainForm::ApplyPriority() {
@@ -750,7 +746,17 @@ void TMainForm::FirstShow() {
         std::error_code error;
         return std::filesystem::is_regular_file(file, error);
       });
-  if (!desktop.empty()) OpenDesktop(desktop);
+  if (!desktop.empty()) {
+    OpenDesktop(desktop);
+  } else if (browserHost_ && Services().showRecycleBin) {
+    // Without a desktop nothing brings the recycle bin back, so the host opens one when asked to.
+    TBrowserOptions defaults = AllMembers<TBrowserOption>();
+    defaults.Exclude(boOldStyle);
+    defaults.Exclude(boResizablePanes);
+    if (LoadBrowserOptions(*instance_->GetConfig(), "gui", "Browser", defaults)
+            .Contains(boAlwaysShowRecycleBin))
+      Services().showRecycleBin(browserHost_);
+  }
   PlaceOnMonitor(*this, "MainWindow", true, nullptr);
   if (cartwall_ && cartOwnWindow_) {
     PlaceOnMonitor(*cartwall_, "Cartwall", false, [this] { cartwall_->SetDefaultSize(); });
@@ -967,12 +973,65 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 void TMainForm::changeEvent(QEvent* event) {
   QMainWindow::changeEvent(event);
-  if (event->type() != QEvent::WindowStateChange || !isMinimized()) return;
+  if (event->type() != QEvent::WindowStateChange) return;
+  if (!isMinimized()) {
+    if (static_cast<QWindowStateChangeEvent*>(event)->oldState().testFlag(Qt::WindowMinimized))
+      RestoreApplication();
+    return;
+  }
   // Without a tray host to bring it back, the on-air window minimises normally.
   if (options_.Contains(mfoMinimizeToTray) && tray_ && QSystemTrayIcon::isSystemTrayAvailable()) {
     tray_->show();
     QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
   }
+}
+
+void TMainForm::RestoreApplication() {
+  // A restore of the main window (from the task bar, the tray or a second start) brings back
+  // every other window of the program that was minimised with it.
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window != this && window->isVisible() && window->isMinimized())
+      window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+  if (tray_ && tray_->isVisible()) tray_->hide();
+}
+
+void TMainForm::WatchDisplays() {
+  // Queued: a removed screen has left Qt's list only once its signal has returned.
+  auto refresh = [this] {
+    QMetaObject::invokeMethod(this, &TMainForm::RefreshMonitor, Qt::QueuedConnection);
+  };
+  auto watch = [this, refresh](QScreen* screen) {
+    connect(screen, &QScreen::availableGeometryChanged, this, refresh);
+  };
+  for (QScreen* screen : QGuiApplication::screens())
+    watch(screen);
+  connect(qApp, &QGuiApplication::screenAdded, this, [watch, refresh](QScreen* screen) {
+    watch(screen);
+    refresh();
+  });
+  connect(qApp, &QGuiApplication::screenRemoved, this, refresh);
+  connect(qApp, &QGuiApplication::primaryScreenChanged, this, refresh);
+}
+
+void TMainForm::RefreshMonitor() {
+  if (tornDown_) return;
+  const QList<QScreen*> screens = QGuiApplication::screens();
+  if (screens.isEmpty()) return;
+  QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr;
+  if (!screen || !screens.contains(screen) || !screen->geometry().intersects(frameGeometry()))
+    screen = QGuiApplication::screenAt(geometry().center());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) return;
+  monitor_ = screen;
+  if (isMaximized() || isFullScreen()) {
+    // Fill the screen the window is on now, at that screen's new size.
+    if (windowHandle()) windowHandle()->setScreen(screen);
+    setGeometry(screen->availableGeometry());
+    return;
+  }
+  const QRect g = geometry();
+  const PixelRect r = ClampToScreens({g.x(), g.y(), g.width(), g.height()}, ScreenRects());
+  if (QRect(r.left, r.top, r.width, r.height) != g) setGeometry(r.left, r.top, r.width, r.height);
 }
 
 void TMainForm::InsertFiles() {

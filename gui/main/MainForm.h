@@ -5,6 +5,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPointer>
+#include <QScreen>
 #include <QSplitter>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -44,6 +45,9 @@ class TMainForm : public QMainWindow {
   Q_OBJECT
 
  public:
+  /// The window class by which another start finds this window (the application name).
+  static constexpr const char* kWindowClass = "Kestrova";
+
   explicit TMainForm(const Ref<IInstanceData>& instance, QWidget* parent = nullptr);
   ~TMainForm() override;
 
@@ -91,6 +95,14 @@ class TMainForm : public QMainWindow {
   void ToggleSystemLog();
   /// Runs the "Menu" action at `index`; an error shows "Error executing action: %s".
   void ExecuteMenuAction(std::int32_t index);
+  /// Brings back the program's other windows minimised with this one (runs when this window
+  /// leaves the minimised state).
+  void RestoreApplication();
+  /// After a display change: takes the screen the window is on now and keeps the window on it
+  /// (a maximised window fills that screen's new area, another is kept inside the screens).
+  void RefreshMonitor();
+  /// The screen the window was on at the last display change (null before the first).
+  QScreen* Monitor() const noexcept { return monitor_; }
 
   /// Replaces the process priority setter (tests); null restores setpriority.
   static void SetPrioritySetter(PrioritySetter setter);
@@ -176,6 +188,7 @@ class TMainForm : public QMainWindow {
   void ObserveServices();
   void HandleGUIMessage(const Ref<IBaseMessage>& message);
   void FocusChanged();
+  void WatchDisplays();
   void ExecuteStandardList(TStandardActionList kind);
   void LogError(const std::string& text);
   QIcon ToolbarIcon(int index) const;
@@ -233,6 +246,7 @@ class TMainForm : public QMainWindow {
   QTimer clock_;
   QTimer actionTimer_;
   QMetaObject::Connection focusConnection_;
+  QPointer<QScreen> monitor_;
 };
 
 /// The run of an on-air mode: builds the form, shows it, runs the event loop until the form has

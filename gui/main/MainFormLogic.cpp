@@ -85,4 +85,13 @@ std::string MainWindowCaption(const std::string& product, const std::string& des
   return product + " - " + (desktopFile.empty() ? Tr("(untitled)") : desktopFile);
 }
 
+std::string ToolbarImageName(int index, bool small) {
+  static constexpr const char* kNames[] = {"new",  "open",  "save", "delete", "add",
+                                           "edit", "timer", "tape", "package"};
+  if (index >= 0 && index < 9) return kNames[index];
+  if (index == 9) return small ? "other__kestrova_logo16" : "other__kestrova_logo22";
+  if (index == 10) return small ? "other__kestrovadb_logo16" : "other__kestrovadb_logo22";
+  return {};
+}
+
 }  // namespace kes::gui

@@ -56,4 +56,10 @@ std::string SaveDesktopQuestion(const std::string& desktopFile);
 /// The caption: "Kestrova - " and the desktop's file name or "(untitled)".
 std::string MainWindowCaption(const std::string& product, const std::string& desktopFile);
 
+/// The number of toolbar images and the image store's name of each, in their order: new, open,
+/// save, delete, add, edit, events, cart wall, actions, the program's logo and the database logo
+/// (the logos come in a 16- and a 22-pixel picture).
+inline constexpr int kToolbarImageCount = 11;
+std::string ToolbarImageName(int index, bool small);
+
 }  // namespace kes::gui

@@ -297,7 +297,40 @@ ControlBarLayout ComputeControlBarLayout(int width, const ControlBarTextMetrics&
     l.events = {eventsRect, BarColor::Normal};
     l.eLabel = box(eventsRect.left - metrics.eWidth, metrics.eWidth);
   }
+  // Too narrow for everything: the buttons keep their place and the boxes on the right give way
+  // from the left (events, then the count, then the clock) instead of covering them.
+  int leftEnd = 0;
+  for (const BarButton* b : {&l.assist, &l.autoButton, &l.stop, &l.play, &l.next, &l.assistNext})
+    if (b->shown()) leftEnd = std::max(leftEnd, b->rect.right);
+  auto clashes = [&](const BarRect& r) { return r.left >= 0 && r.left < leftEnd + 2; };
+  if (l.events.shown() && (clashes(l.events.rect) || clashes(l.eLabel))) {
+    l.events = {};
+    l.eLabel = kNoRect;
+  }
+  if (l.count.shown() && clashes(l.count.rect)) l.count = {};
+  if (l.clock.shown() && clashes(l.clock.rect)) l.clock = {};
   return l;
+}
+
+int ControlBarMinimumWidth(const ControlBarTextMetrics& metrics, bool allowAutomation,
+                           TControlBarOptions options) {
+  // The left group does not depend on the width and the right group is anchored to it, so one
+  // wide layout gives both extents: the buttons in their widest state and the box at the right.
+  constexpr int kWide = 100000;
+  int left = 0;
+  for (const ControlBarFacts facts :
+       {ControlBarFacts{allowAutomation, true, true}, ControlBarFacts{allowAutomation, false, false}}) {
+    const ControlBarLayout l = ComputeControlBarLayout(kWide, metrics, facts, options);
+    for (const BarButton* b : {&l.assist, &l.autoButton, &l.stop, &l.play, &l.next, &l.assistNext})
+      if (b->shown()) left = std::max(left, b->rect.right);
+  }
+  const ControlBarLayout l = ComputeControlBarLayout(kWide, metrics, {allowAutomation, true, true}, options);
+  int right = kWide;
+  if (l.clock.shown())
+    right = l.clock.rect.left;
+  else if (l.events.shown())
+    right = l.eLabel.left;
+  return left + 2 + (kWide - right);
 }
 
 BarAction ControlBarClick(const ControlBarLayout& layout, const ControlBarFacts& facts,

@@ -162,6 +162,11 @@ struct ControlBarLayout {
 };
 ControlBarLayout ComputeControlBarLayout(int width, const ControlBarTextMetrics& metrics,
                                          const ControlBarFacts& facts, TControlBarOptions options);
+/// The narrowest width that keeps the buttons on the left (in their widest state: automation
+/// playing) and the box at the right edge (the clock, else the events) apart; below the full
+/// width the layout leaves out the events, then the count, rather than overlap them.
+int ControlBarMinimumWidth(const ControlBarTextMetrics& metrics, bool allowAutomation,
+                           TControlBarOptions options);
 
 enum class BarAction : std::uint8_t {
   None,

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "core/interfaces/IEventList.h"
@@ -98,7 +99,12 @@ TKestrovaControlBar::~TKestrovaControlBar() {
 }
 
 QSize TKestrovaControlBar::sizeHint() const {
-  return {400, height()};
+  return {std::max(400, minimumSizeHint().width()), height()};
+}
+
+QSize TKestrovaControlBar::minimumSizeHint() const {
+  // Narrower than this the buttons on the left would run into the remaining time.
+  return {ControlBarMinimumWidth(Metrics(), facts_.allowAutomation, options_), height()};
 }
 
 ControlBarFacts TKestrovaControlBar::ReadFacts() {
@@ -183,8 +189,9 @@ void TKestrovaControlBar::paintEvent(QPaintEvent*) {
     DrawTextButton(p, ToQRect(layout_.clock.rect), color(kBtnFace),
                    QString::fromStdString(TimeValueToStr(remaining)));
     lastRemaining_ = remaining;
-    DrawTextButton(p, ToQRect(layout_.count.rect), color(kBtnFace), QString::number(count));
   }
+  if (layout_.count.shown())
+    DrawTextButton(p, ToQRect(layout_.count.rect), color(kBtnFace), QString::number(count));
   if (layout_.events.shown()) {
     const QString text = nextEvent == kNoDateTime
                              ? QString()

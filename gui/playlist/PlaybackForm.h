@@ -37,6 +37,7 @@ class TKestrovaControlBar : public QWidget {
   /// Whether the last paint lit the AUTO button in its active colour.
   bool AutoLit() const noexcept { return autoLit_; }
   QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -21,7 +21,11 @@ void DrawFrame(QPainter& painter, const QRect& rect, const QColor& color) {
 
 void DrawTextButton(QPainter& painter, const QRect& rect, const QColor& color, const QString& caption) {
   DrawFrame(painter, rect, color);
-  painter.drawText(rect.adjusted(5, 5, -5, -5), Qt::AlignCenter | Qt::TextSingleLine, caption);
+  const QRect inner = rect.adjusted(5, 5, -5, -5);
+  if (inner.width() <= 0 || inner.height() <= 0) return;
+  // A caption wider than its button ends in an ellipsis rather than being cut at both sides.
+  painter.drawText(inner, Qt::AlignCenter | Qt::TextSingleLine,
+                   painter.fontMetrics().elidedText(caption, Qt::ElideRight, inner.width()));
 }
 
 int PlayerButtonImageSize(int width, int height) {

@@ -3,8 +3,10 @@
 #include <QImage>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "gui/images/PNGStore.h"
+#include "gui/main/MainFormLogic.h"
 #include "tests/support/TempFolder.h"
 
 namespace kes::gui {
@@ -42,6 +44,32 @@ TEST_F(ImageStore, EveryLogicalNameResolvesToABuiltInImage) {
                             "other__kestrova_logo22", "other__kestrovadb_logo16", "other__kestrovadb_logo22"})
     EXPECT_FALSE(store.GetImage(other).isNull()) << other;
   EXPECT_EQ(store.GetImage("other__kestrova_logo22").height(), 22);
+}
+
+TEST_F(ImageStore, EveryToolbarImageOfTheMainWindowIsBuiltInAtBothSizesAndNoTwoAreAlike) {
+  TPNGStore store(program_.Path(), root_.Path());
+  for (const bool small : {true, false}) {
+    const int size = small ? 16 : 22;
+    std::vector<QImage> images;
+    for (int i = 0; i < kToolbarImageCount; ++i) {
+      const std::string name = ToolbarImageName(i, small);
+      const QImage& image = store.GetScaledImage(name, size);
+      ASSERT_FALSE(image.isNull()) << name;
+      EXPECT_EQ(image.height(), size) << name;
+      // A picture, not an empty square: some pixels are opaque and some are not.
+      int opaque = 0;
+      for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+          opaque += image.pixelColor(x, y).alpha() > 200 ? 1 : 0;
+      EXPECT_GT(opaque, size) << name;
+      EXPECT_LT(opaque, image.width() * image.height()) << name;
+      for (std::size_t j = 0; j < images.size(); ++j)
+        EXPECT_NE(image.convertToFormat(QImage::Format_ARGB32), images[j])
+            << name << " looks like image " << j;
+      images.push_back(image.convertToFormat(QImage::Format_ARGB32));
+    }
+  }
+  EXPECT_EQ(ToolbarImageName(kToolbarImageCount, false), "");
 }
 
 TEST_F(ImageStore, LookupOrderProgramFolderRootFolderAliasThenBuiltIn) {

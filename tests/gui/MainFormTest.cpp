@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 #include "DB/own/KestrovaDBLite.h"
 #include "core/database/DatabaseList.h"
@@ -625,6 +626,129 @@ TEST_F(MainFormTest, TheDatabaseButtonTogglesOneDatabaseAndDropsDownSeveral) {
   CloseForm();
   EXPECT_EQ(alive, 0);
   instance_->SetDatabases(nullptr);
+}
+
+TEST_F(MainFormTest, TheWindowClassIsTheProgramsNameWhateverTheApplicationWasCalled) {
+  const QString name = QGuiApplication::applicationName();
+  const QString desktop = QGuiApplication::desktopFileName();
+  QGuiApplication::setApplicationName(QStringLiteral("gui_tests"));
+  QGuiApplication::setDesktopFileName(QString());
+  Open(false);
+  EXPECT_EQ(QGuiApplication::applicationName().toStdString(), "Kestrova");
+  EXPECT_EQ(QGuiApplication::desktopFileName().toStdString(), "kestrova");
+  QGuiApplication::setApplicationName(name);
+  QGuiApplication::setDesktopFileName(desktop);
+}
+
+TEST_F(MainFormTest, ARestoreOfTheMainWindowBringsBackTheOtherMinimisedWindows) {
+  TestMainForm& form = Open();
+  QWidget cartwall;  // a window of the program beside the main window, minimised with it
+  cartwall.resize(300, 200);
+  cartwall.show();
+  cartwall.showMinimized();
+  QWidget closed;  // a window that is not shown stays hidden
+  closed.setWindowState(Qt::WindowMinimized);
+  form.showMinimized();
+  ASSERT_TRUE(ProcessUntil([&] { return form.isMinimized() && cartwall.isMinimized(); }));
+  form.showNormal();
+  EXPECT_TRUE(ProcessUntil([&] { return !cartwall.isMinimized(); }));
+  EXPECT_FALSE(form.isMinimized());
+  EXPECT_TRUE(cartwall.isVisible());
+  EXPECT_FALSE(closed.isVisible());
+  // Leaving another state (maximised to normal) is no restore.
+  cartwall.showMinimized();
+  form.showMaximized();
+  ASSERT_TRUE(ProcessUntil([&] { return form.isMaximized(); }));
+  form.showNormal();
+  for (int i = 0; i < 5; ++i)
+    QApplication::processEvents();
+  EXPECT_TRUE(cartwall.isMinimized());
+}
+
+TEST_F(MainFormTest, ADisplayChangeKeepsTheWindowOnTheScreenItIsOn) {
+  ASSERT_EQ(QGuiApplication::screens().size(), 2);
+  TestMainForm& form = Open();
+  form.showNormal();
+  ASSERT_TRUE(ProcessUntil([&] { return !form.isMaximized(); }));
+  // Where a vanished display left it: beyond every screen.
+  form.setGeometry(6000, 5000, 500, 400);
+  ASSERT_TRUE(ProcessUntil([&] { return form.geometry().x() == 6000; }));
+  emit qApp->primaryScreenChanged(QGuiApplication::primaryScreen());
+  ASSERT_TRUE(ProcessUntil([&] { return form.Monitor() != nullptr; }));
+  const QRect g = form.geometry();
+  bool inside = false;
+  for (QScreen* screen : QGuiApplication::screens())
+    inside = inside || screen->availableGeometry().contains(g);
+  EXPECT_TRUE(inside) << g.x() << "," << g.y() << " " << g.width() << "x" << g.height();
+  EXPECT_EQ(g.size(), QSize(500, 400));
+
+  // A maximised window on the second screen fills that screen again after the change.
+  QScreen* second = QGuiApplication::screens()[1];
+  form.windowHandle()->setScreen(second);
+  form.move(second->availableGeometry().topLeft());
+  form.showMaximized();
+  ASSERT_TRUE(ProcessUntil([&] { return form.isMaximized(); }));
+  emit qApp->screenAdded(second);
+  ASSERT_TRUE(ProcessUntil([&] { return form.Monitor() == second; }));
+  EXPECT_TRUE(form.isMaximized());
+  EXPECT_TRUE(second->geometry().contains(form.geometry().center()));
+}
+
+TEST_F(MainFormTest, WithoutAStartDesktopTheBrowserHostIsAskedForItsRecycleBin) {
+  int asked = 0;
+  QWidget* askedHost = nullptr;
+  gui::Services().createMainBrowserHost = [](QWidget* owner, const Ref<IInstanceData>&, auto) {
+    auto* host = new QWidget(owner);
+    host->setObjectName(QStringLiteral("browser"));
+    return std::pair<QWidget*, Ref<IEngineDesktopPlugin>>(host, nullptr);
+  };
+  gui::Services().showRecycleBin = [&](QWidget* host) {
+    ++asked;
+    askedHost = host;
+  };
+  const std::string desktop = root_.File("show.kxd");
+  {
+    TestMainForm& form = Open(false);
+    form.Engine()->SaveDesktopAs(desktop);
+    CloseForm();
+  }
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<bool> alwaysShow;  // unset: the stored default
+    int asked;
+  };
+  const std::vector<Case> cases = {
+      {{}, std::nullopt, 1}, {{}, true, 1}, {{}, false, 0}, {{"-o", desktop}, true, 0}};
+  for (const Case& c : cases) {
+    if (c.alwaysShow) {
+      gui::TBrowserOptions options;
+      if (*c.alwaysShow) options.Include(gui::boAlwaysShowRecycleBin);
+      gui::SaveBrowserOptions(instance_->Config(), "gui", "Browser", options);
+    }
+    ScopedArguments arguments(c.args);
+    asked = 0;
+    askedHost = nullptr;
+    TestMainForm& form = Open();
+    EXPECT_EQ(asked, c.asked) << c.args.size() << " " << c.alwaysShow.value_or(true);
+    if (c.asked) {
+      EXPECT_EQ(askedHost, form.BrowserHost());
+    }
+    CloseForm();
+  }
+}
+
+TEST_F(MainFormTest, ANarrowWindowKeepsTheControlBarWideEnoughForItsButtons) {
+  TestMainForm& form = Open();
+  form.showNormal();
+  form.resize(200, 500);
+  QApplication::processEvents();
+  gui::TKestrovaControlBar& bar = form.PlaylistWindow(0)->ControlBar();
+  ASSERT_TRUE(ProcessUntil([&] { return bar.isVisible(); }));
+  const int minimum = bar.minimumSizeHint().width();
+  // The AUTO, STOP, PLAY and NEXT buttons and the clock, count and events side by side need
+  // more than the 200 pixels asked for; the window keeps them rather than overlapping them.
+  EXPECT_GT(minimum, 200);
+  EXPECT_GE(bar.width(), minimum);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "core/types/DateTime.h"
 #include "gui/player/PlayerPresenter.h"
@@ -301,6 +302,53 @@ TEST(PlayerPresenterTest, ControlBarWithTheDefaultOptions) {
   for (const Click& c : clicks) {
     SCOPED_TRACE(c.x);
     EXPECT_EQ(ControlBarClick(l, assist, kDefaultControlBarOptions, c.x, c.y), c.action);
+  }
+}
+
+TEST(PlayerPresenterTest, AtItsMinimumWidthNoTwoPartsOfTheControlBarOverlap) {
+  // With the default options the widest left group ends at 290 (NEXT while playing) and the
+  // clock starts 73 pixels before the right edge, so 290 + 2 + 73.
+  EXPECT_EQ(ControlBarMinimumWidth(kMetrics, true, kDefaultControlBarOptions), 365);
+  EXPECT_EQ(ControlBarMinimumWidth(kMetrics, false, kDefaultControlBarOptions), 2 + 73);
+  // Between that and the full width the events give way first, then the count.
+  const ControlBarFacts playing{true, true, true};
+  const ControlBarLayout at420 = ComputeControlBarLayout(420, kMetrics, playing, kDefaultControlBarOptions);
+  EXPECT_FALSE(at420.events.shown());
+  EXPECT_EQ(at420.eLabel, kNoRect);
+  EXPECT_EQ(at420.count.rect, (BarRect{317, 2, 347, 32}));
+  EXPECT_EQ(at420.next.rect, (BarRect{242, 2, 290, 32}));
+  EXPECT_EQ(ControlBarClick(at420, playing, kDefaultControlBarOptions, 250, 10), BarAction::Next);
+  const ControlBarLayout at365 = ComputeControlBarLayout(365, kMetrics, playing, kDefaultControlBarOptions);
+  EXPECT_FALSE(at365.count.shown() || at365.events.shown());
+  EXPECT_EQ(at365.clock.rect, (BarRect{292, 2, 364, 32}));
+  // A width of 600 has room for everything.
+  const ControlBarLayout at600 = ComputeControlBarLayout(600, kMetrics, playing, kDefaultControlBarOptions);
+  EXPECT_TRUE(at600.events.shown() && at600.count.shown() && at600.clock.shown());
+  const TControlBarOptions optionSets[] = {
+      kDefaultControlBarOptions, TControlBarOptions{cboVisible, cboShowEvents},
+      TControlBarOptions{cboVisible, cboShowDuration, cboAssistNextButton},
+      TControlBarOptions{cboVisible, cboSeparateAutomationButtons, cboShowDuration, cboShowEvents},
+      TControlBarOptions{cboVisible}};
+  for (const TControlBarOptions options : optionSets) {
+    for (const ControlBarFacts facts :
+         {ControlBarFacts{true, false, false}, ControlBarFacts{true, true, false},
+          ControlBarFacts{true, true, true}, ControlBarFacts{false, false, false}}) {
+      const int width = ControlBarMinimumWidth(kMetrics, facts.allowAutomation, options);
+      const ControlBarLayout l = ComputeControlBarLayout(width, kMetrics, facts, options);
+      std::vector<BarRect> shown;
+      for (const BarButton* b : {&l.assist, &l.autoButton, &l.stop, &l.play, &l.next, &l.assistNext, &l.clock,
+                                 &l.count, &l.events})
+        if (b->shown()) shown.push_back(b->rect);
+      if (l.eLabel.left >= 0) shown.push_back(l.eLabel);
+      for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_GE(shown[i].left, 0) << options.Bits();
+        EXPECT_LE(shown[i].right, width) << options.Bits();
+        for (std::size_t j = i + 1; j < shown.size(); ++j)
+          EXPECT_FALSE(shown[i].left < shown[j].right && shown[j].left < shown[i].right)
+              << options.Bits() << " at " << width << ": " << shown[i].left << "-" << shown[i].right
+              << " and " << shown[j].left << "-" << shown[j].right;
+      }
+    }
   }
 }
 
