@@ -330,7 +330,30 @@ std::vector<std::string> ImportHost::Add(std::shared_ptr<ImportComponent> compon
     if (registry_.Find(item.name).unresolved) failed.push_back(item.name);
   records_.push_back(cache->record);
   components_.push_back(std::move(component));
+  MapResolvedTypes(record);
   return failed;
+}
+
+void ImportHost::MapResolvedTypes(const ImportContext& record) {
+  // The registry resolved the component's declarations above. Only a type that is its name's
+  // own (not an alias of another) is mapped; the rest is found by its name at the call.
+  for (const ImportContext::Item& item : record.items_) {
+    if (item.kind != ImportContext::Item::Object) continue;
+    const HostRegistry::Found found = registry_.Find(item.name);
+    if (found.symbol == nullptr || found.unresolved || found.symbol->kind != SymbolKind::Type) continue;
+    const Type* type = found.symbol->type;
+    if (type == nullptr || !IsObjectRef(type) || !SameName(type->name, item.name)) continue;
+    const auto named = types_.find(NameKey(item.name));
+    if (named != types_.end()) byType_.emplace(type, named->second);
+  }
+}
+
+const ImportType* ImportHost::TypeOf(const Type* type) const {
+  if (type == nullptr) return nullptr;
+  const auto resolved = byType_.find(type);
+  if (resolved != byType_.end()) return resolved->second;
+  const auto named = types_.find(NameKey(type->name));
+  return named != types_.end() ? named->second : nullptr;
 }
 
 void ImportHost::Attach(Executable& program) {
@@ -343,11 +366,7 @@ void ImportHost::Attach(Executable& program) {
 
 void ImportHost::Invoke(HostObject* self, const Symbol* method, std::uint32_t slot, HostCall& call) {
   const Type* owner = method->owner;
-  const ImportType* type = nullptr;
-  if (owner != nullptr) {
-    const auto found = types_.find(NameKey(owner->name));
-    if (found != types_.end()) type = found->second;
-  }
+  const ImportType* type = TypeOf(owner);
   const Native* fn =
       type != nullptr && slot < type->methods.size() && type->methods[slot] ? &type->methods[slot] : nullptr;
   if (method->isConstructor) {
@@ -383,10 +402,10 @@ const std::pair<Native, Native>* ImportHost::FindProperty(HostObject* self, cons
   if (object->Freed()) Raise(rt::kNullPointer);
   const std::string key = NameKey(prop->name);
   for (const Type* t = object->ClassType(); t != nullptr; t = t->cls != nullptr ? t->cls->parent : nullptr) {
-    const auto found = types_.find(NameKey(t->name));
-    if (found == types_.end()) continue;
-    const auto p = found->second->props.find(key);
-    if (p != found->second->props.end()) return &p->second;
+    const ImportType* type = TypeOf(t);
+    if (type == nullptr) continue;
+    const auto p = type->props.find(key);
+    if (p != type->props.end()) return &p->second;
   }
   NotAvailable(prop->name);
 }

@@ -242,11 +242,17 @@ class ImportHost final : public HostDispatch {
 
  private:
   const std::pair<Native, Native>* FindProperty(HostObject* self, const PropertyInfo* prop);
+  /// The import type of a resolved interface or class: by identity, else by name.
+  const ImportType* TypeOf(const Type* type) const;
+  /// Maps the component's resolved interfaces and classes to their import types.
+  void MapResolvedTypes(const ImportContext& record);
   HostRegistry& registry_;
   std::vector<std::shared_ptr<ImportComponent>> components_;
   std::vector<std::shared_ptr<const ImportContext>> records_;
   std::vector<Native> routines_;                              // by id - kFirstId
   std::unordered_map<std::string, const ImportType*> types_;  // lower-case name; first wins
+  // The same, by the registry's resolved type: a call finds its natives without a name key.
+  std::unordered_map<const Type*, const ImportType*> byType_;
 };
 
 /// A script routine found by name, called from C++ with C++ values converted to its

@@ -211,6 +211,39 @@ TEST(Import, AComponentWithAMissingModulesTypeKeepsTheRestUsable) {
   EXPECT_EQ(g.Make("var a: TLost; begin end."), "[Error] (1:8): Unknown type 'TLost'");
 }
 
+// A later component declaring again a name of the first, and an interface whose name an alias
+// of another interface took before: the names' first declarations keep them, so calls reach
+// the natives of the types the names stand for, never those answering 99.
+class ShadowComponent final : public ImportComponent {
+ public:
+  std::string_view Name() const override { return "shadow"; }
+  void Declare(ImportContext& c) const override {
+    c.AddInterface("IThing", "IBase", "{6A0E9D61-8E02-4B0C-9C55-000000000002}")
+        .Method("procedure Add(n: Integer)", [](CallFrame&) {})
+        .Method("function Count: Integer", [](CallFrame& f) { f.SetInt(99); })
+        .Property("property Size: Integer read", [](CallFrame& f) { f.SetInt(99); });
+    c.AddType("IAlias", "IOther");
+    c.AddInterface("IAlias", "", "{6A0E9D61-8E02-4B0C-9C55-000000000003}")
+        .Method("function Count: Integer", [](CallFrame& f) { f.SetInt(99); });
+    c.AddInterface("IOther", "", "{6A0E9D61-8E02-4B0C-9C55-000000000004}")
+        .Method("function Count: Integer", [](CallFrame& f) { f.SetInt(7); });
+    c.AddFunction("function MakeOther: IOther", [](CallFrame& f) { f.SetObject(new Thing(f.ResultType())); });
+  }
+};
+
+TEST(Import, CallsReachTheNativesOfTheTypeANameStandsFor) {
+  ImportFixture f;
+  f.host.Add(std::make_shared<ShadowComponent>());
+  EXPECT_EQ(f.Run("var t: IThing; o: IOther; a: IAlias;\n"
+                  "begin\n"
+                  "  t := MakeThing; t.Add(5); t.Add(6);\n"
+                  "  o := MakeOther; a := o;\n"
+                  "  SystemLog(IntToStr(t.Count) + ' ' + IntToStr(t.Size) + ' ' + t.Kind);\n"
+                  "  SystemLog(IntToStr(o.Count) + ' ' + IntToStr(a.Count));\n"
+                  "end."),
+            "2 2 thing\n7 7\n");
+}
+
 TEST(Import, BindNativeRefusesASignatureThatDoesNotMatchTheDeclaration) {
   struct Case {
     const char* declaration;
