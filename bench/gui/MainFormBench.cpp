@@ -35,20 +35,7 @@ class PaintCounter final : public QObject {
 /// settings of 3 playlists of 2 decks (no auto-load) and a 5 x 4 cart wall.
 class MainFormSetup : public kes::test::PlayoutTestBase {
  public:
-  MainFormSetup() {
-    using namespace kes;
-    instance_->SetRootFolder(root_.File(""));
-    std::filesystem::create_directories(root_.File("config"));
-    instance_->SetRemoteController(Make<TRemoteController>(data_));
-    instance_->SetClients(Make<TClientList>());
-    IConfiguration& config = instance_->Config();
-    config.WriteString(ccMain, "General", "PlaylistCount", "3");
-    config.WriteInteger(ccMain, "Cartwall", "PlayerCountX", 5);
-    config.WriteInteger(ccMain, "Cartwall", "PlayerCountY", 4);
-    for (std::int32_t c = 0; c < 3; ++c)
-      for (std::int32_t p = 0; p < 2; ++p)
-        config.WriteOnOff(ccMain, TOrdinaryPlayerControl::SectionName(c, p), "AutoLoad", false);
-  }
+  MainFormSetup() { kes::test::PrepareMainWindowInstance(*instance_, root_.File(""), 3, 5, 4); }
   ~MainFormSetup() {
     kes::test::PlaybackControlThreadsGone();
     instance_->SetClients(nullptr);

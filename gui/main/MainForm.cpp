@@ -1034,19 +1034,23 @@ void TMainForm::RefreshMonitor() {
   if (QRect(r.left, r.top, r.width, r.height) != g) setGeometry(r.left, r.top, r.width, r.height);
 }
 
-void TMainForm::InsertFiles() {
-  TPlaybackTreeView* view = GetFocusedPlaylistView();
-  if (!view) return;
-  FocusKeeper keep;
+std::vector<std::string> TMainForm::AskForFilesToInsert() {
   FileRequest request;
   request.title = Tr("Insert Files");
   request.folder = GetDefaultDirectory(instance_->GetConfig(), "InsertFiles", "");
   request.filters = ParseFilterText(GetAudioFileFilter(instance_));
   request.multiple = true;
   const std::optional<FileAnswer> answer = Prompter().OpenFiles(request);
-  if (!answer || answer->files.empty()) return;
-  const Ref<IStrings> files = MakeStrings(answer->files);
-  view->Control()->InsertFiles(view->GetInsertIndex(), files);
+  return answer ? answer->files : std::vector<std::string>{};
+}
+
+void TMainForm::InsertFiles() {
+  TPlaybackTreeView* view = GetFocusedPlaylistView();
+  if (!view) return;
+  FocusKeeper keep;
+  const std::vector<std::string> files = AskForFilesToInsert();
+  if (files.empty()) return;
+  view->Control()->InsertFiles(view->GetInsertIndex(), MakeStrings(files));
 }
 
 void TMainForm::InsertPlaylist() {
@@ -1062,17 +1066,12 @@ void TMainForm::InsertContainer() {
   TPlaybackTreeView* view = GetFocusedPlaylistView();
   if (!view) return;
   FocusKeeper keep;
-  FileRequest request;
-  request.title = Tr("Insert Files");
-  request.folder = GetDefaultDirectory(instance_->GetConfig(), "InsertFiles", "");
-  request.filters = ParseFilterText(GetAudioFileFilter(instance_));
-  request.multiple = true;
-  const std::optional<FileAnswer> answer = Prompter().OpenFiles(request);
-  if (!answer || answer->files.empty()) return;
+  const std::vector<std::string> files = AskForFilesToInsert();
+  if (files.empty()) return;
   const Ref<IPlaylistItem> container = instance_->GetFactory()->CreateContainerPlaylistItem();
   container->SetTitle(Tr("Container"));
   if (const Ref<IContainerPlaylistItem> inner = Query<IContainerPlaylistItem>(container))
-    inner->GetPlaylist()->InsertFiles(0, MakeStrings(answer->files));
+    inner->GetPlaylist()->InsertFiles(0, MakeStrings(files));
   EditAndInsertItem(container);
 }
 

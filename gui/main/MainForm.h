@@ -81,6 +81,8 @@ class TMainForm : public QMainWindow {
   /// Visibility and check marks of the actions; runs on focus changes, before each menu opens,
   /// on every queue message and from a 250 ms timer.
   void updateActions();
+  /// Asks for audio files to insert (the "InsertFiles" folder); none when the user cancels.
+  std::vector<std::string> AskForFilesToInsert();
   void InsertFiles();
   void InsertPlaylist();
   void InsertContainer();

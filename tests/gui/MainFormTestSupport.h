@@ -3,16 +3,42 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+#include "core/interfaces/IConfiguration.h"
+#include "core/remote/ClientList.h"
+#include "core/remote/RemoteController.h"
 
 #include "gui/cartwall/CartWallForm.h"
 #include "gui/main/MainForm.h"
 #include "gui/main/ProgressPanel.h"
 #include "gui/player/PlayerPanel.h"
 #include "gui/playlist/PlaybackForm.h"
+#include "playout/deck/OrdinaryPlayerControl.h"
+#include "tests/support/TestInstance.h"
 
 namespace kes::test {
+
+/// Readies `instance` for a main window: `root` as its root folder (with a config folder), a
+/// remote controller and a client list (the caller clears both again), `playlists` playlists of
+/// two decks that load nothing by themselves, and a cart wall of `columns` x `rows` slots.
+inline void PrepareMainWindowInstance(TestInstance& instance, const std::string& root, std::int32_t playlists,
+                                      std::int32_t columns, std::int32_t rows) {
+  const Ref<IInstanceData> data(&instance);
+  instance.SetRootFolder(root);
+  std::filesystem::create_directories(std::filesystem::path(root) / "config");
+  instance.SetRemoteController(Make<TRemoteController>(data));
+  instance.SetClients(Make<TClientList>());
+  IConfiguration& config = instance.Config();
+  config.WriteString(ccMain, "General", "PlaylistCount", std::to_string(playlists));
+  config.WriteInteger(ccMain, "Cartwall", "PlayerCountX", columns);
+  config.WriteInteger(ccMain, "Cartwall", "PlayerCountY", rows);
+  for (std::int32_t c = 0; c < playlists; ++c)
+    for (std::int32_t p = 0; p < 2; ++p)
+      config.WriteOnOff(ccMain, TOrdinaryPlayerControl::SectionName(c, p), "AutoLoad", false);
+}
 
 /// The main window with its parts in a plain grid, as a layout window would place them: one
 /// column per playlist (its window over its decks), the cart wall and the progress strip below,

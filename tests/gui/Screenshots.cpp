@@ -512,17 +512,8 @@ class MainWindowShot : public kes::test::PlayoutTestBase {
  public:
   bool Save(const QString& folder) {
     using namespace kes;
-    instance_->SetRootFolder(root_.File(""));
-    std::filesystem::create_directories(root_.File("config"));
-    instance_->SetRemoteController(Make<TRemoteController>(data_));
-    instance_->SetClients(Make<TClientList>());
+    test::PrepareMainWindowInstance(*instance_, root_.File(""), 2, 4, 2);
     IConfiguration& config = instance_->Config();
-    config.WriteString(ccMain, "General", "PlaylistCount", "2");
-    config.WriteInteger(ccMain, "Cartwall", "PlayerCountX", 4);
-    config.WriteInteger(ccMain, "Cartwall", "PlayerCountY", 2);
-    for (std::int32_t c = 0; c < 2; ++c)
-      for (std::int32_t p = 0; p < 2; ++p)
-        config.WriteOnOff(ccMain, TOrdinaryPlayerControl::SectionName(c, p), "AutoLoad", false);
     gui::SaveWindowPlacement(config, "MainWindow",
                              gui::WindowPlacement{gui::PixelRect{0, 0, 1200, 760}, false});
     bool ok = true;
