@@ -540,7 +540,8 @@ Val Machine::Intrinsic(const RExpr* e) {
         if (bytes > 0) {
           StrObj* o = NewStr(budget_, bytes, bytes);
           std::memset(o->Data(), 0, bytes);
-          std::memcpy(o->Data(), old.data(), std::min(old.size(), bytes));
+          // An empty string has no buffer at all: memcpy may not be handed its null pointer.
+          if (!old.empty()) std::memcpy(o->Data(), old.data(), std::min(old.size(), bytes));
           s.h = o;
         }
         *v = std::move(s);
