@@ -349,7 +349,8 @@ const Type* HostRegistry::FindType(std::string_view name, bool& failed) {
   return entries_[it->second].symbol->type;
 }
 
-const Type* HostRegistry::BuildType(const TypeNode* node, std::string_view name, bool& failed) {
+// Declarations of imports name only registered types and literal bounds; anything else fails them.
+TypeBuilder::Hooks HostRegistry::TypeHooks(bool& failed) {
   TypeBuilder::Hooks hooks;
   hooks.findType = [this, &failed](const Ident& n) { return FindType(n.name, failed); };
   hooks.ordinal = [&failed](const Expr* x, std::int64_t& v, const Type*& t) {
@@ -362,27 +363,16 @@ const Type* HostRegistry::BuildType(const TypeNode* node, std::string_view name,
     return false;
   };
   hooks.error = [&failed](Pos, const char*, std::string) { failed = true; };
-  TypeBuilder builder(arena_, hooks);
+  return hooks;
+}
+
+const Type* HostRegistry::BuildType(const TypeNode* node, std::string_view name, bool& failed) {
+  TypeBuilder builder(arena_, TypeHooks(failed));
   return builder.Build(node, name);
 }
 
 const RoutineSig* HostRegistry::Signature(const RoutineDecl* decl, bool& failed) {
-  TypeBuilder::Hooks hooks;
-  hooks.findType = [this, &failed](const Ident& n) {
-    const Type* t = FindType(n.name, failed);
-    return t;
-  };
-  hooks.ordinal = [&failed](const Expr* e, std::int64_t& v, const Type*& t) {
-    if (const auto* lit = As<IntLit>(e)) {
-      v = static_cast<std::int64_t>(lit->value);
-      t = BuiltinTypes::Get().integerT;
-      return true;
-    }
-    failed = true;
-    return false;
-  };
-  hooks.error = [&failed](Pos, const char*, std::string) { failed = true; };
-  TypeBuilder builder(arena_, hooks);
+  TypeBuilder builder(arena_, TypeHooks(failed));
   const RoutineSig* sig =
       builder.Signature(decl->params, decl->routine == RoutineKind::Function ? decl->result : nullptr);
   if (sig == nullptr) failed = true;

@@ -103,6 +103,8 @@ class HostRegistry {
   const Type* FindType(std::string_view name, bool& failed);
   const Type* BuildType(const TypeNode* node, std::string_view name, bool& failed);
   const RoutineSig* Signature(const RoutineDecl* decl, bool& failed);
+  /// The type builder's hooks for import declarations; `failed` is set on any unknown name.
+  TypeBuilder::Hooks TypeHooks(bool& failed);
   void AddSystemUnit();
   void AddIntrinsic(const char* name, Intrinsic which);
   bool AddToSystem(const RoutineDecl* decl, std::uint32_t hostId, bool engine = false);
