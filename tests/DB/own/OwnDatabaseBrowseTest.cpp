@@ -32,6 +32,7 @@
 #include "tests/support/ManualClock.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/PostgresServer.h"
+#include "tests/support/QueueBarrier.h"
 #include "tests/support/RecordingDatabaseTree.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestInstance.h"
@@ -621,8 +622,9 @@ TEST_P(PlayLogTest, WhileDisconnectedNothingIsWrittenAndNothingRaised) {
   Ref<IPlaylistItem> alpha = db_->CreatePlaylistItem(alpha_);
   db_->SetActive(false);
   ASSERT_EQ(db_->GetState(), dsDisconnected);
-  // The handler asks the state when it runs: reconnect only once the dispatch thread, which
-  // serves the database's queue and this one in posting order, has passed both messages.
+  // The handler asks the state when it runs: reconnect only once the database's queue has
+  // handled both messages. The barrier shows that the logger posted them; the database's own
+  // queue (the dispatch thread, or a thread of its own) is then waited for behind them.
   std::atomic<bool> passed{false};
   TDefaultMessageQueue barrier(data_, "Barrier");
   barrier.SetHandler([&](const Ref<IBaseMessage>& message) {
@@ -633,6 +635,7 @@ TEST_P(PlayLogTest, WhileDisconnectedNothingIsWrittenAndNothingRaised) {
   logger_->StopLog(alpha, "offline", test::Seconds(3));
   ASSERT_TRUE(test::WaitUntil([&] { return passed.load(); }));
   logger_->RemoveObserver(barrier.GetHandle());
+  ASSERT_TRUE(test::WaitUntilQueueHandledAll(*data_, db_->MessageQueue()->GetHandle()));
   db_->SetActiveSync();
   logger_->StartLog(alpha, "online");
   ASSERT_TRUE(WaitForRows(1));
