@@ -10,6 +10,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,7 +48,8 @@ struct Heard {
 };
 
 /// Listens to `mount` for `duration`.
-Heard Listen(int port, const std::string& mount, std::chrono::milliseconds duration) {
+Heard Listen(int port, const std::string& mount, std::chrono::milliseconds duration,
+             const std::function<bool(const Heard&)>& enough = {}) {
   Heard heard;
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -98,6 +100,7 @@ Heard Listen(int port, const std::string& mount, std::chrono::milliseconds durat
       heard.audio += raw;
       raw.clear();
     }
+    if (enough && enough(heard)) break;
   }
   close(fd);
   return heard;
@@ -355,7 +358,13 @@ TEST_F(ServerConnectionTest, AnOggTitleStartsANewLogicalStreamThatCarriesIt) {
       << server_.SongTitle("/live.ogg") << "\n"
       << AllLog();
   Heard heard;
-  std::thread listener([&] { heard = Listen(server_.Port(), "/live.ogg", 8s); });
+  // Listens until the second stream's comment came through; a loaded machine may take a while.
+  std::thread listener([&] {
+    heard = Listen(server_.Port(), "/live.ogg", 30s, [](const Heard& h) {
+      return OggStreamSerials(h.audio).size() >= 2 &&
+             h.audio.find("TITLE=Second – title") != std::string::npos;
+    });
+  });
   std::this_thread::sleep_for(2s);
   StartItem("Second – title");
   EXPECT_TRUE(WaitUntil([&] { return server_.SongTitle("/live.ogg") == "Second – title"; }, 10s))
