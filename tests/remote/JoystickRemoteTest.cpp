@@ -210,7 +210,8 @@ TEST_F(JoystickRemoteTest, ButtonsSendTheirCommandsOnceAtEachReport) {
 TEST_F(JoystickRemoteTest, AButtonHeldAtOpeningReportsItsPress) {
   fake_.Press({0x121});
   StartPad(PadGuid());
-  EXPECT_EQ(Feed({}), Texts{"PRESS 2"});
+  // The reader may report the press before the test gets here: nothing is cleared first.
+  EXPECT_EQ(Feed({}, false), Texts{"PRESS 2"});
 }
 
 TEST_F(JoystickRemoteTest, AnUnpluggedPadIsLoggedOnceAndInputEnds) {
