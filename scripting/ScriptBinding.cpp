@@ -135,9 +135,15 @@ bool DeclarationMatches(const kpascal::RoutineDecl& d, const ScriptNative& nativ
   if (!native.checked) return true;
   const bool isFunction = d.routine == kpascal::RoutineKind::Function;
   if (isFunction != (native.result != ScriptArgKind::Void)) return false;
-  if (isFunction && !(native.resultArray ? ArrayNodeFits(native.result, d.result, false)
-                                         : TypeNodeFits(native.result, d.result, false)))
+  if (isFunction && native.narrowResult) {
+    const auto* named = kpascal::As<kpascal::NamedType>(d.result);
+    if (named == nullptr ||
+        !kpascal::IntegerRangeFits(native.resultMin, native.resultMax, AliasType(named->name)))
+      return false;
+  } else if (isFunction && !(native.resultArray ? ArrayNodeFits(native.result, d.result, false)
+                                                : TypeNodeFits(native.result, d.result, false))) {
     return false;
+  }
   std::size_t k = 0;
   for (const kpascal::ParamGroup& g : d.params) {
     const bool byRef = g.mode == kpascal::ParamMode::Var || g.mode == kpascal::ParamMode::Out;

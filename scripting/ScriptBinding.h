@@ -60,6 +60,11 @@ struct ScriptNative {
   std::vector<ScriptArgShape> shapes;
   ScriptArgKind result = ScriptArgKind::Void;
   bool resultArray = false;
+  /// An integer result narrower than its kind (8 or 16 bits): its C++ type's range, so that a
+  /// heading may declare it as Byte, ShortInt, Word or SmallInt.
+  bool narrowResult = false;
+  std::int64_t resultMin = 0;
+  std::uint64_t resultMax = 0;
 };
 
 /// A plain C++ structure that scripts see as a record: `Fields` lists its members in the
@@ -433,8 +438,16 @@ ScriptNative Describe(kpascal::Native fn) {
   n.checked = true;
   n.params = KindsOf<Args>(std::make_index_sequence<std::tuple_size_v<Args>>{});
   n.shapes = ShapesOf<Args>(std::make_index_sequence<std::tuple_size_v<Args>>{});
-  n.result = KindOf<typename Callable<Sig>::Result>();
-  n.resultArray = IsArray<typename Callable<Sig>::Result>;
+  using R = Plain<typename Callable<Sig>::Result>;
+  n.result = KindOf<R>();
+  n.resultArray = IsArray<R>;
+  if constexpr (std::is_integral_v<R> && !std::is_same_v<R, bool> && !std::is_same_v<R, char>) {
+    if constexpr (sizeof(R) < 4) {
+      n.narrowResult = true;
+      n.resultMin = std::numeric_limits<R>::min();
+      n.resultMax = std::numeric_limits<R>::max();
+    }
+  }
   return n;
 }
 

@@ -29,6 +29,13 @@ struct Transfer {
   std::chrono::milliseconds idle{0};
   bool idleExpired = false;
   const std::atomic<bool>* aborted = nullptr;
+  const std::function<bool()>* stop = nullptr;
+  bool stopped = false;
+  /// The owner's abort or the caller's stop check; remembered, so the loop ends too.
+  bool Ended() {
+    if (!stopped && (aborted->load(std::memory_order_acquire) || (*stop && (*stop)()))) stopped = true;
+    return stopped;
+  }
 };
 
 std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* user) {
@@ -40,7 +47,7 @@ std::size_t OnWrite(char* data, std::size_t size, std::size_t count, void* user)
 
 int OnProgress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->aborted->load(std::memory_order_acquire)) return 1;
+  if (t->Ended()) return 1;
   const auto now = Clock::now();
   if (dlnow + ulnow != t->seen) {
     t->seen = dlnow + ulnow;
@@ -92,13 +99,15 @@ std::string TIdHTTPEx::Perform(const std::string& url, const std::string* body) 
   responseCode_ = 0;
   errorBody_.clear();
   const std::string shown = MaskURLUserInfo(url);
-  if (aborted_.load(std::memory_order_acquire)) throw EHTTPAborted(TrFormat("Request aborted: %s", {shown}));
+  if (aborted_.load(std::memory_order_acquire) || (stop_ && stop_()))
+    throw EHTTPAborted(TrFormat("Request aborted: %s", {shown}));
   std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
   std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
   if (!easy || !multi) throw EHTTPError(TrFormat("Cannot create an HTTP request for %s", {shown}));
   Transfer transfer;
   transfer.idle = std::chrono::milliseconds(timeoutMs_);
   transfer.aborted = &aborted_;
+  transfer.stop = &stop_;
   char errorText[CURL_ERROR_SIZE] = {};
   CURL* e = easy.get();
   curl_easy_setopt(e, CURLOPT_URL, url.c_str());
@@ -137,15 +146,16 @@ std::string TIdHTTPEx::Perform(const std::string& url, const std::string* body) 
     if (done || running == 0) break;
     // The progress callback runs on every pass, so a short poll makes the idle time exact.
     curl_multi_poll(multi.get(), nullptr, 0, 50, nullptr);
-    if (aborted_.load(std::memory_order_acquire) || Clock::now() - transfer.lastByte >= transfer.idle) {
+    if (transfer.Ended() || Clock::now() - transfer.lastByte >= transfer.idle) {
       // A stalled connect or read still ends on time when curl calls back less often.
-      transfer.idleExpired = !aborted_.load(std::memory_order_acquire);
+      transfer.idleExpired = !transfer.stopped;
       result = CURLE_ABORTED_BY_CALLBACK;
       break;
     }
   }
   curl_multi_remove_handle(multi.get(), e);
-  if (aborted_.load(std::memory_order_acquire)) throw EHTTPAborted(TrFormat("Request aborted: %s", {shown}));
+  if (transfer.stopped || aborted_.load(std::memory_order_acquire))
+    throw EHTTPAborted(TrFormat("Request aborted: %s", {shown}));
   if (transfer.idleExpired)
     throw EHTTPError(TrFormat("Read timed out after %s ms: %s", {std::to_string(timeoutMs_), shown}));
   if (result != CURLE_OK) {

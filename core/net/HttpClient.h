@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -52,6 +53,10 @@ class TIdHTTPEx {
   const std::string& GetErrorBody() const noexcept { return errorBody_; }
   /// Ends the running request (and every later one) with EHTTPAborted; any thread.
   void Abort() noexcept { aborted_.store(true, std::memory_order_release); }
+  /// A question the transfer asks while it waits (libcurl's progress callback, at least every
+  /// 50 ms): true ends the request with EHTTPAborted, as Abort does. Set before a request, in
+  /// the requesting thread; it runs in that thread. Scripts end their waiting calls with it.
+  void SetStopCheck(std::function<bool()> stop) { stop_ = std::move(stop); }
 
  private:
   std::string Perform(const std::string& url, const std::string* body);
@@ -60,6 +65,7 @@ class TIdHTTPEx {
   std::int32_t responseCode_ = 0;
   std::string errorBody_;
   std::atomic<bool> aborted_{false};
+  std::function<bool()> stop_;
 };
 
 /// Encodes `fields` as an "application/x-www-form-urlencoded" body.

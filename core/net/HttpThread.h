@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -8,6 +9,9 @@
 #include "core/net/HttpClient.h"
 
 namespace kes {
+
+/// A fire-and-forget request waiting for a queued worker (HttpThread.cpp).
+struct THTTPQueuedRequest;
 
 /// Base of the fire-and-forget HTTP workers: one request in its own thread, which catches
 /// everything and logs a failure once as "HTTP call failed: %s". The starter owns plain workers
@@ -27,19 +31,31 @@ class THTTPThread {
   /// Ends the request early (silently).
   void Abort() noexcept { client_.Abort(); }
 
-  /// Aborts every running worker made for `instance` and waits up to `timeoutMs` for them to
-  /// end; true when none is left running.
+  /// Drops the waiting queued requests of `instance`, aborts every running worker made for it
+  /// and waits up to `timeoutMs` for them to end; true when none is left running.
   static bool AbortAndAwait(const IInstanceData* instance, int timeoutMs);
+
+  /// Fire-and-forget requests with a bound on their threads (the scripts' asynchronous calls,
+  /// which a loop may make without end): at most kMaxQueuedWorkers of them run at once in the
+  /// process, further ones wait in order for a free worker and none is dropped. A backlog above
+  /// kBacklogWarning is logged once (lcWarning) until it has drained. The workers free themselves.
+  static void StartQueuedGet(Ref<IInstanceData> instance, std::string url);
+  static void StartQueuedPost(Ref<IInstanceData> instance, std::string url, THTTPFields fields);
+  static constexpr std::size_t kMaxQueuedWorkers = 32;
+  static constexpr std::size_t kBacklogWarning = 1000;
 
  protected:
   THTTPThread(Ref<IInstanceData> instance, std::string url, const char* className);
-  /// Starts the thread; the most derived constructor calls it last.
-  void Start(bool freeOnEnd);
+  /// Starts the thread; the most derived constructor calls it last. A queued worker hands its
+  /// slot to the next waiting request when it ends.
+  void Start(bool freeOnEnd, bool queued = false);
   /// The request; runs in the worker thread.
   virtual std::string Perform(TIdHTTPEx& client) = 0;
 
  private:
   void Run();
+  static void Enqueue(THTTPQueuedRequest request);
+  static void Launch(THTTPQueuedRequest request);
 
   Ref<IInstanceData> instance_;
   std::string url_;
@@ -48,6 +64,7 @@ class THTTPThread {
   std::mutex mutex_;
   std::string result_;
   bool freeOnEnd_ = false;
+  bool queued_ = false;
   std::unique_ptr<TSimpleThread> thread_;
 };
 
@@ -67,6 +84,7 @@ class THTTPAutoFreeGetThread final : public THTTPGetThread {
   static void Start(Ref<IInstanceData> instance, std::string url);
 
  private:
+  friend class THTTPThread;
   THTTPAutoFreeGetThread(Ref<IInstanceData> instance, std::string url);
 };
 
@@ -81,7 +99,9 @@ class THTTPPostThread final : public THTTPThread {
   std::string Perform(TIdHTTPEx& client) override;
 
  private:
-  THTTPPostThread(Ref<IInstanceData> instance, std::string url, THTTPFields fields, bool freeOnEnd);
+  friend class THTTPThread;
+  THTTPPostThread(Ref<IInstanceData> instance, std::string url, THTTPFields fields, bool freeOnEnd,
+                  bool queued = false);
   THTTPFields fields_;
 };
 

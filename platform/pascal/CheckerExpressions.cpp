@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "platform/pascal/Checker.h"
 #include "platform/pascal/Token.h"
@@ -327,7 +328,16 @@ bool Checker::Fits(const RExpr* value, const Type* to) const {
     default:
       break;
   }
-  if (IsInteger(to)) return IsInteger(from) || from->kind == TypeKind::Variant;
+  if (IsInteger(to)) {
+    // A constant that needs 64 bits is no value of a type of 32 bits or fewer: it would not
+    // wrap like a narrower constant does, but reach the host cut (a packet ID, a time).
+    if (value->isConst && (from->kind == TypeKind::Int64 || from->kind == TypeKind::UInt64) &&
+        to->kind != TypeKind::Int64 && to->kind != TypeKind::UInt64 &&
+        (value->value.i < std::numeric_limits<std::int32_t>::min() ||
+         value->value.i > static_cast<std::int64_t>(std::numeric_limits<std::uint32_t>::max())))
+      return false;
+    return IsInteger(from) || from->kind == TypeKind::Variant;
+  }
   if (IsReal(to)) return IsNumeric(from) || from->kind == TypeKind::Variant;
   return false;  // enums, records and static arrays: the same type only
 }

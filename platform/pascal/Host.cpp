@@ -457,12 +457,13 @@ bool HostRegistry::Resolve(std::size_t index) {
         ms->isConstructor = m->routine == RoutineKind::Constructor;
         ms->hostId = static_cast<std::uint32_t>(methods.size());
         bool methodFailed = false;
-        ms->sig = Signature(m, methodFailed);  // null: keeps its slot, not callable
+        ms->sig = Signature(m, methodFailed);  // null: keeps its slot, not callable until it resolves
         if (ms->isConstructor && ms->sig != nullptr) {
           auto* withResult = arena_.Make<RoutineSig>(*ms->sig);
           withResult->result = t;
           ms->sig = withResult;
         }
+        if (ms->sig == nullptr) pendingMethods_.push_back(PendingMethod{ms, m, t});
         methods.push_back(ms);
       }
       info->methods = arena_.Copy(methods);
@@ -487,7 +488,31 @@ bool HostRegistry::Resolve(std::size_t index) {
   return true;
 }
 
+void HostRegistry::RetryPendingMethods() {
+  retrying_ = true;
+  pendingTriedAt_ = component_;
+  // Resolving a signature may resolve another interface, which adds its own pending methods.
+  std::vector<PendingMethod> trying;
+  trying.swap(pendingMethods_);
+  for (const PendingMethod& p : trying) {
+    bool failed = false;
+    const RoutineSig* sig = Signature(p.decl, failed);
+    if (sig == nullptr) {
+      pendingMethods_.push_back(p);
+      continue;
+    }
+    if (p.method->isConstructor) {
+      auto* withResult = arena_.Make<RoutineSig>(*sig);
+      withResult->result = p.owner;
+      sig = withResult;
+    }
+    p.method->sig = sig;
+  }
+  retrying_ = false;
+}
+
 HostRegistry::Found HostRegistry::Find(std::string_view name) {
+  if (!retrying_ && !pendingMethods_.empty() && pendingTriedAt_ != component_) RetryPendingMethods();
   const std::string key = NameKey(name);
   const auto it = first_.find(key);
   if (it != first_.end()) {

@@ -18,7 +18,8 @@ namespace kpascal {
 /// bundles) in the order the host added them, each with types, routines, constants,
 /// variables, interfaces and classes given as declaration texts. Texts are parsed when they
 /// are added and resolved lazily at their first use, so a component may name types a later
-/// component declares. When two components declare one name the earlier wins. Used by one
+/// component declares (also in the methods of an interface or class). When two components
+/// declare one name the earlier wins. Used by one
 /// thread at a time (resolving caches into the registry); it must outlive the compilations
 /// checked against it.
 class HostRegistry {
@@ -115,6 +116,18 @@ class HostRegistry {
   std::unordered_map<std::string, std::size_t> first_;     // lower-case name -> first entry
   std::unordered_map<std::string, const Symbol*> system_;  // system routines (overload chains)
   std::size_t component_ = 0;
+  /// Methods of interfaces and classes whose headings named a type no component had declared
+  /// yet: tried again at the first Find after another component began, so an interface may be
+  /// registered before the types its methods name.
+  struct PendingMethod {
+    Symbol* method;
+    const RoutineDecl* decl;
+    const Type* owner;
+  };
+  void RetryPendingMethods();
+  std::vector<PendingMethod> pendingMethods_;
+  std::size_t pendingTriedAt_ = 0;  // component_ at the last try
+  bool retrying_ = false;
 };
 
 /// Lower-case ASCII copy of a name, the key of the name tables.

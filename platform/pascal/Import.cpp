@@ -185,6 +185,11 @@ bool NativeKindFits(NativeKind k, const Type* t, bool intoNative) {
   return KindFits(k, t, intoNative);
 }
 
+bool IntegerRangeFits(std::int64_t min, std::uint64_t max, const Type* t) {
+  Range declared{};
+  return t != nullptr && IntegerRange(t, declared) && Within(Range{min, max}, declared);
+}
+
 bool ScriptObject::Is(const Type* target) const {
   if (target == nullptr) return false;
   if (SameName(target->name, "IUnknown") || SameName(target->name, "IInterface")) return true;

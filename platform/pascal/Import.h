@@ -100,6 +100,9 @@ void Invoke(R (*fn)(A...), CallFrame& f, std::index_sequence<I...>) {
 /// Whether values of the declared type `t` reach a native of kind `k` (`intoNative`, for
 /// parameters) or the native's values fit `t` (results): the check BindNative is held to.
 bool NativeKindFits(NativeKind k, const Type* t, bool intoNative);
+/// Whether every value from `min` to `max` fits the integer type `t` (false for other types):
+/// the check of a native's result narrower than its kind (a C++ byte into Byte).
+bool IntegerRangeFits(std::int64_t min, std::uint64_t max, const Type* t);
 
 /// Adapts a plain C++ function (integers, reals, bool, std::string or std::string_view by
 /// value) to a native; `ImportContext::AddFunction` refuses it when its signature does not

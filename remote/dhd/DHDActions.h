@@ -11,12 +11,12 @@ namespace kes {
 
 /// An action addressed to the RemoteID-th digital console remote. Any thread.
 struct IRM4200DAction : virtual IRemoteAction {
-  KES_IID("{0D6C9B47-2E51-4A8F-B7C3-91E4A2D85F16}");
+  KES_IID("{F9CED317-14F1-4361-B73C-4384D38B9E90}");
 };
 KES_REGISTER_INTERFACE(IRM4200DAction);
 
 struct IRM4200DChannelValueAction : virtual IRM4200DAction {
-  KES_IID("{5F2A8E13-C4B7-4D09-9E6A-3B7C1D2E4F58}");
+  KES_IID("{DE0BFB57-83B2-4BE9-A8A7-A396B2138C28}");
   virtual std::uint16_t GetChannel() = 0;
   virtual void SetChannel(std::uint16_t iValue) = 0;
   virtual bool GetValue() = 0;
@@ -25,24 +25,24 @@ struct IRM4200DChannelValueAction : virtual IRM4200DAction {
 KES_REGISTER_INTERFACE(IRM4200DChannelValueAction);
 
 struct IRM4200DSetPFLAction : virtual IRM4200DChannelValueAction {
-  KES_IID("{A83E51D7-6B2C-4F94-8D15-E2C7B9A03D61}");
+  KES_IID("{0F0DD893-39F4-41ED-824B-60ABC1E4D99D}");
   virtual bool GetAutoMute() = 0;
   virtual void SetAutoMute(bool iValue) = 0;
 };
 KES_REGISTER_INTERFACE(IRM4200DSetPFLAction);
 
 struct IRM4200DSetAllPFLOffAction : virtual IRM4200DAction {
-  KES_IID("{C1F7D2A9-8E43-4B6D-A05C-7D9E3B1F2C84}");
+  KES_IID("{2AE2C07D-DD35-4099-9C5D-0A82991A70A9}");
 };
 KES_REGISTER_INTERFACE(IRM4200DSetAllPFLOffAction);
 
 struct IRM4200DSetFaderOnAction : virtual IRM4200DChannelValueAction {
-  KES_IID("{4E9B3C61-D7A2-4F08-B3E5-6A1C8D2F9E07}");
+  KES_IID("{415AA592-8105-480D-BDA9-326753B82290}");
 };
 KES_REGISTER_INTERFACE(IRM4200DSetFaderOnAction);
 
 struct IRM4200DSetLogicAction : virtual IRM4200DAction {
-  KES_IID("{9D2E6F48-1B7A-4C3E-8F52-B4A9C7E1D306}");
+  KES_IID("{D33B1709-E7E7-4058-B4C2-449934B99C1C}");
   virtual std::uint16_t GetAddress() = 0;
   virtual void SetAddress(std::uint16_t iValue) = 0;
   virtual bool GetValue() = 0;

@@ -4,12 +4,14 @@
 #include "core/interfaces/IFactory.h"
 #include "remote/dhd/DHDActions.h"
 #include "remote/dhd/RM4200DRemote.h"
+#include "remote/script/DHDScriptPlugin.h"
 
 namespace kes {
 
 void TDHDModule::Initialize() {
   TBaseModule::Initialize();
   RequireFactory()->RegisterClass(IRemote::IID, TRM4200DRemote::ClassRef().GetFactoryClass(), 0);
+  RequireFactory()->RegisterClass(IScriptPlugin::IID, TDHDScriptPlugin::ClassRef().GetFactoryClass(), 0);
   for (const Ref<IFactoryClass>& cls : {TRM4200DSetPFLAction::ClassRef().GetFactoryClass(),
                                         TRM4200DSetAllPFLOffAction::ClassRef().GetFactoryClass(),
                                         TRM4200DSetFaderOnAction::ClassRef().GetFactoryClass(),

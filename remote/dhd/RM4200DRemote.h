@@ -31,7 +31,7 @@ inline constexpr std::string_view kRM4200DSendMessage = "RM4200D_SEND";
 /// addresses whose states run commands, and the packet operations. Scripts call the methods by
 /// position: keep their order. Any thread.
 struct IRM4200DRemote : virtual IRemote {
-  KES_IID("{7B1E0C52-3F9A-4D2B-A6E1-5C8D9F04B213}");
+  KES_IID("{01AF8DBD-F2CA-4C14-B82C-E86D473FDDA5}");
   virtual TCommunicationMode GetCommunicationMode() = 0;
   virtual void SetCommunicationMode(TCommunicationMode iValue) = 0;
   virtual std::string GetSerialPort() = 0;

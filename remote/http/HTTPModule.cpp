@@ -4,6 +4,7 @@
 #include "core/interfaces/IFactory.h"
 #include "core/log/ILogInterfaces.h"
 #include "remote/http/HTTPLogInterface.h"
+#include "remote/script/HTTPScriptPlugin.h"
 
 namespace kes {
 
@@ -18,10 +19,10 @@ void THTTPModule::Initialize() {
   factory->RegisterClass(ILogInterface::IID, THTTPPostLogInterface::ClassRef().GetFactoryClass(), 0);
   // The stream-title log interfaces (Shoutcast, Icecast 2) are audio classes, which this layer
   // may not include: the streaming module, loaded before this one, offers them and they are
-  // registered here behind these two. The configuration dialog and the HTTP script plug-in
-  // register from their own layers.
+  // registered here behind these two. The configuration dialog registers from its own layer.
   for (const Ref<IFactoryClass>& offered : factory->GetClasses(kHTTPLogInterfaceOffers))
     factory->RegisterClass(ILogInterface::IID, offered, 0);
+  factory->RegisterClass(IScriptPlugin::IID, THTTPScriptPlugin::ClassRef().GetFactoryClass(), 0);
 }
 
 }  // namespace kes

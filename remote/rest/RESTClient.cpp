@@ -46,8 +46,10 @@ std::string Escape(const std::string& text) {
 
 }  // namespace
 
-void SendRESTCommand(const Ref<IInstanceData>& instance, const std::string& url, const std::string& command) {
+void SendRESTCommand(const Ref<IInstanceData>& instance, const std::string& url, const std::string& command,
+                     std::function<bool()> stop) {
   TIdHTTPEx client(instance);
+  client.SetStopCheck(std::move(stop));
   client.Post(ExecuteURL(url), {{"command", command}});
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "core/i18n/Translation.h"
@@ -12,8 +13,10 @@ namespace kes {
 /// Posts `command` as the form field "command" to "/execute" of the REST server that `url`
 /// names (scheme, optional user and password, host and port; its path is replaced). The URL's
 /// credentials go as Basic only when the server asks. Every failure raises EHTTPError with the
-/// URL masked. Keeps no shared state; any thread.
-void SendRESTCommand(const Ref<IInstanceData>& instance, const std::string& url, const std::string& command);
+/// URL masked. Keeps no shared state; any thread. `stop` (optional) ends the wait early, as
+/// TIdHTTPEx::SetStopCheck says.
+void SendRESTCommand(const Ref<IInstanceData>& instance, const std::string& url, const std::string& command,
+                     std::function<bool()> stop = {});
 
 /// An action addressed to another station's REST server.
 struct IRESTAction : virtual IAction {

@@ -12,6 +12,7 @@
 #include "remote/rest/RESTClient.h"
 #include "remote/rest/RESTPlugins.h"
 #include "remote/rest/RESTRemote.h"
+#include "remote/script/RESTScriptPlugin.h"
 
 namespace kes {
 
@@ -57,7 +58,7 @@ void TRESTModule::Initialize() {
     factory->RegisterClass(IRESTPlugin::IID, TEncoderRESTPlugin::ClassRef().GetFactoryClass(), 0);
   factory->RegisterClass(IRESTPlugin::IID, TExecuteCommandRESTPlugin::ClassRef().GetFactoryClass(), 0);
   factory->RegisterClass(IRESTPlugin::IID, TGeneralReadRESTPlugin::ClassRef().GetFactoryClass(), 0);
-  // TODO(#76): the REST script plug-in registers here once the script layer offers its category.
+  factory->RegisterClass(IScriptPlugin::IID, TRESTScriptPlugin::ClassRef().GetFactoryClass(), 0);
   factory->RegisterClass(IAction::IID, TRESTExecuteCommandAction::ClassRef().GetFactoryClass(), 0);
   if (Ref<IRemoteController> controller = Instance()->GetRemoteController())
     messageQueue_->Observe(Ref<IObservable>(controller));

@@ -6,6 +6,7 @@
 #include "remote/sas/IPSASRemote.h"
 #include "remote/sas/SASActions.h"
 #include "remote/sas/SerialSASRemote.h"
+#include "remote/script/SASScriptPlugins.h"
 
 namespace kes {
 
@@ -17,8 +18,10 @@ void TSASModule::Initialize() {
   TBaseModule::Initialize();
   RequireFactory()->RegisterClass(IRemote::IID, TSerialSASRemote::ClassRef().GetFactoryClass(), 0);
   RequireFactory()->RegisterClass(IRemote::IID, TIPSASRemote::ClassRef().GetFactoryClass(), 0);
-  // The script plug-ins (places 3 and 4) and the dialogs (after the actions) register from their
-  // own layers.
+  RequireFactory()->RegisterClass(IScriptPlugin::IID, TSASScriptPlugin::ClassRef().GetFactoryClass(), 0);
+  RequireFactory()->RegisterClass(INotificationScriptPlugin::IID,
+                                  TSASNotificationScriptPlugin::ClassRef().GetFactoryClass(), 0);
+  // The dialogs (after the actions) register from their own layer.
   for (const Ref<IFactoryClass>& cls :
        {TSASSetFaderLevelAction::ClassRef().GetFactoryClass(),
         TSASSetFaderInputGainAction::ClassRef().GetFactoryClass(),

@@ -57,10 +57,10 @@ struct RecordingHttpServer::State {
   }
 };
 
-RecordingHttpServer::RecordingHttpServer() : state_(std::make_unique<State>()) {
+RecordingHttpServer::RecordingHttpServer(std::size_t threads) : state_(std::make_unique<State>()) {
   State& s = *state_;
   // Enough threads that delayed answers never queue behind each other.
-  s.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  s.server.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   auto handler = [&s](const httplib::Request& req, httplib::Response& res) { s.Answer(req, res); };
   s.server.Get(".*", handler);
   s.server.Post(".*", handler);

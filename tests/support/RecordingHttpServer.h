@@ -25,7 +25,8 @@ class RecordingHttpServer {
     std::string authorization;
   };
 
-  RecordingHttpServer();
+  /// `threads` answer requests at once (more wait in the server's queue).
+  explicit RecordingHttpServer(std::size_t threads = 32);
   ~RecordingHttpServer();
   RecordingHttpServer(const RecordingHttpServer&) = delete;
   RecordingHttpServer& operator=(const RecordingHttpServer&) = delete;

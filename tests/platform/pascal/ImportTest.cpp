@@ -211,6 +211,37 @@ TEST(Import, AComponentWithAMissingModulesTypeKeepsTheRestUsable) {
   EXPECT_EQ(g.Make("var a: TLost; begin end."), "[Error] (1:8): Unknown type 'TLost'");
 }
 
+// An interface whose methods name a type of a component added after it.
+class LateInterfaceComponent final : public ImportComponent {
+ public:
+  std::string_view Name() const override { return "late-interface"; }
+  void Declare(ImportContext& c) const override {
+    c.AddInterface("ILate", "", "{6A0E9D61-8E02-4B0C-9C55-000000000005}")
+        .Method("function GetMode: TLateMode", [](CallFrame& f) { f.SetInt(1); })
+        .Method("function Count: Integer", [](CallFrame& f) { f.SetInt(3); });
+    c.AddFunction("function MakeLate: ILate", [](CallFrame& f) { f.SetObject(new Thing(f.ResultType())); });
+  }
+};
+class LateTypesComponent final : public ImportComponent {
+ public:
+  std::string_view Name() const override { return "late-types"; }
+  void Declare(ImportContext& c) const override { c.AddType("TLateMode", "(lmOne, lmTwo)"); }
+};
+
+TEST(Import, AnInterfaceMayNameTypesOfALaterComponent) {
+  ImportFixture f;
+  EXPECT_TRUE(f.host.Add(std::make_shared<LateInterfaceComponent>()).empty());
+  EXPECT_TRUE(f.host.Add(std::make_shared<LateTypesComponent>()).empty());
+  EXPECT_EQ(f.Run("begin if MakeLate.GetMode = lmTwo then SystemLog(IntToStr(MakeLate.Count)); end."), "3\n");
+  // Without the later component the method keeps its slot but is not callable.
+  ImportFixture g;
+  g.host.Add(std::make_shared<LateInterfaceComponent>());
+  EXPECT_EQ(g.Make("begin MakeLate.GetMode; end."), "[Error] (1:16): Unknown identifier 'GetMode'");
+  ImportFixture h;
+  h.host.Add(std::make_shared<LateInterfaceComponent>());
+  EXPECT_EQ(h.Run("begin SystemLog(IntToStr(MakeLate.Count)); end."), "3\n");
+}
+
 // A later component declaring again a name of the first, and an interface whose name an alias
 // of another interface took before: the names' first declarations keep them, so calls reach
 // the natives of the types the names stand for, never those answering 99.
