@@ -14,6 +14,9 @@
 
 namespace kes::gui {
 
+TBasePlayoutMainWindowClass::TBasePlayoutMainWindowClass() = default;
+TBasePlayoutMainWindowClass::~TBasePlayoutMainWindowClass() = default;
+
 void TBasePlayoutMainWindowClass::Run(const Ref<IInstanceData>& instance) {
   RunGuiApplication(instance, "Kestrova", [this, &instance](GuiRuntime& runtime) {
     // The channel stands in for a search for the other instance's window: X11 and Wayland give
@@ -38,7 +41,10 @@ void TBasePlayoutMainWindowClass::Run(const Ref<IInstanceData>& instance) {
     CreateMainForm();
     // Later starts find this one through the channel; with several instances allowed, the
     // first keeps the name and the others do without.
-    if (channel.Listen()) channel.SetWindow(form_.get());
+    if (channel.Listen())
+      channel.SetWindow(form_.get());
+    else if (Ref<ILogger> logger = instance->GetLogger())
+      logger->SystemLog(lcInfo, "Another Kestrova runs on this root folder; a later start restores that one");
     int code = 0;
     try {
       code = RunMainForm(*form_);

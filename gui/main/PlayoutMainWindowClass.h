@@ -14,6 +14,9 @@ class TMainForm;
 /// runs the main window that the subclass makes. Main (GUI) thread; Run is called once.
 class TBasePlayoutMainWindowClass : public TBaseMainWindowClass {
  public:
+  TBasePlayoutMainWindowClass();
+  ~TBasePlayoutMainWindowClass() override;
+
   /// The whole on-air run: single-instance check, splash, playout mode, log interfaces and
   /// remotes active, databases connected, the main window, the loop, the teardown.
   void Run(const Ref<IInstanceData>& instance) override;
