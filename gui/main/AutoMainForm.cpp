@@ -30,7 +30,7 @@ TAutoMainForm::TAutoMainForm(const Ref<IInstanceData>& instance, QWidget* parent
   playerGrid_ = new QGridLayout(playerRow_);
   playerGrid_->setContentsMargins(kPlayerRowPadding, kPlayerRowPadding, kPlayerRowPadding, kPlayerRowPadding);
   playerGrid_->setHorizontalSpacing(kPlayerRowPadding);
-  playerGrid_->setVerticalSpacing(0);
+  playerGrid_->setVerticalSpacing(kPlayerRowPadding);
   playerRow_->setFixedHeight(2 * kPlayerRowPadding);
   mainLayout->addWidget(playerRow_, 0);
   setCentralWidget(main_);
@@ -59,12 +59,9 @@ void TAutoMainForm::PlacePlaylistWindow(std::int32_t playlist) {
 
 void TAutoMainForm::PlacePlayer(std::int32_t playlist, std::int32_t deck) {
   TOrdinaryPlayer* panel = Player(playlist, deck);
-  const int column = playerColumns_++;
-  playerGrid_->addWidget(panel, 0, column);
-  // Every deck an equal share of the row.
-  playerGrid_->setColumnStretch(column, 1);
+  decks_.push_back({panel, playlist});
   panel->SetChangeNotification([this] { AdjustPlayerRow(); });
-  AdjustPlayerRow();
+  ArrangeDecks(true);
 }
 
 void TAutoMainForm::PlaceCartwall() {
@@ -108,12 +105,50 @@ void TAutoMainForm::PlaceScreenObject(QWidget* toolWindow) {
   if (!BrowserHost() && rightLayout_->count() == 1) rightLayout_->addStretch(1);
 }
 
+void TAutoMainForm::ArrangeDecks(bool force) {
+  // Squeezed below its contents a panel draws its state over its time and its buttons over each
+  // other: when the window is too narrow for every deck in one row, each playlist's decks take
+  // a row of their own.
+  int oneRow = 0;
+  std::vector<int> perPlaylist;
+  for (const PlacedDeck& d : decks_) {
+    const int need = d.panel->GetMinimumWidth() + kPlayerRowPadding;
+    oneRow += need;
+    if (perPlaylist.size() <= static_cast<std::size_t>(d.playlist)) perPlaylist.resize(d.playlist + 1, 0);
+    perPlaylist[d.playlist] += need;
+  }
+  const int room = width() - kPlayerRowPadding;
+  const bool wrap = perPlaylist.size() > 1 && oneRow > room;
+  if (!force && wrap == wrapped_) return;
+  wrapped_ = wrap;
+  for (const PlacedDeck& d : decks_)
+    playerGrid_->removeWidget(d.panel);
+  for (int c = 0; c < playerGrid_->columnCount(); ++c)
+    playerGrid_->setColumnStretch(c, 0);
+  int column = 0, row = 0, last = decks_.empty() ? 0 : decks_.front().playlist;
+  int columns = 0;
+  for (const PlacedDeck& d : decks_) {
+    if (wrap && d.playlist != last) {
+      ++row;
+      column = 0;
+      last = d.playlist;
+    }
+    playerGrid_->addWidget(d.panel, row, column++);
+    columns = std::max(columns, column);
+  }
+  rows_ = row + 1;
+  // Every deck of a row an equal share of it.
+  for (int c = 0; c < columns; ++c)
+    playerGrid_->setColumnStretch(c, 1);
+  AdjustPlayerRow();
+}
+
 void TAutoMainForm::AdjustPlayerRow() {
   int tallest = 0;
-  for (int i = 0; i < playerGrid_->count(); ++i)
-    if (auto* panel = qobject_cast<TPlayer*>(playerGrid_->itemAt(i)->widget()))
-      tallest = std::max(tallest, panel->GetPreferredHeight());
-  playerRow_->setFixedHeight(tallest + 2 * kPlayerRowPadding);
+  for (const PlacedDeck& d : decks_)
+    tallest = std::max(tallest, d.panel->GetPreferredHeight());
+  const int rows = decks_.empty() ? 0 : rows_;
+  playerRow_->setFixedHeight(rows * tallest + (rows + 1) * kPlayerRowPadding);
 }
 
 void TAutoMainForm::EqualizePlaylists() {
@@ -129,6 +164,7 @@ void TAutoMainForm::EqualizePlaylists() {
 void TAutoMainForm::resizeEvent(QResizeEvent* event) {
   TMainForm::resizeEvent(event);
   EqualizePlaylists();
+  ArrangeDecks(false);
   AdjustPlayerRow();
 }
 

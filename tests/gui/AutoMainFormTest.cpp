@@ -68,24 +68,38 @@ TEST_F(AutoMainFormTest, PlaylistsKeepEqualHeightsAndTheDecksOneRowOverResizes) 
   gui::TAutoMainForm& form = Open(1000, 700);
   ASSERT_EQ(form.PlaylistSplitter()->count(), 2);
   EXPECT_EQ(form.PlaylistSplitter()->handleWidth(), 2);
+  std::set<bool> arrangements;
   for (const QSize size :
-       {QSize(1000, 700), QSize(976, 640), QSize(1400, 900), QSize(820, 600), QSize(1280, 760)}) {
+       {QSize(1000, 700), QSize(976, 640), QSize(1700, 900), QSize(820, 600), QSize(1280, 760)}) {
     form.resize(size);
     Settle();
     const int top = form.PlaylistWindow(0)->height(), bottom = form.PlaylistWindow(1)->height();
     EXPECT_LE(std::abs(top - bottom), 1) << size.width() << "x" << size.height();
     EXPECT_GT(top, 50);
     EXPECT_EQ(top + bottom + 2, form.PlaylistSplitter()->height());
-    // The decks share one row across the whole window at the tallest panel's height.
-    int tallest = 0;
+    // The decks share one row across the whole window at the tallest panel's height when their
+    // contents fit; else each playlist's decks take a row. No panel is squeezed below its
+    // contents while two rows give it room.
+    int tallest = 0, oneRow = 0;
     const std::vector<gui::TOrdinaryPlayer*> decks = Decks();
-    for (gui::TOrdinaryPlayer* deck : decks)
-      tallest = std::max(tallest, deck->GetPreferredHeight());
-    EXPECT_EQ(form.PlayerRow()->height(), tallest + 4);
     for (gui::TOrdinaryPlayer* deck : decks) {
-      EXPECT_EQ(deck->y(), decks.front()->y());
+      tallest = std::max(tallest, deck->GetPreferredHeight());
+      oneRow += deck->GetMinimumWidth() + 2;
+    }
+    const bool wrapped = oneRow > form.width() - 2;
+    EXPECT_EQ(form.DecksWrapped(), wrapped) << size.width();
+    arrangements.insert(wrapped);
+    EXPECT_EQ(form.PlayerRow()->height(), wrapped ? 2 * tallest + 6 : tallest + 4);
+    for (std::size_t i = 0; i < decks.size(); ++i) {
+      gui::TOrdinaryPlayer* deck = decks[i];
+      const std::size_t firstOfRow = wrapped ? i / 2 * 2 : 0;
+      EXPECT_EQ(deck->y(), decks[firstOfRow]->y()) << i;
       EXPECT_EQ(deck->height(), tallest);
       EXPECT_LE(std::abs(deck->width() - decks.front()->width()), 1);
+      EXPECT_GE(deck->width(), deck->GetMinimumWidth()) << size.width();
+    }
+    if (wrapped) {
+      EXPECT_GT(decks[2]->y(), decks[0]->y() + tallest - 1);
     }
     EXPECT_GE(decks.back()->geometry().right(), form.PlayerRow()->width() - 4);
     EXPECT_GE(form.PlayerRow()->width(), form.centralWidget()->width());
@@ -101,6 +115,7 @@ TEST_F(AutoMainFormTest, PlaylistsKeepEqualHeightsAndTheDecksOneRowOverResizes) 
     EXPECT_GT(wallAt.y(), listAt.y() + form.PlaylistWindow(1)->height() - 1);
     EXPECT_GT(progressAt.y(), wallAt.y() + wall->height() - 1);
   }
+  EXPECT_EQ(arrangements.size(), 2u) << "the sizes should show both one row and a row per playlist";
 }
 
 TEST_F(AutoMainFormTest, TheSplitterAndTheDeckRowFollowThePlaylistCount) {
