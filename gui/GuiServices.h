@@ -100,6 +100,8 @@ struct GuiServices {
       showControlPanel;
   /// The dialog that adjusts the instance's time correction, modal.
   std::function<void(QWidget* owner, const Ref<IInstanceData>& instance)> showAdjustTime;
+  /// Makes the main window of the configuration mode (parentless, not shown yet).
+  std::function<QWidget*(const Ref<IInstanceData>& instance)> createConfigForm;
 };
 
 /// The process's registry.

@@ -220,7 +220,9 @@ void TCartWallForm::SetDefaultSize() {
   int w = cols * 250;
   if (buttonBox_->isVisibleTo(this)) w += buttonBox_->sizeHint().width();
   int h = 0;
-  if (!panels_.empty() && rows > 0) h = rows * panels_.front()->GetPreferredHeight() + (rows - 1) * spacing_;
+  // Two neighbouring cells each keep the spacing towards the other.
+  if (!panels_.empty() && rows > 0)
+    h = rows * panels_.front()->GetPreferredHeight() + (rows - 1) * 2 * spacing_;
   if (top_->isVisibleTo(this)) h += top_->sizeHint().height();
   if (tabs_->isVisibleTo(this)) h += tabs_->sizeHint().height();
   resize(w, h);

@@ -204,6 +204,38 @@ void TPlayer::LoadSkin(const std::vector<std::string>& sections) {
   RefreshState();
 }
 
+int TPlayer::GetMinimumWidth() const {
+  std::string caption;
+  {
+    ReadGuard<IPlayerControl> read(*deck_);
+    caption = deck_->GetCaption();
+  }
+  // The words a deck shows, widest first in most fonts; the time as the display shows a
+  // remaining time under an hour.
+  static const char* const kStates[] = {"HOOK ON AIR", "NEXT HOOK ", "NEXT CUE ",
+                                        "PFL PAUSE",   "LOADING",    "ON AIR"};
+  const QString name = QString::fromStdString(caption);
+  const QString time = timeText_.isEmpty() ? QStringLiteral("-00:00.0") : timeText_;
+  int text = 0;
+  for (std::size_t s = 0; s < kPlayerStateCount; ++s) {
+    auto advance = [&](TPlayerFontCategory c, const QString& value) {
+      return fontSpecs_[s][Index(c)].size > 0 ? QFontMetrics(fonts_[s][Index(c)]).horizontalAdvance(value)
+                                              : 0;
+    };
+    int state = 0;
+    for (const char* word : kStates)
+      state = std::max(state, advance(pfcState, QString::fromLatin1(word)));
+    // The layout of paintEvent: the name at 4, the state 16 after it, the time 4 from the right.
+    text = std::max(text, 4 + advance(pfcName, name) + 16 + state + 8 + advance(pfcTime, time) + 4);
+  }
+  int buttons = 0;
+  for (std::size_t b = 0; b < kPlayerButtonCount; ++b)
+    if (buttons_.Contains(static_cast<TPlayerButton>(b))) buttons += buttonSize_;
+  // The left and the right group keep a gap between them.
+  if (buttons > 0) buttons += 4 + 8;
+  return std::max(text, buttons);
+}
+
 int TPlayer::GetPreferredHeight() const {
   int title = 0, artist = 0, big = 0;
   for (std::size_t s = 0; s < kPlayerStateCount; ++s) {

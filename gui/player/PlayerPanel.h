@@ -39,6 +39,9 @@ class TPlayer : public QWidget, public IPersistentListTreeView {
   /// Reads the skin from category "skin", later sections overriding earlier ones.
   void LoadSkin(const std::vector<std::string>& sections);
   int GetPreferredHeight() const;
+  /// The narrowest width at which the name, the widest state word and the time fit beside each
+  /// other in every state's fonts, and the visible buttons side by side.
+  int GetMinimumWidth() const;
   TPlayerOptions GetPlayerOptions() const noexcept { return options_; }
   void SetPlayerOptions(TPlayerOptions options);
   TProgressBarOptions GetProgressBarOptions() const noexcept { return progressOptions_; }

@@ -370,6 +370,9 @@ TPlaybackForm::TPlaybackForm(QWidget* parent, const Ref<IPlaybackControl>& contr
   bar_->setVisible(o.Contains(cboVisible));
   outer->addWidget(main, 1);
   setFocusProxy(view_);
+  // The proxy moves the view to the form's place in the tab chain; the bar follows it there, or
+  // Tab would pass it by.
+  QWidget::setTabOrder(view_, bar_);
 
   connect(assist_, &QToolButton::clicked, this, [this] {
     control_->SetAutomation(false);

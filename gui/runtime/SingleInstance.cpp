@@ -32,6 +32,13 @@ bool SingleInstanceChannel::AskRunningInstanceToRestore(int timeoutMs) {
 }
 
 bool SingleInstanceChannel::Listen() {
+  // A live instance (several may run when only one is not required) keeps its name: listening
+  // with access options binds elsewhere and renames over the name, so it would not fail.
+  {
+    QLocalSocket probe;
+    probe.connectToServer(name_);
+    if (probe.waitForConnected(200)) return false;
+  }
   server_ = std::make_unique<QLocalServer>();
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_->listen(name_)) {

@@ -82,6 +82,15 @@ TEST(KestrovaProgramTest, FolderAndInstanceFailuresEndWithTheirStatus) {
       RunKestrova({"-rootfolder", folder.File("new/root"), "-mode", "nosuch"}, folder.File("e2.txt"));
   EXPECT_EQ(created.status, 3) << created.errors;
   EXPECT_TRUE(fs::is_directory(folder.File("new/root/config")));
+  // The database application's mode has no class in this program yet; the case of a mode name
+  // counts ("Playout" is not "playout").
+  for (const std::string mode : {"db", "Playout"}) {
+    const TRun run =
+        RunKestrova({"-rootfolder", folder.File("new/root"), "-mode", mode}, folder.File("e3.txt"));
+    EXPECT_EQ(run.status, 3) << mode << ": " << run.errors;
+    EXPECT_NE(run.errors.find("The mode \"" + mode + "\" is not available."), std::string::npos)
+        << run.errors;
+  }
 }
 
 }  // namespace

@@ -79,6 +79,27 @@ TEST(SingleInstance, ASecondStartRestoresTheFirstWindow) {
   EXPECT_FALSE(window.isMinimized());
 }
 
+TEST(SingleInstance, ALiveInstanceKeepsItsNameWhenAnotherStartsBesideIt) {
+  test::TempFolder root;
+  const QString name = SingleInstanceChannel::ServerName("tester", root.Path().string() + "/live");
+  SingleInstanceChannel first(name);
+  ASSERT_TRUE(first.Listen());
+  SingleInstanceChannel beside(name);
+  EXPECT_FALSE(beside.Listen());
+  // The first still answers a later start.
+  std::atomic<bool> answered{false}, done{false};
+  std::thread asker([&] {
+    SingleInstanceChannel later(name);
+    answered = later.AskRunningInstanceToRestore(3000);
+    done = true;
+  });
+  test::ProcessUntil([&] { return done.load(); }, 5000);
+  asker.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(first.RestoreCount(), 1);
+  EXPECT_EQ(beside.RestoreCount(), 0);
+}
+
 TEST(SingleInstance, AStaleSocketNameIsTakenOver) {
   test::TempFolder root;
   const QString name = SingleInstanceChannel::ServerName("tester", root.Path().string() + "/stale");

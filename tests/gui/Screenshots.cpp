@@ -33,6 +33,7 @@
 #include "gui/lists/TextPlaylistTreeView.h"
 #include "gui/log/LogInterfaceConfigForms.h"
 #include "gui/log/SystemLogViewer.h"
+#include "gui/main/AutoMainForm.h"
 #include "gui/main/SmallWindows.h"
 #include "gui/mixdown/MixdownForms.h"
 #include "gui/player/PlayerPanel.h"
@@ -507,18 +508,22 @@ class MixdownShot : public kes::test::PlayoutTestBase {
 };
 
 /// The on-air main window on a real engine: two playlists of two decks (the first deck of
-/// playlist 1 on air), the embedded cart wall of 4 x 2 slots and the progress strip.
+/// playlist 1 on air), the embedded cart wall of 4 x 2 slots and the progress strip; placed by the
+/// plain grid of the tests ("main-window") or by the automatic window ("auto-main-window").
+template <class Form>
 class MainWindowShot : public kes::test::PlayoutTestBase {
  public:
+  MainWindowShot(QString name, int width, int height)
+      : name_(std::move(name)), width_(width), height_(height) {}
   bool Save(const QString& folder) {
     using namespace kes;
     test::PrepareMainWindowInstance(*instance_, root_.File(""), 2, 4, 2);
     IConfiguration& config = instance_->Config();
     gui::SaveWindowPlacement(config, "MainWindow",
-                             gui::WindowPlacement{gui::PixelRect{0, 0, 1200, 760}, false});
+                             gui::WindowPlacement{gui::PixelRect{0, 0, width_, height_}, false});
     bool ok = true;
     {
-      test::GridMainForm form(data_);
+      Form form(data_);
       form.Build();
       auto& control = dynamic_cast<TPlaybackControl&>(*form.Engine()->GetPlaybackControl(0));
       std::vector<Ref<IPlaylistItem>> items;
@@ -552,7 +557,7 @@ class MainWindowShot : public kes::test::PlayoutTestBase {
         QCoreApplication::processEvents();
         QThread::msleep(10);
       }
-      ok &= ::Save(form, folder, QStringLiteral("main-window"));
+      ok &= ::Save(form, folder, name_);
       Updating(control, [&] {
         control.Player(0).DoStop();
         control.Player(0).Close();
@@ -567,6 +572,8 @@ class MainWindowShot : public kes::test::PlayoutTestBase {
 
  private:
   kes::test::TempFolder root_{"kes-shot"};
+  QString name_;
+  int width_, height_;
 };
 
 }  // namespace
@@ -645,7 +652,12 @@ int main(int argc, char** argv) {
     ok &= shot.Save(folder);
   }
   {
-    MainWindowShot shot;
+    MainWindowShot<kes::test::GridMainForm> shot(QStringLiteral("main-window"), 1200, 760);
+    ok &= shot.Save(folder);
+  }
+  {
+    // At the narrow width where a crowded deck row used to overlap its buttons.
+    MainWindowShot<kes::gui::TAutoMainForm> shot(QStringLiteral("auto-main-window"), 976, 700);
     ok &= shot.Save(folder);
   }
 

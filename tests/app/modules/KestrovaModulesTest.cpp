@@ -11,6 +11,7 @@
 #include "core/interfaces/IDBStorage.h"
 #include "core/interfaces/IDatabase.h"
 #include "core/interfaces/ILogger.h"
+#include "core/interfaces/IMainWindowClass.h"
 #include "core/interfaces/IModule.h"
 #include "core/interfaces/IPlaylistItem.h"
 #include "core/interfaces/IPlaylistStorage.h"
@@ -163,6 +164,11 @@ TEST(KestrovaModulesTest, LoadsTheThirtySevenModulesInOrder) {
             (std::vector<std::string>{"Encoder", "ExecuteCommand", "GeneralRead", "DB"}));
   EXPECT_EQ(modules->GetItem(35)->GetDescription(), "KestrovaDB (REST) Server");
   EXPECT_EQ(modules->GetItem(9)->GetDescription(), "LV2 effect plug-in support");
+#if KES_TEST_HAVE_GUI
+  // The on-air mode of the playout module, then the core GUI module's two.
+  EXPECT_EQ(modules->GetItem(1)->GetDescription(), "Playout");
+  EXPECT_EQ(ids(IMainWindowClass::IID), (std::vector<std::string>{"playout", "config", "tag"}));
+#endif
   modules = nullptr;
   instance->FinalizeAndRelease();
 }
