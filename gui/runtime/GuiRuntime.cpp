@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 #include "core/interfaces/ILogger.h"
@@ -56,7 +57,9 @@ int RunGuiApplication(const Ref<IInstanceData>& instance, const std::string& tit
     argv.push_back(a.data());
   argv.push_back(nullptr);
   int argc = static_cast<int>(args.size());
-  QApplication app(argc, argv.data());
+  // An application that the caller made (a test, a host program) serves as it is.
+  std::optional<QApplication> app;
+  if (!QCoreApplication::instance()) app.emplace(argc, argv.data());
   QApplication::setApplicationName(QStringLiteral("Kestrova"));
   QApplication::setApplicationDisplayName(QString::fromStdString(title));
   int code = 1;

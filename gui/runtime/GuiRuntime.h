@@ -56,8 +56,8 @@ class GuiRuntime {
 void ChooseQtPlatform();
 
 /// The GUI start of every mode: the QApplication over the arguments that core/tools/CmdLine
-/// keeps, the runtime, the application title, then `body` (which makes the main window and runs
-/// the loop); everything is torn down in reverse before it returns body's exit code. Any
+/// keeps (unless one exists already), the runtime, the application title, then `body` (which makes the main
+/// window and runs the loop); everything is torn down in reverse before it returns body's exit code. Any
 /// exception from `body` is logged on `instance` and gives exit code 1. Main thread only.
 int RunGuiApplication(const Ref<IInstanceData>& instance, const std::string& title,
                       const std::function<int(GuiRuntime&)>& body);

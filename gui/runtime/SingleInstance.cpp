@@ -35,6 +35,15 @@ bool SingleInstanceChannel::Listen() {
   server_ = std::make_unique<QLocalServer>();
   server_->setSocketOptions(QLocalServer::UserAccessOption);
   if (!server_->listen(name_)) {
+    // A live instance (several may run when only one is not required) keeps its name.
+    {
+      QLocalSocket probe;
+      probe.connectToServer(name_);
+      if (probe.waitForConnected(200)) {
+        server_.reset();
+        return false;
+      }
+    }
     // A crashed instance leaves its socket file behind; nobody answers on it.
     QLocalServer::removeServer(name_);
     if (!server_->listen(name_)) return false;

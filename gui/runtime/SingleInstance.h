@@ -23,7 +23,8 @@ class SingleInstanceChannel final : public QObject {
 
   /// True when another instance listens and took the "restore" request (waits up to `timeoutMs`).
   bool AskRunningInstanceToRestore(int timeoutMs = 1000);
-  /// Listens for later starts; a stale name left by a crashed instance is removed first.
+  /// Listens for later starts; a stale name left by a crashed instance is taken over, the name
+  /// of a live one is not (false).
   bool Listen();
   /// The window that "restore" shows normal, raises and activates.
   void SetWindow(QWidget* window) { window_ = window; }
