@@ -5,11 +5,10 @@
 #include <QWidget>
 #include <string>
 
+#include "gui/main/LayoutDesignerForm.h"
 #include "gui/main/MainForm.h"
 
 namespace kes::gui {
-
-class TLayoutDesignerForm;
 
 /// The central widget of the layout window: the parts sit on it at their stored bounds, over
 /// the skin's background picture, which it paints at its top-left corner. GUI thread only.
