@@ -19,6 +19,7 @@
 #include "core/module/BaseModule.h"
 #if KES_HAVE_GUI
 #include "DB/GUI/DatabaseFormRegistration.h"
+#include "gui/main/LayoutSkinModule.h"
 #include "gui/main/PlayoutModule.h"
 #include "gui/runtime/CoreGUIModule.h"
 #endif
@@ -53,13 +54,14 @@ namespace {
   };                                   \
   KES_DEFINE_CLASS(T)
 
-KES_LAYER_MODULE(TLayoutSkinModule)
 #if KES_HAVE_GUI
 using gui::TCoreGUIModule;
+using gui::TLayoutSkinModule;
 using gui::TPlayoutModule;
 #else
 KES_LAYER_MODULE(TPlayoutModule)
 KES_LAYER_MODULE(TCoreGUIModule)
+KES_LAYER_MODULE(TLayoutSkinModule)
 #endif
 KES_LAYER_MODULE(TRegionsModule)
 

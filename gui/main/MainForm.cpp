@@ -576,6 +576,7 @@ void TMainForm::CreateScreenObjects() {
         Services().createToolWindow(this, instance_, entry->type, entry->section, entry->number,
                                     [this](const Guid& category) { ShowControlPanel(category); });
     if (!window) continue;
+    window->setProperty(kScreenObjectSection, QString::fromStdString(entry->section));
     PlaceScreenObject(window);
     window->show();
     screenObjects_.push_back(window);

@@ -47,6 +47,8 @@ class TMainForm : public QMainWindow {
  public:
   /// The window class by which another start finds this window (the application name).
   static constexpr const char* kWindowClass = "Kestrova";
+  /// The property of a screen object's window that holds its section ("ScreenObject%d").
+  static constexpr const char* kScreenObjectSection = "screenObjectSection";
 
   explicit TMainForm(const Ref<IInstanceData>& instance, QWidget* parent = nullptr);
   ~TMainForm() override;
@@ -58,8 +60,8 @@ class TMainForm : public QMainWindow {
   /// the instance's Shutdown, the positions, the windows and panels, then the engine's Finalize.
   /// Runs once; the destructor calls it when nobody did.
   void Teardown();
-  /// The first-show work (the first showEvent calls it).
-  void FirstShow();
+  /// The first-show work (the first showEvent calls it); a subclass places its parts around it.
+  virtual void FirstShow();
 
   // The operations of the menus and the toolbar.
   void OpenDesktop(const std::string& fileName);
@@ -72,8 +74,9 @@ class TMainForm : public QMainWindow {
   void OpenPlaylist(std::int32_t index);
   void SavePlaylist(std::int32_t index);
   bool QuerySaveDesktop();
-  /// The close question: playing decks and cart slots, the desktop, the Shutdown password.
-  bool CloseQuery();
+  /// The close question: playing decks and cart slots, the desktop, the Shutdown password (a
+  /// subclass may add its own question after these agreed).
+  virtual bool CloseQuery();
   void UpdateCaption();
   /// The view of the first playlist window whose view has the focus, else null.
   TPlaybackTreeView* GetFocusedPlaylistView() const;

@@ -34,6 +34,8 @@
 #include "gui/log/LogInterfaceConfigForms.h"
 #include "gui/log/SystemLogViewer.h"
 #include "gui/main/AutoMainForm.h"
+#include "gui/main/LayoutDesignerForm.h"
+#include "gui/main/LayoutMainForm.h"
 #include "gui/main/SmallWindows.h"
 #include "gui/mixdown/MixdownForms.h"
 #include "gui/player/PlayerPanel.h"
@@ -576,6 +578,90 @@ class MainWindowShot : public kes::test::PlayoutTestBase {
   int width_, height_;
 };
 
+/// The layout window in design mode over a layout the shot writes: two playlists of two decks,
+/// the progress strip and the embedded cart wall on a background picture, the second deck of
+/// playlist 1 selected in the designer (its handles red).
+class LayoutWindowShot : public kes::test::PlayoutTestBase {
+ public:
+  bool Save(const QString& folder) {
+    using namespace kes;
+    test::PrepareMainWindowInstance(*instance_, root_.File(""), 2, 4, 2);
+    IConfiguration& config = instance_->Config();
+    gui::SaveWindowPlacement(config, "MainWindow",
+                             gui::WindowPlacement{gui::PixelRect{0, 0, 1200, 760}, false});
+    const std::vector<std::pair<const char*, QRect>> layout{
+        {"Toolbar", {0, 0, 1200, 44}},       {"Playlist0", {8, 52, 588, 290}},
+        {"Playlist1", {604, 52, 588, 290}},  {"Player0_0", {8, 350, 290, 118}},
+        {"Player0_1", {306, 350, 290, 118}}, {"Player1_0", {604, 350, 290, 118}},
+        {"Player1_1", {902, 350, 290, 118}}, {"ProgressBar", {8, 476, 1184, 32}},
+        {"Cartwall", {8, 516, 1184, 196}},
+    };
+    for (const auto& [section, r] : layout) {
+      config.WriteInteger("layout", section, "Left", r.x());
+      config.WriteInteger("layout", section, "Top", r.y());
+      config.WriteInteger("layout", section, "Width", r.width());
+      config.WriteInteger("layout", section, "Height", r.height());
+    }
+    QImage back(1200, 760, QImage::Format_RGB32);
+    QPainter painter(&back);
+    QLinearGradient gradient(0, 0, 0, 760);
+    gradient.setColorAt(0, QColor(40, 60, 90));
+    gradient.setColorAt(1, QColor(10, 20, 35));
+    painter.fillRect(back.rect(), gradient);
+    painter.end();
+    back.save(QString::fromStdString(root_.File("studio.png")));
+    config.WriteString("skin", "MainWindow", "Background", "studio.png");
+    bool ok = true;
+    gui::GuiRuntime::Current()->SetDesigner(true);
+    {
+      gui::TLayoutMainForm form(data_);
+      form.Build();
+      auto& control = dynamic_cast<TPlaybackControl&>(*form.Engine()->GetPlaybackControl(0));
+      std::vector<Ref<IPlaylistItem>> items;
+      for (const char* title : {"Morning Theme", "Traffic", "Track 12", "Weather"}) {
+        Ref<TFilePlaylistItem> item = FileItem(std::string(title) + ".mp3", title[0] == 'T' ? 200 : 40);
+        item->SetTitle(title);
+        items.emplace_back(item.get());
+      }
+      Updating(control, [&] {
+        for (const auto& item : items)
+          control.Add(Ref<IInterface>(item));
+        control.Player(0).LoadItem(items[0], false);
+        control.Player(1).LoadItem(items[1], false);
+      });
+      form.show();
+      for (int i = 0; i < 20; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+      }
+      // The offscreen screen is narrower than the layout; the window is shown whole.
+      form.resize(1200, 760);
+      QCoreApplication::processEvents();
+      if (gui::TLayoutDesignerForm* designer = form.Designer()) {
+        for (int row = 0; row < designer->lbObjects->count(); ++row)
+          if (designer->lbObjects->item(row)->text() == QStringLiteral("Player0_1"))
+            designer->lbObjects->setCurrentRow(row);
+        QCoreApplication::processEvents();
+        ok &= ::Save(*designer, folder, QStringLiteral("layout-designer"));
+      }
+      ok &= ::Save(form, folder, QStringLiteral("layout-window"));
+      Updating(control, [&] {
+        control.Player(0).Close();
+        control.Player(1).Close();
+      });
+      items.clear();
+      form.Teardown();
+    }
+    gui::GuiRuntime::Current()->SetDesigner(false);
+    instance_->SetClients(nullptr);
+    instance_->SetRemoteController(nullptr);
+    return ok;
+  }
+
+ private:
+  kes::test::TempFolder root_{"kes-shot"};
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -658,6 +744,10 @@ int main(int argc, char** argv) {
   {
     // At the narrow width where a crowded deck row used to overlap its buttons.
     MainWindowShot<kes::gui::TAutoMainForm> shot(QStringLiteral("auto-main-window"), 976, 700);
+    ok &= shot.Save(folder);
+  }
+  {
+    LayoutWindowShot shot;
     ok &= shot.Save(folder);
   }
 

@@ -167,7 +167,7 @@ TEST(KestrovaModulesTest, LoadsTheThirtySevenModulesInOrder) {
 #if KES_TEST_HAVE_GUI
   // The on-air mode of the playout module, then the core GUI module's two.
   EXPECT_EQ(modules->GetItem(1)->GetDescription(), "Playout");
-  EXPECT_EQ(ids(IMainWindowClass::IID), (std::vector<std::string>{"playout", "config", "tag"}));
+  EXPECT_EQ(ids(IMainWindowClass::IID), (std::vector<std::string>{"playout", "layout", "designer", "config", "tag"}));
 #endif
   modules = nullptr;
   instance->FinalizeAndRelease();
