@@ -225,14 +225,12 @@ void TNotificationScript::Activate() {
     return;
   }
   SetHost(std::move(host));
-  // Published before ONLOAD runs, so that unloading from another thread can stop it.
+  // Published before ONLOAD runs, so that unloading from another thread can stop it. ONLOAD runs
+  // in the thread that loads (at start-up the one announcing it, often the GUI's) and holds the
+  // object's lock: it gets the unload deadline too, so a script that never returns from it cannot
+  // hang the start.
   kpascal::ScriptProc onLoad = LifeCycleProc("ONLOAD");
-  if (!onLoad) return;
-  try {
-    CallScriptProcValues(onLoad, {});
-  } catch (const std::exception& e) {
-    Log(lcError, e.what());
-  }
+  if (onLoad) CallLimited([&onLoad] { CallScriptProcValues(onLoad, {}); });
 }
 
 kpascal::ScriptProc TNotificationScript::LifeCycleProc(std::string_view name) {
@@ -249,6 +247,8 @@ void TNotificationScript::CallLimited(const std::function<void()>& call) {
   } catch (const std::exception& e) {
     Log(lcError, e.what());
   }
+  // The deadline's stop (its thread has ended here) must not end the script's next routine.
+  host_->ClearStop();
 }
 
 void TNotificationScript::Deactivate() {

@@ -28,7 +28,7 @@ inline constexpr const char* kNotificationScriptsSection = "NotificationScripts"
 /// below before the next one.
 inline constexpr std::size_t kNotificationBacklogWarning = 10000;
 inline constexpr std::size_t kNotificationBacklogRearm = 1000;
-/// How long ONUNLOAD and ONSHUTDOWN may run before they are stopped.
+/// How long ONLOAD, ONUNLOAD and ONSHUTDOWN may run before they are stopped.
 inline constexpr int kNotificationUnloadDeadlineMs = 5000;
 
 /// The host of one notification script: the script plug-ins, then the core notification plug-in

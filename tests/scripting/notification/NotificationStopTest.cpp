@@ -60,6 +60,21 @@ TEST_F(NotificationStopTest, AScriptLoopingInOnTimerIsUnloadedAtOnceAndItsThread
   list->SetActive(false);
 }
 
+TEST_F(NotificationStopTest, AnOnLoadThatNeverReturnsIsStoppedAtItsDeadlineAndTheScriptStaysLoaded) {
+  const auto start = Clock::now();
+  Ref<TNotificationScript> script = Loaded(Script("stuck.kxs", R"(
+procedure OnLoad; begin SystemLog('> loading'); while True do; end;
+procedure OnExecuteCommand(iCommand: string); begin SystemLog('> ' + iCommand); end;
+)"));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(kNotificationUnloadDeadlineMs - 100));
+  EXPECT_TRUE(script->Loaded());
+  ASSERT_EQ(LoggedAs(lcError).size(), 1u);
+  EXPECT_NE(LoggedAs(lcError)[0].find("Script stopped"), std::string::npos);
+  Broadcast("EXECUTE", {Variant(std::string("AFTER"))});
+  EXPECT_TRUE(WaitUntil([&] { return Count("AFTER") == 1; })) << "the stop does not outlive ONLOAD";
+  script->SetActive(false);
+}
+
 TEST_F(NotificationStopTest, AnOnUnloadThatNeverReturnsIsStoppedAtItsDeadline) {
   Ref<TNotificationScript> script = Loaded(Script("stuck.kxs", R"(
 procedure OnUnload; begin SystemLog('> unloading'); while True do; end;
