@@ -289,40 +289,55 @@ void TNotificationScript::HandleMessage(const Ref<IBaseMessage>& message) {
 TNotificationScriptList::TNotificationScriptList(Ref<IInstanceData> instance)
     : TConfigObjectList(std::move(instance), INotificationScript::IID) {}
 
-void TNotificationScriptList::CreateMessageQueue() {
-  messageQueue_ = std::make_unique<TSyncMessageQueue>(Instance(), std::string(ClassType().ClassName()));
-  messageQueue_->Observe(Query<IObservable>(Instance()));
+TNotificationScriptList::~TNotificationScriptList() = default;
+
+void TNotificationScriptList::AfterConstruction() {
+  TConfigObjectList::AfterConstruction();
+  instanceQueue_ = std::make_unique<TSyncMessageQueue>(Instance(), std::string(ClassType().ClassName()));
+  instanceQueue_->SetHandler([this](const Ref<IBaseMessage>& message) { HandleInstanceMessage(message); });
+  instanceQueue_->Observe(Query<IObservable>(Instance()));
 }
 
 void TNotificationScriptList::BeforeDestruction() noexcept {
-  if (messageQueue_) {
+  if (instanceQueue_) {
     try {
-      messageQueue_->Unobserve(Query<IObservable>(Instance()));
+      instanceQueue_->Unobserve(Query<IObservable>(Instance()));
     } catch (...) {  // the instance may be on its way out; the handle goes with the queue anyway
     }
+    instanceQueue_.reset();  // waits for a delivery in progress
   }
   TConfigObjectList::BeforeDestruction();
 }
 
-void TNotificationScriptList::HandleMessage(const Ref<IBaseMessage>& message) {
-  TConfigObjectList::HandleMessage(message);
+TMessageHandle TNotificationScriptList::InstanceQueueHandle() const {
+  return instanceQueue_ ? instanceQueue_->GetHandle() : 0;
+}
+
+void TNotificationScriptList::HandleInstanceMessage(const Ref<IBaseMessage>& message) {
+  // Held while handling, as a queue's own deliveries hold their object.
+  if (Destroying() || !TryAddRef()) return;
+  Ref<TNotificationScriptList> self(this);
+  _Release();
   const std::string type = message->GetMessageType();
   if (type == "INSTANCE_STARTUP") {
     if (message->GetDataCount() > 0 &&
         message->GetData(0).AsInteger() == static_cast<std::int32_t>(TRunMode::rmPlayout))
       SetActive(true);
   } else if (type == "INSTANCE_SHUTDOWN") {
-    if (!GetActive()) return;
-    std::vector<TNotificationScript*> scripts;
-    const std::int32_t count = GetCount();
-    for (std::int32_t i = 0; i < count; ++i)
-      if (auto* script = dynamic_cast<TNotificationScript*>(Query<INotificationScript>(GetListItem(i)).get()))
-        scripts.push_back(script);
-    for (TNotificationScript* script : scripts)
-      script->SetShutdown(true);
-    SetActive(false);
-    for (TNotificationScript* script : scripts)
-      script->SetShutdown(false);
+    Updating(*this, [&] {
+      if (!GetActive()) return;
+      std::vector<TNotificationScript*> scripts;
+      const std::int32_t count = GetCount();
+      for (std::int32_t i = 0; i < count; ++i)
+        if (auto* script =
+                dynamic_cast<TNotificationScript*>(Query<INotificationScript>(GetListItem(i)).get()))
+          scripts.push_back(script);
+      for (TNotificationScript* script : scripts)
+        script->SetShutdown(true);
+      SetActive(false);
+      for (TNotificationScript* script : scripts)
+        script->SetShutdown(false);
+    });
   }
 }
 

@@ -122,19 +122,26 @@ struct TNotificationScript::Class : ClassOf<TNotificationScript, TConfigObject::
 };
 KES_CLASS_FUNCS(TNotificationScript)
 
-/// The notification scripts ("scripting", "NotificationScript%d", no Type key): its synchronous
-/// queue observes the instance, so the scripts load when the instance starts in the playout run
-/// mode and unload at its shutdown, in the announcing thread. Any thread; the scripting module
-/// owns it.
+/// The notification scripts ("scripting", "NotificationScript%d", no Type key): a synchronous
+/// queue of its own observes the instance, so the scripts load when the instance starts in the
+/// playout run mode and unload at its shutdown, in the announcing thread. The items' changes reach
+/// the list's default queue as in every list (a synchronous relay would take the list's lock under
+/// an item's). Any thread; the scripting module owns it.
 class TNotificationScriptList : public TConfigObjectList, public virtual INotificationScriptList {
   KES_CLASS(TNotificationScriptList, TConfigObjectList)
  public:
   explicit TNotificationScriptList(Ref<IInstanceData> instance);
+  ~TNotificationScriptList() override;
+  void AfterConstruction() override;
   void BeforeDestruction() noexcept override;
+  /// The handle of the queue that observes the instance.
+  TMessageHandle InstanceQueueHandle() const;
 
- protected:
-  void CreateMessageQueue() override;
-  void HandleMessage(const Ref<IBaseMessage>& message) override;
+ private:
+  /// "INSTANCE_STARTUP" with the playout run mode and "INSTANCE_SHUTDOWN", in the announcing thread.
+  void HandleInstanceMessage(const Ref<IBaseMessage>& message);
+
+  std::unique_ptr<TMessageQueue> instanceQueue_;
 };
 KES_DEFINE_CLASS(TNotificationScriptList)
 

@@ -69,7 +69,7 @@ TEST_F(NotificationEngineTest, TwoScriptsInTheirOwnThreadsSeeTheDecksAndTheCartS
   Ref<TNotificationScriptList> list = Make<TNotificationScriptList>(data_);
   list->LoadConfig(kNotificationScriptCategory, kNotificationScriptSectionPattern);
   ASSERT_EQ(list->GetCount(), 2);
-  instance_->Dispatcher().PostMessage(list->MessageQueue()->GetHandle(),
+  instance_->Dispatcher().PostMessage(list->InstanceQueueHandle(),
                                       MakeMessage("INSTANCE_STARTUP", 0, {Variant(std::int32_t{0})}));
   ASSERT_TRUE(list->GetActive());
   std::size_t threads = 0;
@@ -117,7 +117,7 @@ TEST_F(NotificationEngineTest, TwoScriptsInTheirOwnThreadsSeeTheDecksAndTheCartS
   EXPECT_EQ(Errors(), 1u);
 
   control.AutomationStop();
-  instance_->Dispatcher().PostMessage(list->MessageQueue()->GetHandle(), MakeMessage("INSTANCE_SHUTDOWN", 0));
+  instance_->Dispatcher().PostMessage(list->InstanceQueueHandle(), MakeMessage("INSTANCE_SHUTDOWN", 0));
   EXPECT_FALSE(list->GetActive());
   list = nullptr;
   instance_->SetEngine(nullptr);

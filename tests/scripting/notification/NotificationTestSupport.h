@@ -42,7 +42,7 @@ class NotificationFixture : public ScriptFixture {
   }
   /// What the instance announces, delivered as the instance's observers get it.
   void Announce(const Ref<TNotificationScriptList>& list, const Ref<IBaseMessage>& message) {
-    instance_->Dispatcher().PostMessage(list->MessageQueue()->GetHandle(), message);
+    instance_->Dispatcher().PostMessage(list->InstanceQueueHandle(), message);
   }
   void Startup(const Ref<TNotificationScriptList>& list, TRunMode mode) {
     Announce(list, MakeMessage("INSTANCE_STARTUP", 0, {Variant(static_cast<std::int32_t>(mode))}));
