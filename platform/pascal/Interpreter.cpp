@@ -18,6 +18,9 @@ namespace kpascal {
 namespace {
 
 constexpr std::size_t kChunkSlots = 16384;
+// The first chunk is small: a machine is made for every call from C++ (a notification script's
+// event), and most calls need a few frames; deep recursion goes on in full-size chunks.
+constexpr std::size_t kFirstChunkSlots = 256;
 
 // Drops the temporaries a statement made, also when it raised.
 struct TempMark {
@@ -263,7 +266,7 @@ Machine::Machine(Executable& program)
 Val* Machine::PushFrame(std::size_t slots) {
   if (chunks_.empty()) {
     chunks_.emplace_back();
-    chunks_.back().size = std::max(kChunkSlots, slots);
+    chunks_.back().size = std::max(kFirstChunkSlots, slots);
     chunks_.back().data = std::make_unique<Val[]>(chunks_.back().size);
     chunk_ = 0;
   }
