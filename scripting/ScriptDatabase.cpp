@@ -436,11 +436,27 @@ Ref<IPlaylistItem> TScriptDatabase::LinkItem(const Val& value) {
   return item;
 }
 
-void TScriptDatabase::LinkItems(const Ref<IPlaylist>& playlist) {
-  const std::string link = GetUniqueID();
+void TScriptDatabase::FillByScript(Routine routine, kpascal::ScriptProc& proc, std::vector<Val> args,
+                                   const Ref<IPlaylist>& playlist) {
+  // One update of the playlist for all the script's additions: each outermost update reckons
+  // the start times of the whole list again.
+  Updating(*playlist, [&] { Run(routine, proc, std::move(args)); });
+  // The links are set while no list observes the items: a linked item in a list would post a
+  // change that makes its list reckon its start times again, once per item.
   const std::int32_t count = playlist->GetCount();
+  if (count == 0) return;
+  std::vector<Ref<IPlaylistItem>> items;
+  items.reserve(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i)
-    if (Ref<IPlaylistItem> item = playlist->GetItem(i)) item->SetDatabase(link);
+    items.push_back(playlist->GetItem(i));
+  const std::string link = GetUniqueID();
+  Updating(*playlist, [&] {
+    playlist->Clear();
+    for (const Ref<IPlaylistItem>& item : items) {
+      if (item) item->SetDatabase(link);
+      playlist->Add(Ref<IInterface>(item));
+    }
+  });
 }
 
 TDatabaseCapabilities TScriptDatabase::GetCapabilities() {
@@ -491,8 +507,8 @@ Ref<IPlaylistItem> TScriptDatabase::DoCreatePlaylistItem(const std::string& id) 
 Ref<IPlaylist> TScriptDatabase::DoGetPlaylist(TDateTime slot) {
   Ref<IPlaylist> playlist = NewPlaylist(Instance());
   if (kpascal::ScriptProc* proc = Find(Routine::GetPlaylist)) {
-    Run(Routine::GetPlaylist, *proc, {ArgOf(*proc, 0, slot.Value), ArgOf(*proc, 1, playlist)});
-    LinkItems(playlist);
+    FillByScript(Routine::GetPlaylist, *proc, {ArgOf(*proc, 0, slot.Value), ArgOf(*proc, 1, playlist)},
+                 playlist);
   }
   return playlist;
 }
@@ -500,8 +516,7 @@ Ref<IPlaylist> TScriptDatabase::DoGetPlaylist(TDateTime slot) {
 Ref<IPlaylist> TScriptDatabase::DoGetPlaylistByID(const std::string& id) {
   Ref<IPlaylist> playlist = NewPlaylist(Instance());
   if (kpascal::ScriptProc* proc = Find(Routine::GetPlaylistByID)) {
-    Run(Routine::GetPlaylistByID, *proc, {ArgOf(*proc, 0, id), ArgOf(*proc, 1, playlist)});
-    LinkItems(playlist);
+    FillByScript(Routine::GetPlaylistByID, *proc, {ArgOf(*proc, 0, id), ArgOf(*proc, 1, playlist)}, playlist);
   }
   return playlist;
 }
@@ -510,8 +525,7 @@ Ref<IDatabaseSearchHandler> TScriptDatabase::DoSearchItems(const std::string& se
                                                            const Ref<IPlaylist>& resultPlaylist) {
   if (kpascal::ScriptProc* proc = Find(Routine::SearchItems)) {
     Ref<IPlaylist> found = NewPlaylist(Instance());
-    Run(Routine::SearchItems, *proc, {ArgOf(*proc, 0, searchString), ArgOf(*proc, 1, found)});
-    LinkItems(found);
+    FillByScript(Routine::SearchItems, *proc, {ArgOf(*proc, 0, searchString), ArgOf(*proc, 1, found)}, found);
     if (resultPlaylist) resultPlaylist->Append(Ref<IBaseList>(found));
     found->Clear();
   }

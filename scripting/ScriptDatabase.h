@@ -129,7 +129,9 @@ class TScriptDatabase : public TBaseDatabase, public virtual IScriptDatabase {
   kpascal::Val Run(Routine routine, kpascal::ScriptProc& proc, std::vector<kpascal::Val> args);
   /// Stops the call in progress, if there is one; any thread.
   void StopRunningCall();
-  void LinkItems(const Ref<IPlaylist>& playlist);
+  /// Runs a routine that fills `playlist`, then links its items; all in one update of it.
+  void FillByScript(Routine routine, kpascal::ScriptProc& proc, std::vector<kpascal::Val> args,
+                    const Ref<IPlaylist>& playlist);
   Ref<IPlaylistItem> LinkItem(const kpascal::Val& value);
   void DeadlineExecute(TThreadContext& context);
   void Log(TLogCategory category, const std::string& text);
