@@ -359,6 +359,11 @@ bool TScriptDatabase::Load(bool raise) {
   if (host_ && !loading_) return true;
   // The main block asking its own database: its routines are not there yet.
   if (loading_) return false;
+  // A deactivation on its way: no main block starts now.
+  if (pendingStops_.load() > 0 || Destroying()) {
+    if (raise) throw EScriptError(kpascal::rt::kStopped);
+    return false;
+  }
   const std::string path = ScriptPath();
   try {
     loading_ = true;
@@ -481,8 +486,9 @@ void TScriptDatabase::DoConnect() {
 }
 
 void TScriptDatabase::DoDisconnect() {
-  // A script that was never loaded has nothing to disconnect.
-  if (!host_ || hostStale_ || loading_) return;
+  // A script that was never loaded has nothing to disconnect; after a new file name the old
+  // script, which connected, still gets its Disconnect.
+  if (!host_ || loading_) return;
   kpascal::ScriptProc& proc = procs_[static_cast<std::size_t>(Routine::Disconnect)];
   if (!proc) return;
   try {

@@ -128,6 +128,11 @@ begin
   SystemLog(Songs[StrToInt(sql)]);
 end;
 
+function ReverseLookup(const fileName: string): IPlaylistItem;
+begin
+  if fileName = '/music/love-song.wav' then Result := MakeItem(0) else Result := nil;
+end;
+
 procedure SavePlaylistItem(item: IPlaylistItem);
 var
   k: Integer;
@@ -225,6 +230,10 @@ TEST_F(ScriptDatabaseTest, ASongListScriptConnectsBrowsesSearchesLoadsAndSavesIt
             "4;Di Eve;Morning;210\r\n");
   EXPECT_EQ(db->CreatePlaylistItem("2")->GetTitle(), "Summer Rain (edit)");
   EXPECT_EQ(db->ReverseLookup("/music/a.wav"), nullptr);
+  Ref<IPlaylistItem> looked = db->ReverseLookup("/music/love-song.wav");
+  ASSERT_TRUE(looked);
+  EXPECT_EQ(looked->GetTitle(), "Love Song");
+  EXPECT_EQ(looked->GetDatabase(), link);
 }
 
 TEST_F(ScriptDatabaseTest, TheTwoRequiredRoutinesAloneMakeAnEmptyDatabase) {
@@ -363,20 +372,35 @@ TEST_F(ScriptDatabaseTest, TheScriptStaysLoadedAcrossReconnectsAndDecidesWhether
   EXPECT_EQ(Logged(TLogCategory::lcError, "Lost connection to ").size(), 1U);
 }
 
-TEST_F(ScriptDatabaseTest, SettingsRoundTripAndANewFileLoadsTheNewScript) {
-  const std::string first = Write("first.kxs", std::string(kRequiredRoutines) +
-                                                   "function GetCapabilities: TDatabaseCapabilities;\n"
-                                                   "begin\n  Result := [dcUpdateItem];\nend;\nbegin\nend.\n");
-  const std::string second = Write("second.kxs", std::string(kRequiredRoutines) + "begin\nend.\n");
+// A new file name restarts the connection: the old script says goodbye, the new one connects.
+TEST_F(ScriptDatabaseTest, SettingsRoundTripAndANewFileRestartsWithTheNewScript) {
+  const std::string first =
+      Write("first.kxs", std::string(kRequiredRoutines) +
+                             "function GetCapabilities: TDatabaseCapabilities;\n"
+                             "begin\n  Result := [dcUpdateItem];\nend;\n"
+                             "procedure Disconnect;\nbegin\n  SystemLog('> first gone');\nend;\n"
+                             "begin\nend.\n");
+  const std::string second =
+      Write("second.kxs", std::string(kRequiredRoutines) +
+                              "procedure Connect;\nbegin\n  SystemLog('> second');\nend;\n"
+                              "begin\nend.\n");
   Ref<IDatabase> db = Configure(first, 7);
   TScriptDatabase& backend = Backend(db);
   EXPECT_EQ(backend.GetTimeout(), 7);
+  databases_->ConnectAllSync();
+  ASSERT_EQ(db->GetState(), dsConnected);
   EXPECT_EQ(db->GetCapabilities(), TDatabaseCapabilities{dcUpdateItem});
   Ref<IScriptDatabase> script = Query<IScriptDatabase>(db);
   script->SetFilename(second);
   EXPECT_EQ(script->GetFilename(), second);
   EXPECT_EQ(db->GetUniqueID(), "script:" + second);
+  EXPECT_EQ(db->GetState(), dsConnecting);
+  ASSERT_TRUE(backend.RunConnectCycleNow());
+  EXPECT_EQ(db->GetState(), dsConnected);
   EXPECT_EQ(db->GetCapabilities(), TDatabaseCapabilities{});
+  EXPECT_EQ(Logged(TLogCategory::lcInfo, "> "), (Lines{"> first gone", "> second"}));
+  EXPECT_EQ(db->CreatePlaylistItem("1")->GetDatabase(), "script:" + second);
+
   databases_->SaveConfig(std::string(ccDatabase), "Database%d");
   MemoryConfiguration& config = instance_->Config();
   EXPECT_EQ(config.ReadString(ccDatabase, "Database0", "Type", ""), "Script");
