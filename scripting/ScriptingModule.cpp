@@ -4,13 +4,20 @@
 
 #include "core/i18n/Translation.h"
 #include "core/interfaces/IConfiguration.h"
+#include "core/interfaces/IFactory.h"
 #include "core/tools/DefaultDirectories.h"
 #include "scripting/KestrovaScript.h"
+#include "scripting/ScriptDatabase.h"
 
 namespace kes {
 
 std::string TScriptingModule::GetDescription() {
   return Tr("Scripting");
+}
+
+void TScriptingModule::Initialize() {
+  TBaseModule::Initialize();
+  RequireFactory()->RegisterClass(IDatabase::IID, TScriptDatabase::ClassRef().GetFactoryClass(), 0);
 }
 
 void TScriptingModule::RunScript(const std::string& fileName) {

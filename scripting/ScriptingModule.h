@@ -15,6 +15,8 @@ class TScriptingModule final : public TBaseModule, public virtual IScriptingModu
  public:
   using TBaseModule::TBaseModule;
   std::string GetDescription() override;
+  /// Registers the script database under IDatabase.
+  void Initialize() override;
   /// Loads, compiles and runs `fileName`; raises what the run raises (EFOpenError for a file
   /// that cannot be read, EScriptError with the host's text). The script's working folder is
   /// the default folder of the key "RunScript" when one is set; the process's current

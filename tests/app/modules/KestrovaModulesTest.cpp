@@ -122,12 +122,13 @@ TEST(KestrovaModulesTest, LoadsTheThirtySevenModulesInOrder) {
   EXPECT_EQ(ids(IPlaylistItem::IID),
             (std::vector<std::string>{"Break", "Command", "Container", "Dummy", "Silence", "Stream",
                                       "InfiniteStream", "NetworkFile", "File", "AudimarkBlock"}));
-  // The own database's backends first (priorities 100 and 99), then the other programs' stores,
-  // the file databases, the advertising-block one and the client of another workstation's
-  // database in module order.
+  // The own database's backends first (priorities 100 and 99), then in module order the script
+  // database (the scripting module loads before the database modules), the other programs'
+  // stores, the file databases, the advertising-block one and the client of another
+  // workstation's database.
   EXPECT_EQ(ids(IDatabase::IID),
-            (std::vector<std::string>{"KestrovaDBPro", "KestrovaDBLite", "eldoDB", "radioDB2", "SAM4",
-                                      "OnTheFly", "iTunes", "audimark", "KestrovaDBREST"}));
+            (std::vector<std::string>{"KestrovaDBPro", "KestrovaDBLite", "Script", "eldoDB", "radioDB2",
+                                      "SAM4", "OnTheFly", "iTunes", "audimark", "KestrovaDBREST"}));
   EXPECT_EQ(modules->GetItem(13)->GetDescription(), "SQL Database Connections");
   EXPECT_EQ(modules->GetItem(20)->GetDescription(), "Miscellaneous Database Connections");
   EXPECT_EQ(modules->GetItem(29)->GetDescription(), "audimark Interface");
