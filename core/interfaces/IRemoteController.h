@@ -27,13 +27,16 @@ struct IRemote : virtual IConfigObject {
 KES_REGISTER_INTERFACE(IRemote);
 
 /// Collects the command texts of every configured remote and announces each command to its
-/// observers. Callable from any thread. Remote actions find their remote with the list's
-/// FindItemByGUID(iid, index): the index-th remote (from 0) among those that support `iid`, in
-/// list order, remotes of other kinds not counted; "No such item" when there is none.
+/// observers. Callable from any thread. Remote actions and script functions find their remote
+/// with FindItemByGUID.
 struct IRemoteController : virtual IConfigObjectList {
   KES_IID("{9DA48C7B-A91D-4EAE-BB49-AD6E5761A6BB}");
   /// The remote at `index`; EListError out of range.
   virtual Ref<IRemote> GetItem(std::int32_t index) = 0;
+  /// The index-th remote (from 0) among those that support `iid`, in list order, remotes of
+  /// other kinds not counted; raises "No such item" when there is none (a negative index too).
+  /// The same lookup as the list's; declared here so that callers holding the controller name it.
+  Ref<IInterface> FindItemByGUID(const Guid& iid, std::int32_t index) override = 0;
   virtual void BeginPFL() = 0;
   virtual void EndPFL() = 0;
   /// Open pre-listens; negative after an EndPFL without its BeginPFL.

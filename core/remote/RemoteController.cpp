@@ -14,6 +14,10 @@ Ref<IRemote> TRemoteController::GetItem(std::int32_t index) {
   return As<IRemote>(GetListItem(index));
 }
 
+Ref<IInterface> TRemoteController::FindItemByGUID(const Guid& iid, std::int32_t index) {
+  return TConfigObjectList::FindItemByGUID(iid, index);
+}
+
 void TRemoteController::BeginPFL() {
   Updating(*this, [this] {
     if (pflCount_++ == 0) SendMessage(kPflOnMessage);

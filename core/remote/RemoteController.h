@@ -23,6 +23,7 @@ class TRemoteController : public TConfigObjectList,
   explicit TRemoteController(Ref<IInstanceData> instance);
 
   Ref<IRemote> GetItem(std::int32_t index) override;
+  Ref<IInterface> FindItemByGUID(const Guid& iid, std::int32_t index) override;
   void BeginPFL() override;
   void EndPFL() override;
   std::int32_t GetPFLCount() override;

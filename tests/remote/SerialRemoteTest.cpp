@@ -215,6 +215,35 @@ TEST_F(SerialRemoteTest, ActionsFindTheirRemoteAmongThoseOfTheirKind) {
   }
 }
 
+TEST_F(SerialRemoteTest, ControllerFindsTheIndexthRemoteOfAnInterface) {
+  Start("[Remote0]\nType=TestConsole\nName=first\n" + SerialSection(1, folder_.File("absent")) +
+        "[Remote2]\nType=TestConsole\nName=second\n");
+  struct Case {
+    Guid iid;
+    std::int32_t index;
+    std::string found;  // the console's name, "serial" for the serial remote, or the error
+  };
+  const Case cases[] = {{test::ITestConsole::IID, 0, "first"},
+                        {test::ITestConsole::IID, 1, "second"},
+                        {test::ITestConsole::IID, 2, "No such item"},
+                        {test::ITestConsole::IID, -1, "No such item"},
+                        {IBaseComPortRemote::IID, 0, "serial"},
+                        {IBaseComPortRemote::IID, 1, "No such item"},
+                        {IRemote::IID, 2, "second"},
+                        {IRemote::IID, 3, "No such item"}};
+  for (const auto& c : cases) {
+    std::string found;
+    try {
+      const Ref<IInterface> item = controller_->FindItemByGUID(c.iid, c.index);
+      found = Query<test::ITestConsole>(item) ? As<test::ITestConsole>(item)->Name() : "serial";
+      EXPECT_NE(item->QueryInterface(c.iid), nullptr);
+    } catch (const Exception& e) {
+      found = e.what();
+    }
+    EXPECT_EQ(found, c.found) << c.index;
+  }
+}
+
 TEST_F(SerialRemoteTest, ReadsAndWritesRemoteID) {
   Start("");
   struct Case {
