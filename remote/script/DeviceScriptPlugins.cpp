@@ -38,28 +38,16 @@ ScriptNative ListNative() {
 }
 
 // The index-th remote of the list that supports I, in list order, remotes of other kinds not
-// counted, enabled or not.
+// counted, enabled or not: the controller's own lookup, with the text scripts know.
 template <class I>
 Ref<I> NthRemote(IInstanceData& instance, std::int32_t index) {
-  if (Ref<IRemoteController> controller = instance.GetRemoteController(); controller && index >= 0) {
-    controller->BeginRead();
-    try {
-      std::int32_t seen = 0;
-      const std::int32_t count = controller->GetCount();
-      for (std::int32_t i = 0; i < count; ++i) {
-        Ref<I> remote = Query<I>(controller->GetItem(i));
-        if (!remote) continue;
-        if (seen++ == index) {
-          controller->EndRead();
-          return remote;
-        }
-      }
-    } catch (...) {
-      controller->EndRead();
-      throw;
-    }
-    controller->EndRead();
+  Ref<IRemoteController> controller = instance.GetRemoteController();
+  Ref<IInterface> found;
+  try {
+    if (controller) found = controller->FindItemByGUID(I::IID, index);
+  } catch (const Exception&) {  // "No such item"
   }
+  if (Ref<I> remote = Query<I>(found)) return remote;
   throw EMessage(TrNumbers("No such remote (%d).", {index}));
 }
 
