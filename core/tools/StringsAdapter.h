@@ -54,6 +54,9 @@ class TStringsAdapter : public TInterfacedObject, public virtual IStrings {
   bool BeginWrite() override;
   void EndWrite() override;
 
+  /// The list itself, for callers that work on it directly inside BeginWrite/EndWrite.
+  TStringList& List() noexcept { return *strings_; }
+
  private:
   template <class F>
   auto Read(F&& f);

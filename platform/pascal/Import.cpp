@@ -391,6 +391,7 @@ void ImportHost::Invoke(HostObject* self, const Symbol* method, std::uint32_t sl
   if (object != nullptr && object->Freed()) Raise(rt::kNullPointer);
   if (fn == nullptr) {
     if (object != nullptr && SameName(method->name, "Free")) {
+      if (object->OwnedByNative()) Raise(rt::kNullPointer);
       object->Free();
       ObjectPool& pool = PoolOf(call.Owner());
       if (pool.owned.erase(object) != 0) object->Release();

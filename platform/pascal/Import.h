@@ -137,6 +137,9 @@ class ScriptObject : public HostObject {
   void SetClassType(const Type* t) { type_ = t; }
   /// Ends the native state; false when it was freed already.
   bool Free();
+  /// Whether the object belongs to a native owner that scripts only borrow it from: a script's
+  /// `Free` then raises "Null Pointer Exception" and the object stays as it is.
+  virtual bool OwnedByNative() const { return false; }
 
  protected:
   explicit ScriptObject(const Type* type = nullptr) : type_(type) {}

@@ -4,6 +4,8 @@
 #include "core/interfaces/IFactory.h"
 #include "core/interfaces/IRemoteController.h"
 #include "remote/dmax/DMAXRemote.h"
+#include "remote/script/DeviceScriptPlugins.h"
+#include "scripting/ScriptInterface.h"
 
 namespace kes {
 
@@ -13,8 +15,10 @@ std::string TDMAXModule::GetDescription() {
 
 void TDMAXModule::Initialize() {
   TBaseModule::Initialize();
-  // The remote's dialog and its script plug-in will register after the remote.
-  RequireFactory()->RegisterClass(IRemote::IID, TDMAXRemote::ClassRef().GetFactoryClass(), 0);
+  // The remote's dialog will register between the remote and the script plug-in.
+  const auto factory = RequireFactory();
+  factory->RegisterClass(IRemote::IID, TDMAXRemote::ClassRef().GetFactoryClass(), 0);
+  factory->RegisterClass(IScriptPlugin::IID, TDMAXScriptPlugin::ClassRef().GetFactoryClass(), 0);
 }
 
 }  // namespace kes

@@ -4,6 +4,8 @@
 #include "core/interfaces/IFactory.h"
 #include "core/interfaces/IRemoteController.h"
 #include "remote/iowarrior/IOWarriorRemote.h"
+#include "remote/script/DeviceScriptPlugins.h"
+#include "scripting/ScriptInterface.h"
 
 namespace kes {
 
@@ -13,8 +15,10 @@ std::string TIOWarriorModule::GetDescription() {
 
 void TIOWarriorModule::Initialize() {
   TBaseModule::Initialize();
-  // The script plug-in and then the dialog will register after the remote.
-  RequireFactory()->RegisterClass(IRemote::IID, TIOWarriorRemote::ClassRef().GetFactoryClass(), 0);
+  // The dialog will register after the script plug-in.
+  const auto factory = RequireFactory();
+  factory->RegisterClass(IRemote::IID, TIOWarriorRemote::ClassRef().GetFactoryClass(), 0);
+  factory->RegisterClass(IScriptPlugin::IID, TIOWarriorScriptPlugin::ClassRef().GetFactoryClass(), 0);
 }
 
 }  // namespace kes

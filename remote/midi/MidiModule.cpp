@@ -4,6 +4,8 @@
 #include "core/interfaces/IFactory.h"
 #include "core/interfaces/IRemoteController.h"
 #include "remote/midi/MidiRemote.h"
+#include "remote/script/MidiScriptPlugin.h"
+#include "scripting/ScriptInterface.h"
 
 namespace kes {
 
@@ -13,8 +15,12 @@ std::string TWindowsMidiModule::GetDescription() {
 
 void TWindowsMidiModule::Initialize() {
   TBaseModule::Initialize();
-  // The MIDI remote's dialog and the MIDI script plug-ins will register after the remote.
-  RequireFactory()->RegisterClass(IRemote::IID, TMidiRemote::ClassRef().GetFactoryClass(), 0);
+  // The MIDI remote's dialog will register between the remote and the script plug-ins.
+  const auto factory = RequireFactory();
+  factory->RegisterClass(IRemote::IID, TMidiRemote::ClassRef().GetFactoryClass(), 0);
+  factory->RegisterClass(IScriptPlugin::IID, TMidiScriptPlugin::ClassRef().GetFactoryClass(), 0);
+  factory->RegisterClass(INotificationScriptPlugin::IID,
+                         TMidiNotificationScriptPlugin::ClassRef().GetFactoryClass(), 0);
 }
 
 }  // namespace kes

@@ -4,6 +4,8 @@
 #include "core/interfaces/IActionList.h"
 #include "core/interfaces/IFactory.h"
 #include "remote/mixer/MixerAction.h"
+#include "remote/script/DeviceScriptPlugins.h"
+#include "scripting/ScriptInterface.h"
 
 namespace kes {
 
@@ -13,9 +15,11 @@ std::string TWindowsMixerModule::GetDescription() {
 
 void TWindowsMixerModule::Initialize() {
   TBaseModule::Initialize();
-  // The actions' dialog and the script plug-in will register after the actions.
-  RequireFactory()->RegisterClass(IAction::IID, TMuteMixerAction::ClassRef().GetFactoryClass(), 0);
-  RequireFactory()->RegisterClass(IAction::IID, TUnmuteMixerAction::ClassRef().GetFactoryClass(), 0);
+  // The actions' dialog will register between the actions and the script plug-in.
+  const auto factory = RequireFactory();
+  factory->RegisterClass(IAction::IID, TMuteMixerAction::ClassRef().GetFactoryClass(), 0);
+  factory->RegisterClass(IAction::IID, TUnmuteMixerAction::ClassRef().GetFactoryClass(), 0);
+  factory->RegisterClass(IScriptPlugin::IID, TMixerScriptPlugin::ClassRef().GetFactoryClass(), 0);
 }
 
 }  // namespace kes

@@ -1,6 +1,9 @@
 #include "remote/portio/InpOut32Module.h"
 
 #include "core/i18n/Translation.h"
+#include "core/interfaces/IFactory.h"
+#include "remote/script/DeviceScriptPlugins.h"
+#include "scripting/ScriptInterface.h"
 
 namespace kes {
 
@@ -10,7 +13,7 @@ std::string TInpOut32Module::GetDescription() {
 
 void TInpOut32Module::Initialize() {
   TBaseModule::Initialize();
-  // The script plug-in that makes TIOPort objects for scripts registers here.
+  RequireFactory()->RegisterClass(IScriptPlugin::IID, TInpOut32ScriptPlugin::ClassRef().GetFactoryClass(), 0);
 }
 
 }  // namespace kes

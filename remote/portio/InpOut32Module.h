@@ -4,8 +4,8 @@
 
 namespace kes {
 
-/// The raw I/O port module ("InpOut32"): its script plug-in hands out TIOPort objects; until the
-/// plug-in registers, the module registers nothing. Main thread only.
+/// The raw I/O port module ("InpOut32"): registers the script plug-in that hands out TIOPort
+/// objects. Main thread only.
 class TInpOut32Module final : public TBaseModule {
   KES_CLASS(TInpOut32Module, TBaseModule)
  public:

@@ -3,7 +3,9 @@
 #include "core/i18n/Translation.h"
 #include "core/interfaces/IFactory.h"
 #include "core/interfaces/IRemoteController.h"
+#include "remote/script/DeviceScriptPlugins.h"
 #include "remote/wmclient/WMClientRemote.h"
+#include "scripting/ScriptInterface.h"
 
 namespace kes {
 
@@ -13,8 +15,10 @@ std::string TWMClientModule::GetDescription() {
 
 void TWMClientModule::Initialize() {
   TBaseModule::Initialize();
-  // The remote's dialog and its script plug-in will register after the remote.
-  RequireFactory()->RegisterClass(IRemote::IID, TWMClientRemote::ClassRef().GetFactoryClass(), 0);
+  // The remote's dialog will register between the remote and the script plug-in.
+  const auto factory = RequireFactory();
+  factory->RegisterClass(IRemote::IID, TWMClientRemote::ClassRef().GetFactoryClass(), 0);
+  factory->RegisterClass(IScriptPlugin::IID, TWMClientScriptPlugin::ClassRef().GetFactoryClass(), 0);
 }
 
 }  // namespace kes

@@ -14,6 +14,7 @@
 #include "core/object/Exceptions.h"
 #include "core/tools/FileTools.h"
 #include "core/tools/StringList.h"
+#include "core/tools/StringsAdapter.h"
 
 namespace kes {
 
@@ -118,12 +119,23 @@ class TScriptComponent : public TScriptPersistent {
 
 class TScriptStrings : public TScriptPersistent {
  public:
-  TScriptStrings() {
+  TScriptStrings() : list(own_) {
     list.OnChange = [this](TStringList&) { Fire(onChange); };
     list.OnChanging = [this](TStringList&) { Fire(onChanging); };
   }
+  /// Over the list `shared` wraps, which `owner` owns: its change notifications stay the
+  /// owner's, so the script's OnChange and OnChanging do not fire.
+  TScriptStrings(Ref<TStringsAdapter> sharedList, Ref<IInterface> owner)
+      : list(sharedList->List()), shared(std::move(sharedList)), owner_(std::move(owner)) {}
 
-  TStringList list;  // its change notifications are the script's events
+ private:
+  TStringList own_;
+
+ public:
+  TStringList& list;  // its own list's change notifications are the script's events
+  /// The owner's adapter of a borrowed list (null for the script's own), whose write section
+  /// every call on the list holds.
+  Ref<TStringsAdapter> shared;
   // Objects of the lines: a line's data value is its slot here plus one (0: none).
   std::vector<Val> objects;
   Val onChange, onChanging;
@@ -149,12 +161,31 @@ class TScriptStrings : public TScriptPersistent {
   bool AssignFrom(TScriptPersistent& source) override {
     auto* from = dynamic_cast<TScriptStrings*>(&source);
     if (from == nullptr) return false;
+    SharedWrite write(*this);
     if (from != this) Copy(*from);
     return true;
   }
+  bool OwnedByNative() const override { return shared != nullptr; }
+
+  /// Holds the write section of a borrowed list for its lifetime; nothing for the script's own.
+  class SharedWrite {
+   public:
+    explicit SharedWrite(TScriptStrings& strings) : shared_(strings.shared.get()) {
+      if (shared_ != nullptr) shared_->BeginWrite();
+    }
+    ~SharedWrite() {
+      if (shared_ != nullptr) shared_->EndWrite();
+    }
+    SharedWrite(const SharedWrite&) = delete;
+    SharedWrite& operator=(const SharedWrite&) = delete;
+
+   private:
+    TStringsAdapter* shared_;
+  };
 
  protected:
   void OnFree() override {
+    if (shared) return;  // a borrowed list is never freed by a script
     list.OnChange = nullptr;
     list.OnChanging = nullptr;
     objects.clear();
@@ -169,9 +200,14 @@ class TScriptStrings : public TScriptPersistent {
     args.push_back(ObjectVal(this));
     program->CallValue(event, std::move(args));
   }
+
+  Ref<IInterface> owner_;  // keeps a borrowed list's owner, and with it the list, alive
 };
 
-class TScriptStringList final : public TScriptStrings {};
+class TScriptStringList final : public TScriptStrings {
+ public:
+  using TScriptStrings::TScriptStrings;
+};
 
 // ---- streams
 
@@ -470,8 +506,35 @@ TScriptStrings& Strings(CallFrame& f) {
   return self;
 }
 
+// Declares a class's methods and properties with natives that hold a borrowed list's write
+// section for the call.
+class SharedListType {
+ public:
+  explicit SharedListType(kpascal::ImportType& type) : type_(type) {}
+  SharedListType& Method(std::string_view declaration, kpascal::Native fn) {
+    type_.Method(declaration, Locked(std::move(fn)));
+    return *this;
+  }
+  SharedListType& Property(std::string_view declaration, kpascal::Native get, kpascal::Native set = {}) {
+    type_.Property(declaration, Locked(std::move(get)), Locked(std::move(set)));
+    return *this;
+  }
+
+ private:
+  static kpascal::Native Locked(kpascal::Native fn) {
+    if (!fn) return fn;
+    return [fn = std::move(fn)](CallFrame& f) {
+      auto* self = dynamic_cast<TScriptStrings*>(f.Self());
+      if (self == nullptr) return fn(f);
+      TScriptStrings::SharedWrite write(*self);
+      fn(f);
+    };
+  }
+  kpascal::ImportType& type_;
+};
+
 void DeclareStrings(kpascal::ImportContext& c) {
-  c.AddClass("TStrings", "TPersistent")
+  SharedListType(c.AddClass("TStrings", "TPersistent"))
       .Method("function Add(S: string): Integer",
               [](CallFrame& f) { f.SetInt(Strings(f).list.Add(std::string(f.Str(0)))); })
       .Method("procedure Append(S: string)", [](CallFrame& f) { Strings(f).list.Add(std::string(f.Str(0))); })
@@ -601,7 +664,7 @@ void DeclareStrings(kpascal::ImportContext& c) {
           [](CallFrame& f) { f.SetStr(Strings(f).list.Get(IndexArg(f, 0))); },
           [](CallFrame& f) { Strings(f).list.Put(IndexArg(f, 0), std::string(f.Str(1))); });
 
-  c.AddClass("TStringList", "TStrings")
+  SharedListType(c.AddClass("TStringList", "TStrings"))
       .Method("constructor Create", [](CallFrame& f) { f.SetObject(new TScriptStringList()); })
       .Method("function Find(S: string; var Index: Integer): Boolean",
               [](CallFrame& f) {
@@ -947,6 +1010,14 @@ std::string TScriptStream::ReadRest() {
 void TScriptStream::WriteAll(std::string_view bytes) {
   if (Write(bytes.data(), static_cast<std::int64_t>(bytes.size())) != static_cast<std::int64_t>(bytes.size()))
     throw EWriteError("Stream write error");
+}
+
+kpascal::Val SharedStringListVal(Ref<TStringsAdapter> list, Ref<IInterface> owner,
+                                 const kpascal::Type* type) {
+  if (!list) return Val();
+  auto* strings = new TScriptStringList(std::move(list), std::move(owner));
+  strings->SetClassType(type);
+  return ObjectVal(strings);
 }
 
 TScriptStream* ScriptStreamOf(const kpascal::Val& value) {

@@ -10,9 +10,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/object/Interface.h"
 #include "platform/pascal/Import.h"
 
 namespace kes {
+
+class TStringsAdapter;
 
 /// Turns a file name as a script wrote it into the name the system opens (folder separators,
 /// legacy Windows names, the host's working folder). Called on the script's thread.
@@ -45,6 +48,12 @@ class TScriptStream : public kpascal::ScriptObject {
 /// The stream behind a script value: null for nil and for objects that are not streams; a freed
 /// stream raises "Null Pointer Exception".
 TScriptStream* ScriptStreamOf(const kpascal::Val& value);
+
+/// A script TStringList (made as `type`, the class library's TStringList) over the list that
+/// `list` wraps and `owner` owns: every call works on the owner's lines inside the adapter's
+/// write section, the object keeps `owner` alive, its OnChange and OnChanging never fire, and a
+/// script's Free raises "Null Pointer Exception" instead of freeing it. Nil for a null list.
+kpascal::Val SharedStringListVal(Ref<TStringsAdapter> list, Ref<IInterface> owner, const kpascal::Type* type);
 
 /// The class library import (TPSImport_Classes). Its declarations are the same for every host;
 /// the resolver is the one of the host it was made for and reaches that host's programs when
