@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "app/KestrovaModules.h"
 #include "audio/dsp/IBassDSPPlugin.h"
 #include "core/factory/Factory.h"
+#include "core/interfaces/IActionList.h"
 #include "core/interfaces/ICueData.h"
 #include "core/interfaces/IDBStorage.h"
 #include "core/interfaces/IDatabase.h"
@@ -163,6 +165,13 @@ TEST(KestrovaModulesTest, LoadsTheThirtySevenModulesInOrder) {
             (std::vector<std::string>{"Encoder", "ExecuteCommand", "GeneralRead", "DB"}));
   EXPECT_EQ(modules->GetItem(35)->GetDescription(), "KestrovaDB (REST) Server");
   EXPECT_EQ(modules->GetItem(9)->GetDescription(), "LV2 effect plug-in support");
+  // The scripting module's action is registered by the core module, behind all of its own.
+  const std::vector<std::string> actions = ids(IAction::IID);
+  const auto encoder = std::find(actions.begin(), actions.end(), "EncoderLocalOutputDisable");
+  ASSERT_NE(encoder, actions.end());
+  ASSERT_NE(encoder + 1, actions.end());
+  EXPECT_EQ(*(encoder + 1), "RunScript");
+  EXPECT_EQ(modules->GetItem(3)->GetDescription(), "KestrovaScript");
   modules = nullptr;
   instance->FinalizeAndRelease();
 }
