@@ -3,6 +3,7 @@
 #include <fnmatch.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <deque>
@@ -14,14 +15,17 @@
 
 #include "core/i18n/Translation.h"
 #include "core/interfaces/ILogger.h"
+#include "core/interfaces/IPlayerControl.h"
 #include "core/interfaces/IRemoteController.h"
 #include "core/messaging/GuiEventLoop.h"
+#include "core/model/BaseList.h"
 #include "core/object/Exceptions.h"
 #include "core/tools/FileTools.h"
 #include "core/tools/ModelTools.h"
 #include "core/tools/Process.h"
 #include "core/tools/StringsAdapter.h"
 #include "core/tools/TextTools.h"
+#include "core/tools/URLTools.h"
 #include "core/types/TimeValue.h"
 #include "scripting/KestrovaScript.h"
 #include "scripting/api/DateUtilsImport.h"
@@ -362,6 +366,183 @@ void TCoreScriptPlugin::SetRuntimeData(const std::string& key, const std::string
 
 bool TCoreScriptPlugin::FileExists(const std::string& fileName) {
   return kes::FileExists(resolver_ ? resolver_(fileName) : fs::path(Slashes(fileName)));
+}
+
+}  // namespace kes
+
+namespace kes {
+
+namespace {
+
+// The content flag of a playlist's change message (the list's structure or its items).
+constexpr std::int32_t kContentChanged = static_cast<std::int32_t>(TBaseList::kListStructureChanged);
+
+// Each timer starts its counter 2^20 after the one made before it: a script loaded again on the
+// same queue would otherwise take the old chain's ticks still on their way for its own.
+std::int32_t NextTimerStart() {
+  static std::atomic<std::uint32_t> next{0};
+  return static_cast<std::int32_t>(next.fetch_add(1U << 20, std::memory_order_relaxed));
+}
+
+bool OfPlayerType(IBaseMessage& message, TPlayerType type) {
+  return MessageInteger(message, 0) == static_cast<std::int32_t>(type);
+}
+
+}  // namespace
+
+TCoreNotificationScriptPlugin::TCoreNotificationScriptPlugin(Ref<IInstanceData> instance,
+                                                             TMessageHandle queue)
+    : TBaseNotificationScriptPlugin(instance),
+      timer_(instance ? instance->GetMessageDispatcher() : nullptr, queue, NextTimerStart()) {
+  using Item = Ref<IPlaylistItem>;
+  using I32 = std::int32_t;
+  const auto never = [](IBaseMessage&, std::tuple<>&) { return false; };
+  // Bound in this order; at most one of them applies to a message, so the order of the tests
+  // (on air, off air, automation, the decks, the cart decks, PFL, ... timer) is kept as well.
+  // ONTIMER is called by the timer, ONSHUTDOWN when the instance's shutdown unloads the script.
+  AddEvent<>("TIMER", "ONTIMER", never);
+  AddCoreEvent<>("INSTANCE_STARTUP", "ONSTARTUP",
+                 [](IBaseMessage& m, std::tuple<>&) { return m.GetDataCount() == 0; });
+  AddEvent<>("INSTANCE_SHUTDOWN", "ONSHUTDOWN", never);
+  AddCoreEvent<>("INSTANCE_ONAIRCHANGE", "ONONAIR",
+                 [](IBaseMessage& m, std::tuple<>&) { return m.GetData(0).AsBoolean(); });
+  AddCoreEvent<>("INSTANCE_ONAIRCHANGE", "ONOFFAIR",
+                 [](IBaseMessage& m, std::tuple<>&) { return !m.GetData(0).AsBoolean(); });
+  AddCoreEvent<I32>("PLAYBACKCONTROL_AUTOMATIONON", "ONAUTOMATIONON",
+                    [](IBaseMessage& m, std::tuple<I32>& a) {
+                      a = {MessageInteger(m, 0)};
+                      return true;
+                    });
+  AddCoreEvent<I32>("PLAYBACKCONTROL_AUTOMATIONOFF", "ONAUTOMATIONOFF",
+                    [](IBaseMessage& m, std::tuple<I32>& a) {
+                      a = {MessageInteger(m, 0)};
+                      return true;
+                    });
+  AddCoreEvent<I32, I32, Item>(
+      std::string(kPlayerControlStartMessage), "ONPLAYERSTART",
+      [](IBaseMessage& m, std::tuple<I32, I32, Item>& a) {
+        if (!OfPlayerType(m, TPlayerType::ptOrdinaryPlayer)) return false;
+        a = {MessageInteger(m, 1), MessageInteger(m, 2), MessageInterface<IPlaylistItem>(m, 3)};
+        return true;
+      });
+  AddCoreEvent<I32, Item>(std::string(kPlayerControlStartMessage), "ONCARTPLAYERSTART",
+                          [](IBaseMessage& m, std::tuple<I32, Item>& a) {
+                            if (!OfPlayerType(m, TPlayerType::ptCartPlayer)) return false;
+                            a = {MessageInteger(m, 2), MessageInterface<IPlaylistItem>(m, 3)};
+                            return true;
+                          });
+  AddCoreEvent<I32, I32, std::int64_t, Item>(
+      std::string(kPlayerControlStopMessage), "ONPLAYERSTOP",
+      [](IBaseMessage& m, std::tuple<I32, I32, std::int64_t, Item>& a) {
+        if (!OfPlayerType(m, TPlayerType::ptOrdinaryPlayer)) return false;
+        a = {MessageInteger(m, 1), MessageInteger(m, 2), MessageInt64(m, 3),
+             MessageInterface<IPlaylistItem>(m, 4)};
+        return true;
+      });
+  AddCoreEvent<I32, std::int64_t, Item>(
+      std::string(kPlayerControlStopMessage), "ONCARTPLAYERSTOP",
+      [](IBaseMessage& m, std::tuple<I32, std::int64_t, Item>& a) {
+        if (!OfPlayerType(m, TPlayerType::ptCartPlayer)) return false;
+        a = {MessageInteger(m, 2), MessageInt64(m, 3), MessageInterface<IPlaylistItem>(m, 4)};
+        return true;
+      });
+  AddCoreEvent<I32, I32>(std::string(kPlayerControlEOFWarningMessage), "ONPLAYEREOFWARNING",
+                         [](IBaseMessage& m, std::tuple<I32, I32>& a) {
+                           if (!OfPlayerType(m, TPlayerType::ptOrdinaryPlayer)) return false;
+                           a = {MessageInteger(m, 1), MessageInteger(m, 2)};
+                           return true;
+                         });
+  AddCoreEvent<I32>(std::string(kPlayerControlEOFWarningMessage), "ONCARTPLAYEREOFWARNING",
+                    [](IBaseMessage& m, std::tuple<I32>& a) {
+                      if (!OfPlayerType(m, TPlayerType::ptCartPlayer)) return false;
+                      a = {MessageInteger(m, 2)};
+                      return true;
+                    });
+  AddCoreEvent<I32, I32, I32, I32>(
+      std::string(kPlayerControlStateChangeMessage), "ONPLAYERSTATECHANGE",
+      [](IBaseMessage& m, std::tuple<I32, I32, I32, I32>& a) {
+        if (!OfPlayerType(m, TPlayerType::ptOrdinaryPlayer)) return false;
+        a = {MessageInteger(m, 1), MessageInteger(m, 2), MessageInteger(m, 3), MessageInteger(m, 4)};
+        return true;
+      });
+  AddCoreEvent<I32, I32, I32>(std::string(kPlayerControlStateChangeMessage), "ONCARTPLAYERSTATECHANGE",
+                              [](IBaseMessage& m, std::tuple<I32, I32, I32>& a) {
+                                if (!OfPlayerType(m, TPlayerType::ptCartPlayer)) return false;
+                                a = {MessageInteger(m, 2), MessageInteger(m, 3), MessageInteger(m, 4)};
+                                return true;
+                              });
+  AddCoreEvent<I32>("PLAYLIST_CHANGE", "ONPLAYLISTCHANGE", [this](IBaseMessage& m, std::tuple<I32>& a) {
+    if ((MessageInteger(m, 0) & kContentChanged) == 0) return false;
+    const std::int32_t index = PlaybackControlIndexOf(m.GetSender());
+    if (index < 0) return false;
+    a = {index};
+    return true;
+  });
+  // The number of open pre-listens is the remote controller's when the script handles the event.
+  const auto pfl = [this](IBaseMessage& m, std::tuple<I32, I32, I32, I32>& a) {
+    Ref<IRemoteController> remotes = Instance() ? Instance()->GetRemoteController() : nullptr;
+    a = {MessageInteger(m, 0), MessageInteger(m, 1), MessageInteger(m, 2),
+         remotes ? remotes->GetPFLCount() : 0};
+    return true;
+  };
+  AddCoreEvent<I32, I32, I32, I32>(std::string(kPlayerControlPFLOnMessage), "ONPFLON", pfl);
+  AddCoreEvent<I32, I32, I32, I32>(std::string(kPlayerControlPFLOffMessage), "ONPFLOFF", pfl);
+  AddCoreEvent<I32>("PLAYBACKCONTROL_PLAYLISTEMPTY", "ONPLAYLISTEMPTY",
+                    [](IBaseMessage& m, std::tuple<I32>& a) {
+                      a = {MessageInteger(m, 0)};
+                      return true;
+                    });
+  AddCoreEvent<std::string>("EXECUTE", "ONEXECUTECOMMAND", [](IBaseMessage& m, std::tuple<std::string>& a) {
+    a = {MessageString(m, 0)};
+    return true;
+  });
+  onTimer_ = BoundEvent("ONTIMER");
+}
+
+template <class... A, class F>
+void TCoreNotificationScriptPlugin::AddCoreEvent(std::string messageType, std::string procedure, F fill) {
+  AddEvent<A...>(std::move(messageType), procedure,
+                 [this, procedure, fill = std::move(fill)](IBaseMessage& m, std::tuple<A...>& args) {
+                   try {
+                     return fill(m, args);
+                   } catch (const std::exception& e) {
+                     // Both decks' events may refuse the same message: one entry for it.
+                     if (skipped_.get() == &m) return false;
+                     skipped_ = Ref<IBaseMessage>(&m);
+                     if (Ref<ILogger> logger = Instance() ? Instance()->GetLogger() : nullptr)
+                       logger->SystemLog(lcDebug, MaskURLPasswordsInText("Notification event " + procedure +
+                                                                         " skipped, message " + m.GetInfo() +
+                                                                         ": " + e.what()));
+                     return false;
+                   }
+                 });
+}
+
+std::int32_t TCoreNotificationScriptPlugin::PlaybackControlIndexOf(TObjectID sender) {
+  Ref<IEngine> engine = Instance() ? Instance()->GetEngine() : nullptr;
+  if (!engine) return -1;
+  const std::int32_t count = engine->GetPlaybackControlCount();
+  for (std::int32_t i = 0; i < count; ++i) {
+    const Ref<IPlaybackControl> control = engine->GetPlaybackControl(i);
+    if (control && control->GetObjectID() == sender) return i;
+  }
+  return -1;
+}
+
+void TCoreNotificationScriptPlugin::RegisterFunctions(IScriptHost& host) {
+  host.AddMethod("procedure EnableTimer(iInterval: integer);",
+                 bindNative<&TScriptTimer::EnableTimer>(&timer_));
+  host.AddMethod("procedure DisableTimer;", bindNative<&TScriptTimer::DisableTimer>(&timer_));
+}
+
+void TCoreNotificationScriptPlugin::CallShutdown() {
+  kpascal::ScriptProc* proc = BoundEvent("ONSHUTDOWN");
+  if (proc && *proc) CallScriptProcValues(*proc, {});
+}
+
+void TCoreNotificationScriptPlugin::HandleMessage(const Ref<IBaseMessage>& message) {
+  TBaseNotificationScriptPlugin::HandleMessage(message);
+  timer_.HandleTimer(*message, *onTimer_);
 }
 
 }  // namespace kes

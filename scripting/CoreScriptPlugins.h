@@ -15,6 +15,7 @@
 #include "core/interfaces/IStrings.h"
 #include "core/object/InstanceObject.h"
 #include "core/types/DateTime.h"
+#include "scripting/NotificationScriptPlugin.h"
 #include "scripting/ScriptInterface.h"
 #include "scripting/api/ClassesImport.h"
 
@@ -89,6 +90,38 @@ class TCoreScriptPlugin : public TInstanceObject, public virtual IScriptPlugin {
   ScriptFileResolver resolver_;
 };
 KES_DEFINE_CLASS(TCoreScriptPlugin)
+
+/// The core notification plug-in that every notification script host makes first: the script
+/// timer (EnableTimer, DisableTimer, ONTIMER) and the events of the instance, the playback
+/// controls, the decks, the playlists and the remote controller. Not registered in the factory.
+/// Used by its notification script's queue thread (and the thread that loads or unloads it).
+class TCoreNotificationScriptPlugin : public TBaseNotificationScriptPlugin {
+  KES_CLASS(TCoreNotificationScriptPlugin, TBaseNotificationScriptPlugin)
+ public:
+  /// `queue` is the notification script's queue, where the timer's ticks go.
+  TCoreNotificationScriptPlugin(Ref<IInstanceData> instance, TMessageHandle queue);
+
+  void RegisterFunctions(IScriptHost& host) override;
+  /// Calls ONSHUTDOWN when the script defines it; raises its runtime error.
+  void CallShutdown();
+  const TScriptTimer& Timer() const { return timer_; }
+
+ protected:
+  void HandleMessage(const Ref<IBaseMessage>& message) override;
+
+ private:
+  /// Adds an event whose arguments `fill` takes from the message (false: it does not apply); a
+  /// message whose parameters are missing or do not convert is skipped with one debug entry.
+  template <class... A, class F>
+  void AddCoreEvent(std::string messageType, std::string procedure, F fill);
+  /// The index of the engine's playback control whose object ID is `sender`; -1 when none is.
+  std::int32_t PlaybackControlIndexOf(TObjectID sender);
+
+  TScriptTimer timer_;
+  kpascal::ScriptProc* onTimer_ = nullptr;  // in the event table, which is fixed once made
+  Ref<IBaseMessage> skipped_;               // the last message a refusing event logged
+};
+KES_DEFINE_CLASS(TCoreNotificationScriptPlugin)
 
 /// The 64-bit two's complement of `value` in upper-case hexadecimal, at least `digits` digits.
 std::string ScriptIntToHex(std::int64_t value, std::int32_t digits);

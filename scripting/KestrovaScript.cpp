@@ -205,6 +205,12 @@ void TKestrovaScript::RequestStop() {
   if (program_) program_->RequestStop();
 }
 
+void TKestrovaScript::ClearStop() {
+  std::lock_guard lock(stopMutex_);
+  stopRequested_.store(false);
+  if (program_) program_->ClearStop();
+}
+
 kpascal::IncludeResult TKestrovaScript::DoOnNeedFile(const kpascal::IncludeRequest& request) {
   kpascal::IncludeResult result;
   std::string name(request.name);

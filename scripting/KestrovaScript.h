@@ -91,6 +91,8 @@ class TKestrovaScript : public TSemiInterfacedObject, public virtual IScriptHost
   /// Asks the running script to stop ("Script stopped"); any thread. Stays requested, also for
   /// a program compiled later.
   void RequestStop();
+  /// Withdraws a stop request, so that the program's routines run again; any thread.
+  void ClearStop();
   /// The compiled program (null before a successful compile).
   kpascal::Executable* Program() const { return program_.get(); }
   /// The names of import declarations that did not resolve in the last compile.

@@ -47,6 +47,12 @@ bool TBaseNotificationScriptPlugin::IsBound(std::string_view procedure) const {
   });
 }
 
+kpascal::ScriptProc* TBaseNotificationScriptPlugin::BoundEvent(std::string_view procedure) {
+  for (Event& e : events_)
+    if (kpascal::SameName(e.procedure, procedure)) return &e.bound;
+  return nullptr;
+}
+
 void TBaseNotificationScriptPlugin::HandleMessage(const Ref<IBaseMessage>& message) {
   const std::string type = message->GetMessageType();
   for (Event& e : events_) {

@@ -65,6 +65,9 @@ class TBaseNotificationScriptPlugin : public TInstanceObject, public virtual INo
   }
 
   void HandleMessage(const Ref<IBaseMessage>& message) override;
+  /// The bound routine of the event `procedure` (unbound when the script has none that fits);
+  /// null when the plug-in offers no such event. Valid while the events stay as they are.
+  kpascal::ScriptProc* BoundEvent(std::string_view procedure);
 
  private:
   struct Event {
@@ -98,8 +101,10 @@ Ref<I> MessageInterface(IBaseMessage& message, std::int32_t index) {
 /// runs from the end of one ONTIMER to the start of the next. Used by the queue's thread only.
 class TScriptTimer {
  public:
-  TScriptTimer(Ref<IMessageDispatcher> dispatcher, TMessageHandle queue)
-      : dispatcher_(std::move(dispatcher)), queue_(queue) {}
+  /// `counter` is where the counter starts: a timer that replaces another on the same queue
+  /// starts elsewhere, so that the old chain's ticks still on their way stay stale.
+  TScriptTimer(Ref<IMessageDispatcher> dispatcher, TMessageHandle queue, std::int32_t counter = 0)
+      : dispatcher_(std::move(dispatcher)), queue_(queue), counter_(counter) {}
 
   /// Starts or restarts the timer with a period of `interval` milliseconds.
   void EnableTimer(std::int32_t interval);

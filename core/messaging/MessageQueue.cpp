@@ -44,6 +44,14 @@ void TMessageQueue::SetCatchAll(bool value) {
   dispatcher_->SetCatchAll(handle_, value);
 }
 
+void TMessageQueue::SetBacklogWatch(std::size_t, std::size_t, std::function<void()>) {}
+
+std::shared_ptr<const std::function<void()>> TMessageQueue::Backlog::Added(std::size_t waiting) {
+  if (high == 0 || over || waiting <= high || !onHigh) return nullptr;
+  over = true;
+  return onHigh;
+}
+
 void TMessageQueue::Observe(const Ref<IObservable>& observable) {
   if (observable) observable->AddObserver(handle_);
 }
@@ -102,6 +110,7 @@ TThreadMessageQueue::TThreadMessageQueue(Ref<IInstanceData> instance, std::strin
         if (!pending->messages.empty()) {
           message = std::move(pending->messages.front());
           pending->messages.pop_front();
+          pending->backlog.Taken(pending->messages.size());
         }
       }
       if (!message) {
@@ -118,14 +127,25 @@ TThreadMessageQueue::TThreadMessageQueue(Ref<IInstanceData> instance, std::strin
   Register(
       [state = state_, pending = pending_, ctx](const Ref<IBaseMessage>& message) {
         if (state->destroying.load(std::memory_order_acquire)) return;
+        std::shared_ptr<const std::function<void()>> warn;
         {
           std::lock_guard lock(pending->mutex);
           pending->messages.push_back(message);
+          warn = pending->backlog.Added(pending->messages.size());
         }
         ctx->Signal();
+        if (warn) (*warn)();
       },
       true);
   worker_->Start();
+}
+
+void TThreadMessageQueue::SetBacklogWatch(std::size_t high, std::size_t low, std::function<void()> onHigh) {
+  auto fn = onHigh ? std::make_shared<const std::function<void()>>(std::move(onHigh)) : nullptr;
+  std::lock_guard lock(pending_->mutex);
+  pending_->backlog.high = high;
+  pending_->backlog.low = low;
+  pending_->backlog.onHigh = std::move(fn);
 }
 
 TThreadMessageQueue::~TThreadMessageQueue() {
@@ -154,13 +174,24 @@ TVCLMessageQueue::TVCLMessageQueue(Ref<IInstanceData> instance, std::string owne
   Register(
       [state = state_, pending = pending_](const Ref<IBaseMessage>& message) {
         if (state->destroying.load(std::memory_order_acquire)) return;
+        std::shared_ptr<const std::function<void()>> warn;
         {
           std::lock_guard lock(pending->mutex);
           pending->messages.push_back(message);
+          warn = pending->backlog.Added(pending->messages.size());
         }
         pending->wake->PostWake();
+        if (warn) (*warn)();
       },
       true);
+}
+
+void TVCLMessageQueue::SetBacklogWatch(std::size_t high, std::size_t low, std::function<void()> onHigh) {
+  auto fn = onHigh ? std::make_shared<const std::function<void()>>(std::move(onHigh)) : nullptr;
+  std::lock_guard lock(pending_->mutex);
+  pending_->backlog.high = high;
+  pending_->backlog.low = low;
+  pending_->backlog.onHigh = std::move(fn);
 }
 
 TVCLMessageQueue::~TVCLMessageQueue() {
@@ -184,6 +215,7 @@ void TVCLMessageQueue::OnWake(State& state, Pending& pending, TGuiWake) {
       message = std::move(pending.messages.front());
       pending.messages.pop_front();
       remaining = pending.messages.size();
+      pending.backlog.Taken(remaining);
     }
     if (auto error = RunHandler(state, message)) {
       // Shown by the GUI; the next wake goes on with the remaining messages.

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,8 +33,25 @@ class TMessageQueue : public TSemiInterfacedObject {
   void Unobserve(const Ref<IObservable>& observable);
   bool Destroying() const noexcept { return state_->destroying.load(std::memory_order_acquire); }
   const std::string& OwnerClassName() const noexcept { return ownerClassName_; }
+  /// Calls `onHigh` in the posting thread, outside the queue's locks, when more than `high`
+  /// messages wait, and again only after fewer than `low` waited. Every message is still kept.
+  /// Queues that hand each message on at once (default, synchronous) never call it.
+  virtual void SetBacklogWatch(std::size_t high, std::size_t low, std::function<void()> onHigh);
 
  protected:
+  /// The backlog watch of a queue that keeps messages waiting; used under that queue's mutex.
+  struct Backlog {
+    std::size_t high = 0;
+    std::size_t low = 0;
+    bool over = false;
+    std::shared_ptr<const std::function<void()>> onHigh;
+    /// After a message was added: the warning to call once the mutex is left, or null.
+    std::shared_ptr<const std::function<void()>> Added(std::size_t waiting);
+    void Taken(std::size_t waiting) noexcept {
+      if (over && waiting < low) over = false;
+    }
+  };
+
   /// What deliveries reach; shared with the dispatcher's registration, so that a queue freed
   /// from inside its own handler leaves nothing dangling behind.
   struct State {
@@ -82,11 +100,13 @@ class TThreadMessageQueue final : public TMessageQueue {
   TThreadMessageQueue(Ref<IInstanceData> instance, std::string ownerClassName,
                       TThreadPriority priority = tpLower);
   ~TThreadMessageQueue() override;
+  void SetBacklogWatch(std::size_t high, std::size_t low, std::function<void()> onHigh) override;
 
  private:
   struct Pending {
     std::mutex mutex;
     std::deque<Ref<IBaseMessage>> messages;
+    Backlog backlog;
   };
   std::shared_ptr<Pending> pending_ = std::make_shared<Pending>();
   std::unique_ptr<TSimpleThread> worker_;
@@ -99,11 +119,13 @@ class TVCLMessageQueue final : public TMessageQueue {
  public:
   TVCLMessageQueue(Ref<IInstanceData> instance, std::string ownerClassName);
   ~TVCLMessageQueue() override;
+  void SetBacklogWatch(std::size_t high, std::size_t low, std::function<void()> onHigh) override;
 
  private:
   struct Pending {
     std::mutex mutex;
     std::deque<Ref<IBaseMessage>> messages;
+    Backlog backlog;
     IGuiWakeTarget* wake = nullptr;
     IGuiEventLoop* loop = nullptr;
   };

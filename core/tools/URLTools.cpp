@@ -66,6 +66,75 @@ std::string MaskURLSecrets(std::string text, std::string_view url) {
   return text;
 }
 
+namespace {
+
+bool EndsURL(char c) noexcept {
+  return static_cast<unsigned char>(c) <= ' ' || c == '"' || c == '\'' || c == '<' || c == '>';
+}
+
+bool InScheme(char c) noexcept {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+         c == '.';
+}
+
+// Where the password of the URL that starts at `start` lies; false when it has none. `end` is
+// where the URL ends in the text.
+bool FindPasswordAt(std::string_view text, std::size_t start, std::size_t& begin, std::size_t& end) {
+  std::size_t stop = start;
+  while (stop < text.size() && !EndsURL(text[stop]))
+    ++stop;
+  const std::string_view url = text.substr(start, stop - start);
+  if (GetURLType(url) == 2) {
+    if (!FindURLPassword(url, begin, end)) return false;
+  } else {
+    const std::size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) return false;
+    const std::size_t from = scheme + 3;
+    const std::string_view authority = url.substr(from, url.find_first_of("/?#", from) - from);
+    const std::size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) return false;
+    const std::size_t colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos) return false;
+    begin = from + colon + 1;
+    end = from + at;
+  }
+  begin += start;
+  end += start;
+  return true;
+}
+
+}  // namespace
+
+std::string MaskURLPasswordsInText(std::string_view text) {
+  std::string out;
+  std::size_t copied = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // A URL starts at its scheme: the letters before "://", or "dbserver:" at a word's start.
+    std::size_t start = std::string_view::npos;
+    if (text.compare(i, 3, "://") == 0) {
+      std::size_t s = i;
+      while (s > copied && InScheme(text[s - 1]))
+        --s;
+      if (s < i) start = s;
+    } else if ((i == 0 || EndsURL(text[i - 1])) && GetURLType(text.substr(i)) == 2) {
+      start = i;
+    }
+    std::size_t begin = 0;
+    std::size_t end = 0;
+    if (start != std::string_view::npos && FindPasswordAt(text, start, begin, end)) {
+      out.append(text.substr(copied, begin - copied));
+      out.append(kMasked);
+      copied = end;
+      i = end;
+      continue;
+    }
+    ++i;
+  }
+  out.append(text.substr(copied));
+  return out;
+}
+
 std::string EncodeURLUserInfo(std::string_view text) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

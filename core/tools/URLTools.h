@@ -19,6 +19,11 @@ std::string MaskURLUserInfo(std::string_view name);
 /// `text` with `url` replaced by its masked form and its password, as written and decoded,
 /// replaced by "***": an error text of a library that may have quoted either.
 std::string MaskURLSecrets(std::string text, std::string_view url);
+/// `text` (a log line, a command, a message's text form) with the password of every URL in it
+/// replaced by "***" ("RPC http://user:***@host/..."): any "scheme://user:password@" up to the end
+/// of its authority, and "dbserver:" names as MaskURLUserInfo masks them. A URL ends at white
+/// space or a quote. Pure; any thread.
+std::string MaskURLPasswordsInText(std::string_view text);
 /// Percent-encodes everything outside the unreserved characters of a URL, so that a user name
 /// or password from the settings cannot change where a URL points. Pure; any thread.
 std::string EncodeURLUserInfo(std::string_view text);

@@ -30,7 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kDBServerPrefix = "dbserver://";
-constexpr std::string_view kMasked = "***";
 
 bool HasBlank(std::string_view text) noexcept {
   for (char c : text)
@@ -108,13 +107,6 @@ bool ParseDBServerName(std::string_view name, TDBServerName& out) {
   return out.withAddress;
 }
 
-std::string ReplaceAll(std::string text, std::string_view what, std::string_view with) {
-  if (what.empty()) return text;
-  for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-    text.replace(at, what.size(), with);
-  return text;
-}
-
 /// The file server database of the list whose unique id is `uniqueID`; null when none is.
 Ref<IDatabase> DatabaseByID(const Ref<IDatabaseList>& databases, const std::string& uniqueID) {
   if (!databases || uniqueID.empty()) return nullptr;
@@ -173,12 +165,7 @@ Ref<IAudioSource> BuildSourceWithoutSecrets(const std::string& url,
     return build();
   } catch (const std::exception& e) {
     const std::string text = e.what();
-    std::string clean = ReplaceAll(text, url, MaskURLUserInfo(url));
-    const std::string password = URLPassword(url);
-    if (!password.empty()) {
-      clean = ReplaceAll(clean, password, kMasked);
-      clean = ReplaceAll(clean, URLDecode(password), kMasked);
-    }
+    const std::string clean = MaskURLSecrets(text, url);
     if (clean == text) throw;
     throw Exception(clean);
   }

@@ -201,6 +201,53 @@ TEST_F(Queues, GuiQueueHandlesOnePerWakeAndYieldsWhileWakesWait) {
   EXPECT_EQ(got.Senders().size(), 7u);
 }
 
+// A queue behind a slow handler keeps every message, and warns once when its backlog passes the
+// high mark, again only after it fell below the low mark.
+TEST_F(Queues, BacklogWatchWarnsOncePerRiseAndKeepsEveryMessage) {
+  test::FakeGuiLoop loop;
+  Collector got;
+  TVCLMessageQueue gui(instance_, "TForm");
+  gui.SetHandler([&](const Ref<IBaseMessage>& m) { got.Add(m); });
+  std::atomic<int> guiWarnings{0};
+  gui.SetBacklogWatch(5, 2, [&] { ++guiWarnings; });
+  const auto post = [&](int n) {
+    for (int i = 0; i < n; ++i)
+      dispatcher_.PostMessage(gui.GetHandle(), MakeMessage("M", 0));
+  };
+  post(5);
+  EXPECT_EQ(guiWarnings, 0) << "five waiting are not more than five";
+  post(1);
+  EXPECT_EQ(guiWarnings, 1);
+  post(4);
+  EXPECT_EQ(guiWarnings, 1) << "one warning per rise";
+  ASSERT_TRUE(loop.RunOne());
+  post(1);
+  EXPECT_EQ(guiWarnings, 1) << "nine waiting is not below the low mark";
+  loop.RunPending();
+  EXPECT_EQ(got.Types().size(), 11u) << "every message is handled";
+  post(6);
+  EXPECT_EQ(guiWarnings, 2) << "after the backlog fell, the next rise warns again";
+  loop.RunPending();
+
+  // The same for a thread queue whose handler is held up.
+  std::mutex hold;
+  std::unique_lock held(hold);
+  Collector slow;
+  TThreadMessageQueue thread(instance_, "TSlow");
+  thread.SetHandler([&](const Ref<IBaseMessage>& m) {
+    std::lock_guard wait(hold);
+    slow.Add(m);
+  });
+  std::atomic<int> threadWarnings{0};
+  thread.SetBacklogWatch(5, 2, [&] { ++threadWarnings; });
+  for (int i = 0; i < 12; ++i)
+    dispatcher_.PostMessage(thread.GetHandle(), MakeMessage("M", i));
+  EXPECT_EQ(threadWarnings, 1);
+  held.unlock();
+  ASSERT_TRUE(slow.Wait(12));
+  EXPECT_EQ(threadWarnings, 1);
+}
+
 TEST_F(Queues, GuiQueuePollsOnlyWhenConfigured) {
   test::FakeGuiLoop loop;
   for (bool polling : {false, true}) {

@@ -205,5 +205,25 @@ TEST(URLToolsTest, MasksThePasswordOfURLsOnly) {
     EXPECT_EQ(MaskURLUserInfo(c.in), c.out) << c.in;
 }
 
+TEST(URLToolsTest, MasksThePasswordsOfEveryURLInAText) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"EXECUTE 0000000000000000 RPC http://user:password@host/x",
+       "EXECUTE 0000000000000000 RPC http://user:***@host/x"},
+      {"two: ftp://a:b@h/ and 'https://c:d@e:81/p?q=r:s@t'",
+       "two: ftp://a:***@h/ and 'https://c:***@e:81/p?q=r:s@t'"},
+      {"any scheme: rtsp://cam:pw@10.0.0.1/live", "any scheme: rtsp://cam:***@10.0.0.1/live"},
+      {"PLAY dbserver://id:pa@ss@h:9300/12 now", "PLAY dbserver://id:***@h:9300/12 now"},
+      {"no password: http://user@h/ mail a:b@c http://h/x?a=u:p@b",
+       "no password: http://user@h/ mail a:b@c http://h/x?a=u:p@b"},
+      {"://u:p@h and : plain", "://u:p@h and : plain"},
+      {"", ""},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(MaskURLPasswordsInText(c.in), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace kes
