@@ -4,12 +4,14 @@
 
 #include "core/i18n/Translation.h"
 #include "core/interfaces/IConfiguration.h"
+#include "core/interfaces/IFactory.h"
 #include "core/interfaces/ILogger.h"
 #include "core/interfaces/IRemoteController.h"
 #include "core/messaging/MessageQueue.h"
 #include "core/tools/DefaultDirectories.h"
 #include "core/tools/RegExpr.h"
 #include "scripting/KestrovaScript.h"
+#include "scripting/NotificationScript.h"
 
 namespace kes {
 
@@ -56,19 +58,33 @@ void TScriptingModule::CreateMessageQueue() {
 void TScriptingModule::Initialize() {
   TBaseModule::Initialize();
   {
-    std::lock_guard guard(runningMutex_);
+    std::lock_guard guard(mutex_);
     stopping_ = false;
   }
+  Ref<IFactory> factory = RequireFactory();
+  RegisterNotificationScriptClass(*factory);
   if (Ref<IRemoteController> controller = Instance()->GetRemoteController())
     messageQueue_->Observe(Ref<IObservable>(controller));
+  // The scripts load when the instance announces its start-up in the playout run mode.
+  Ref<INotificationScriptList> scripts = Make<TNotificationScriptList>(Instance());
+  scripts->LoadConfig(kNotificationScriptCategory, kNotificationScriptSectionPattern);
+  std::lock_guard guard(mutex_);
+  notificationScripts_ = std::move(scripts);
 }
 
 void TScriptingModule::Finalize() {
+  Ref<INotificationScriptList> scripts;
   {
-    std::lock_guard guard(runningMutex_);
+    std::lock_guard guard(mutex_);
     stopping_ = true;
     for (TKestrovaScript* host : running_)
       host->RequestStop();
+    scripts = std::move(notificationScripts_);
+  }
+  // Outside the module's mutex: an ONUNLOAD may itself run a script file.
+  if (scripts) {
+    scripts->SetActive(false);
+    scripts->Clear();
   }
   if (Ref<IRemoteController> controller = Instance()->GetRemoteController())
     if (messageQueue_) messageQueue_->Unobserve(Ref<IObservable>(controller));
@@ -76,13 +92,13 @@ void TScriptingModule::Finalize() {
 }
 
 bool TScriptingModule::Started(TKestrovaScript& host) {
-  std::lock_guard guard(runningMutex_);
+  std::lock_guard guard(mutex_);
   running_.insert(&host);
   return !stopping_;
 }
 
 void TScriptingModule::Ended(TKestrovaScript& host) noexcept {
-  std::lock_guard guard(runningMutex_);
+  std::lock_guard guard(mutex_);
   running_.erase(&host);
 }
 
@@ -104,8 +120,8 @@ void TScriptingModule::RunScript(const std::string& fileName) {
 }
 
 Ref<INotificationScriptList> TScriptingModule::GetNotificationScripts() {
-  // TODO(#72): the notification-script list, once its classes are in this layer.
-  return nullptr;
+  std::lock_guard guard(mutex_);
+  return notificationScripts_;
 }
 
 void TScriptingModule::HandleMessage(const Ref<IBaseMessage>& message) {
@@ -115,7 +131,7 @@ void TScriptingModule::HandleMessage(const Ref<IBaseMessage>& message) {
   if (!ParseRunScriptCommand(message->GetData(0).AsString(), fileName)) return;
   {
     // Commands still queued when the program shuts down are not started.
-    std::lock_guard guard(runningMutex_);
+    std::lock_guard guard(mutex_);
     if (stopping_) return;
   }
   try {

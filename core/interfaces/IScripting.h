@@ -2,27 +2,10 @@
 
 #include <string>
 
-#include "core/interfaces/IConfigObject.h"
 #include "core/interfaces/IModule.h"
+#include "core/interfaces/INotificationScript.h"
 
 namespace kes {
-
-/// One configured notification script: a script file that stays loaded while the on-air
-/// program runs and reacts to the system's messages. Callable from any thread; a new file name
-/// restarts an active script. Its GUID is also the factory category of its classes.
-struct INotificationScript : virtual IConfigObject {
-  KES_IID("{BFF608B9-7FA0-480B-8150-6EE274851F6D}");
-  virtual std::string GetFilename() = 0;
-  virtual void SetFilename(const std::string& value) = 0;
-};
-KES_REGISTER_INTERFACE(INotificationScript);
-
-/// The list of notification scripts (items of the INotificationScript category), owned by the
-/// scripting module. Callable from any thread, as every configuration list.
-struct INotificationScriptList : virtual IConfigObjectList {
-  KES_IID("{948606A0-8914-4F00-B932-5DD93EDD8B80}");
-};
-KES_REGISTER_INTERFACE(INotificationScriptList);
 
 /// The scripting module, found among the loaded modules by this interface. Callable from any
 /// thread: each RunScript call runs on a host of its own in the calling thread.

@@ -16,8 +16,10 @@
 #include "core/interfaces/IFactory.h"
 #include "core/interfaces/ILogger.h"
 #include "core/interfaces/IRemoteController.h"
+#include "core/interfaces/IScripting.h"
 #include "core/messaging/SimpleThread.h"
 #include "core/tools/FileTools.h"
+#include "core/tools/ModelTools.h"
 #include "tests/scripting/ThreadNamePlugin.h"
 #include "tests/support/ErrorOf.h"
 #include "tests/support/TempFolder.h"
@@ -35,6 +37,10 @@ class ScriptingModuleTest : public ::testing::Test {
   void SetUp() override {
     fs::create_directories(folder_.Path() / "root" / "config");
     fs::create_directories(scripts_);
+    Start();
+  }
+  /// A new instance on the root folder, initialised (the settings on disk are read anew).
+  void Start() {
     instance_ = Make<TKestrovaInstance>((folder_.Path() / "root").string() + "/");
     instance_->Initialize();
     instance_->GetConfig()->WriteString(ccDefaultDirectories, "DefaultDirectories", "RunScript",
@@ -42,7 +48,8 @@ class ScriptingModuleTest : public ::testing::Test {
     instance_->GetFactory()->RegisterClass(IScriptPlugin::IID,
                                            test::TThreadNameScriptPlugin::ClassRef().GetFactoryClass(), 0);
   }
-  void TearDown() override {
+  void TearDown() override { Stop(); }
+  void Stop() {
     if (!instance_) return;
     instance_->Finalize();
     instance_ = nullptr;
@@ -182,6 +189,51 @@ TEST_F(ScriptingModuleTest, ShutdownEndsARunawayScriptWithinTwoSeconds) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
   // The command queued behind the runaway script was not started once shutdown had begun.
   EXPECT_FALSE(fs::exists(scripts_ / "later.txt"));
+}
+
+TEST_F(ScriptingModuleTest, NotificationScriptsLoadWithTheOnAirProgramAndUnloadAtShutdown) {
+  const std::string notify = Script("notify.kxs",
+                                    "procedure OnLoad;\nbegin\n  SystemLog('kxs onload');\nend;\n"
+                                    "procedure OnUnload;\nbegin\n  SystemLog('kxs onunload');\nend;\n");
+  Stop();
+  {
+    Ref<TIniFileConfiguration> config =
+        Make<TIniFileConfiguration>((folder_.Path() / "root" / "config").string());
+    config->WriteString("scripting", "NotificationScript0", "Filename", notify);
+    ASSERT_TRUE(config->Flush());
+  }
+  struct Case {
+    TRunMode mode;
+    bool announceShutdown;  // else the instance is finalised without the announcement
+    std::vector<std::string> atStartup, atEnd;
+  };
+  const Case cases[] = {
+      {TRunMode::rmPlayout, true, {"kxs onload"}, {"kxs onload", "kxs onunload"}},
+      {TRunMode::rmPlayout, false, {"kxs onload"}, {"kxs onload", "kxs onunload"}},
+      {TRunMode::rmDatabase, true, {}, {}},
+      {TRunMode::rmConfig, true, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.mode));
+    Start();
+    Ref<IScriptingModule> module =
+        As<IScriptingModule>(FindModule(Ref<IInstanceData>(instance_.get()), IScriptingModule::IID, true));
+    Ref<INotificationScriptList> scripts = module->GetNotificationScripts();
+    ASSERT_TRUE(scripts);
+    ASSERT_EQ(scripts->GetCount(), 1);
+    EXPECT_EQ(As<INotificationScript>(scripts->GetListItem(0))->GetFilename(), notify);
+    instance_->Startup(c.mode);
+    EXPECT_EQ(Lines(), c.atStartup);
+    Ref<ILogEntryList> entries = Entries();
+    if (c.announceShutdown) instance_->Shutdown();
+    Stop();
+    std::vector<std::string> lines;
+    for (std::int32_t i = 0; i < entries->GetCount(); ++i)
+      if (entries->GetItem(i)->GetMessage().starts_with("kxs "))
+        lines.push_back(entries->GetItem(i)->GetMessage());
+    EXPECT_EQ(lines, c.atEnd);
+    EXPECT_FALSE(module->GetNotificationScripts()) << "the list goes with Finalize";
+  }
 }
 
 }  // namespace
