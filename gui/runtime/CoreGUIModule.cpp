@@ -9,13 +9,14 @@
 #include "gui/config/ConfigPage.h"
 #include "gui/log/LogInterfaceConfigForms.h"
 #include "gui/main/MainWindowClasses.h"
+#include "scripting/CoreGUIScriptPlugins.h"
 
 namespace kes::gui {
 
 namespace {
 
 constexpr Guid kConfigForms = IConfigFormAdapter::IID;
-constexpr Guid kNotificationPlugins = Guid::Parse("{ACB9E607-206A-4DF7-8D22-FD8E625A7FE0}");
+constexpr Guid kNotificationPlugins = INotificationScriptPlugin::IID;
 constexpr Guid kMainWindows = IMainWindowClass::IID;
 constexpr Guid kToolWindows = Guid::Parse("{044C6005-9F54-4E4A-9B4C-9D1E35CD09AB}");
 constexpr Guid kBrowsers = Guid::Parse("{2E157EF2-D98D-4C5A-8C10-FD463B21C249}");
@@ -28,6 +29,11 @@ constexpr Guid kSecondConfigPages = Guid::Parse("{68B41B3E-5643-45AB-B19F-68E96F
 template <class Form>
 Ref<IFactoryClass> ConfigFormOf() {
   return ConfigFormClassOf<Form>::Get().GetFactoryClass();
+}
+
+template <class T>
+Ref<IFactoryClass> ClassOf() {
+  return T::ClassRef().GetFactoryClass();
 }
 
 template <class Mode>
@@ -55,7 +61,7 @@ constexpr TProgressBarOption kOfferedProgressOptions[] = {pboEnabled, pboRamp, p
 }  // namespace
 
 // The rows with a null factory class are the classes of the editors', tool windows', browsers'
-// and configuration pages' libraries and of the notification scripts' plug-in: each fills its
+// and configuration pages' libraries: each fills its
 // row when it is built, so the factory order stays the same as they arrive.
 const std::vector<CoreGUIRegistration>& TCoreGUIModule::Registrations() {
   static const std::vector<CoreGUIRegistration> table{
@@ -76,7 +82,7 @@ const std::vector<CoreGUIRegistration>& TCoreGUIModule::Registrations() {
       // dialog whichever module registers it.
       {kConfigForms, "TFileLogInterfaceConfigForm", &ConfigFormOf<TFileLogInterfaceConfigForm>},
       {kConfigForms, "TDatabaseLogInterfaceConfigForm", &ConfigFormOf<TDatabaseLogInterfaceConfigForm>},
-      {kNotificationPlugins, "TCoreGUINotificationScriptPlugin", nullptr},
+      {kNotificationPlugins, "TCoreGUINotificationScriptPlugin", &ClassOf<TCoreGUINotificationScriptPlugin>},
       {kMainWindows, "TConfigMainWindowClass", &ModeOf<TConfigMainWindowClass>},
       {kMainWindows, "TTagMainWindowClass", &ModeOf<TTagMainWindowClass>},
       {kToolWindows, "TTimeToolWindowForm", nullptr},

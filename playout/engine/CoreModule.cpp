@@ -8,6 +8,7 @@
 #include "playout/actions/AutomationActions.h"
 #include "playout/actions/DatabaseActions.h"
 #include "playout/actions/EncoderActions.h"
+#include "playout/actions/RunScriptAction.h"
 #include "playout/actions/StringActions.h"
 #include "playout/actions/URLActions.h"
 #include "playout/events/EventList.h"
@@ -107,6 +108,8 @@ void TCoreModule::Initialize() {
   add(IAction::IID, TEncoderLiveFeedDisableAction::ClassRef());
   add(IAction::IID, TEncoderLocalOutputEnableAction::ClassRef());
   add(IAction::IID, TEncoderLocalOutputDisableAction::ClassRef());
+  // The scripting module's action: the scripting layer does not reach playout's action bases.
+  add(IAction::IID, TRunScriptAction::ClassRef());
 }
 
 }  // namespace kes

@@ -13,6 +13,7 @@
 #include "gui/base/ConfigForm.h"
 #include "gui/playlist/PlaylistViewCommands.h"
 #include "gui/runtime/CoreGUIModule.h"
+#include "scripting/CoreGUIScriptPlugins.h"
 #include "tests/support/TestInstance.h"
 
 namespace kes::gui {
@@ -85,6 +86,11 @@ TEST_F(CoreGUIModule, RegistersWhatExistsInTheTablesOrder) {
     modes.push_back(cls->GetClassID());
   EXPECT_EQ(modes, (std::vector<std::string>{"config", "tag"}));
   EXPECT_EQ(factory_.GetClasses(IConfigFormAdapter::IID).size(), 2u);
+  // The cart wall's notification events join every notification script.
+  const auto plugins = factory_.GetClasses(INotificationScriptPlugin::IID);
+  ASSERT_EQ(plugins.size(), 1u);
+  EXPECT_EQ(plugins.front()->GetClassID(),
+            TCoreGUINotificationScriptPlugin::ClassRef().GetFactoryClass()->GetClassID());
   // No browser exists yet, so no separator stands alone in the browsers' category.
   EXPECT_TRUE(factory_.GetClasses(Guid::Parse("{2E157EF2-D98D-4C5A-8C10-FD463B21C249}")).empty());
 

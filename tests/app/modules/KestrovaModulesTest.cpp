@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -7,6 +8,7 @@
 #include "app/KestrovaModules.h"
 #include "audio/dsp/IBassDSPPlugin.h"
 #include "core/factory/Factory.h"
+#include "core/interfaces/IActionList.h"
 #include "core/interfaces/ICueData.h"
 #include "core/interfaces/IDBStorage.h"
 #include "core/interfaces/IDatabase.h"
@@ -168,8 +170,16 @@ TEST(KestrovaModulesTest, LoadsTheThirtySevenModulesInOrder) {
 #if KES_TEST_HAVE_GUI
   // The on-air mode of the playout module, then the core GUI module's two.
   EXPECT_EQ(modules->GetItem(1)->GetDescription(), "Playout");
-  EXPECT_EQ(ids(IMainWindowClass::IID), (std::vector<std::string>{"playout", "layout", "designer", "config", "tag"}));
+  EXPECT_EQ(ids(IMainWindowClass::IID),
+            (std::vector<std::string>{"playout", "layout", "designer", "config", "tag"}));
 #endif
+  // The scripting module's action is registered by the core module, behind all of its own.
+  const std::vector<std::string> actions = ids(IAction::IID);
+  const auto encoder = std::find(actions.begin(), actions.end(), "EncoderLocalOutputDisable");
+  ASSERT_NE(encoder, actions.end());
+  ASSERT_NE(encoder + 1, actions.end());
+  EXPECT_EQ(*(encoder + 1), "RunScript");
+  EXPECT_EQ(modules->GetItem(3)->GetDescription(), "KestrovaScript");
   modules = nullptr;
   instance->FinalizeAndRelease();
 }

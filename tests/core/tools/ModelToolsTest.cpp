@@ -218,6 +218,7 @@ class TFakeScriptModule : public TBaseModule, public virtual IScriptingModule {
  public:
   using TBaseModule::TBaseModule;
   void RunScript(const std::string& fileName) override { runs.push_back(fileName); }
+  Ref<INotificationScriptList> GetNotificationScripts() override { return nullptr; }
   std::vector<std::string> runs;
 };
 KES_DEFINE_CLASS(TFakeScriptModule)
