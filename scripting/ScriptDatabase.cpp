@@ -15,6 +15,7 @@
 #include "core/messaging/SimpleThread.h"
 #include "core/tools/PathMapping.h"
 #include "core/types/Clock.h"
+#include "platform/pascal/Import.h"
 #include "platform/pascal/Semantic.h"
 #include "scripting/KestrovaScript.h"
 #include "scripting/ScriptBinding.h"
@@ -66,45 +67,9 @@ const RoutineInfo& InfoOf(TScriptDatabase::Routine routine) {
   return Routines()[static_cast<std::size_t>(routine)];
 }
 
-struct IntRange {
-  std::int64_t min;
-  std::uint64_t max;
-};
-
-bool RangeOf(const Type* t, IntRange& r) {
-  switch (t->kind) {
-    case TypeKind::Byte:
-      r = {0, 255};
-      return true;
-    case TypeKind::ShortInt:
-      r = {-128, 127};
-      return true;
-    case TypeKind::Word:
-      r = {0, 65535};
-      return true;
-    case TypeKind::SmallInt:
-      r = {-32768, 32767};
-      return true;
-    case TypeKind::Cardinal:
-      r = {0, 0xFFFFFFFFULL};
-      return true;
-    case TypeKind::Integer:
-      r = {INT32_MIN, INT32_MAX};
-      return true;
-    case TypeKind::Int64:
-      r = {INT64_MIN, INT64_MAX};
-      return true;
-    case TypeKind::UInt64:
-      r = {0, UINT64_MAX};
-      return true;
-    default:
-      return false;
-  }
-}
-
+// Whether every value from `min` to `max` fits `t`.
 bool Holds(const Type* t, std::int64_t min, std::uint64_t max) {
-  IntRange r{};
-  return RangeOf(t, r) && r.min <= min && r.max >= max;
+  return kpascal::IntegerRangeFits(min, max, t);
 }
 
 bool ParamFits(Param expected, const kpascal::ParamInfo& p) {

@@ -198,16 +198,9 @@ void TLayoutDesignerForm::SaveLayout() {
 
 bool TLayoutDesignerForm::QueryClose() {
   if (!modified_) return true;
-  MessageRequest request;
-  request.message = Tr(kSaveQuestion);
-  request.type = TMsgDlgType::mtConfirmation;
-  request.caption = Tr("Confirmation");
-  request.buttons = {Tr("Yes"), Tr("No"), Tr("Cancel")};
-  request.defaultIndex = 0;
-  request.cancelIndex = 2;
-  const int answer = Prompter().Message(request);
-  if (answer == 1) return true;
-  if (answer != 0) return false;
+  const TYesNoCancel answer = AskYesNoCancel(Tr(kSaveQuestion));
+  if (answer == TYesNoCancel::No) return true;
+  if (answer == TYesNoCancel::Cancel) return false;
   // A layout that could not be written keeps the window open, so nothing is lost.
   if (!WriteLayout()) return false;
   modified_ = false;

@@ -921,16 +921,9 @@ void TMainForm::SavePlaylist(std::int32_t index) {
 bool TMainForm::QuerySaveDesktop() {
   if (!engine_->GetModified() || !options_.Contains(mfoSaveConfirmation)) return true;
   const std::string file = engine_->GetDesktopFilename();
-  MessageRequest request;
-  request.message = SaveDesktopQuestion(file);
-  request.type = TMsgDlgType::mtConfirmation;
-  request.caption = Tr("Confirmation");
-  request.buttons = {Tr("Yes"), Tr("No"), Tr("Cancel")};
-  request.defaultIndex = 0;
-  request.cancelIndex = 2;
-  const int answer = Prompter().Message(request);
-  if (answer == 1) return true;
-  if (answer != 0) return false;
+  const TYesNoCancel answer = AskYesNoCancel(SaveDesktopQuestion(file));
+  if (answer == TYesNoCancel::No) return true;
+  if (answer == TYesNoCancel::Cancel) return false;
   return file.empty() ? SaveDesktopAs() : SaveDesktop();
 }
 

@@ -98,4 +98,22 @@ bool ShowConfirmation(const std::string& question, bool defaultYes) {
   return Prompter().Message(request) == 0;
 }
 
+TYesNoCancel AskYesNoCancel(const std::string& question) {
+  MessageRequest request;
+  request.message = question;
+  request.type = TMsgDlgType::mtConfirmation;
+  request.caption = Tr("Confirmation");
+  request.buttons = {Tr("Yes"), Tr("No"), Tr("Cancel")};
+  request.defaultIndex = 0;
+  request.cancelIndex = 2;
+  switch (Prompter().Message(request)) {
+    case 0:
+      return TYesNoCancel::Yes;
+    case 1:
+      return TYesNoCancel::No;
+    default:
+      return TYesNoCancel::Cancel;
+  }
+}
+
 }  // namespace kes::gui

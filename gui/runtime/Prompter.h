@@ -64,4 +64,10 @@ void ShowMessage(const std::string& text, TMsgDlgType type = TMsgDlgType::mtInfo
 /// default is Yes when `defaultYes`, else No.
 bool ShowConfirmation(const std::string& question, bool defaultYes = true);
 
+/// The answer to a "Yes"/"No"/"Cancel" question.
+enum class TYesNoCancel { Yes, No, Cancel };
+/// "Yes"/"No"/"Cancel" question titled "Confirmation", Yes the default and Cancel the cancel
+/// button (closing the box is Cancel).
+TYesNoCancel AskYesNoCancel(const std::string& question);
+
 }  // namespace kes::gui
