@@ -174,35 +174,31 @@ void THTTPThread::StartQueuedPost(Ref<IInstanceData> instance, std::string url, 
 
 void THTTPThread::Enqueue(THTTPQueuedRequest request) {
   Registry& registry = Workers();
-  Ref<IInstanceData> warnTo;
-  std::size_t waiting = 0;
   {
-    std::lock_guard lock(registry.mutex);
+    std::unique_lock lock(registry.mutex);
     if (registry.queuedRunning >= kMaxQueuedWorkers) {
       registry.backlog.push_back(std::move(request));
-      waiting = registry.backlog.size();
-      if (waiting > kBacklogWarning && !registry.backlogWarned) {
+      Ref<IInstanceData> warnTo;
+      if (registry.backlog.size() > kBacklogWarning && !registry.backlogWarned) {
         registry.backlogWarned = true;
         warnTo = registry.backlog.back().instance;
       }
-    } else {
-      ++registry.queuedRunning;
-      waiting = 0;
+      lock.unlock();
+      if (warnTo)
+        LogFor(warnTo, lcWarning,
+               TrFormat("More than %s HTTP requests are waiting for a free worker",
+                        {std::to_string(kBacklogWarning)}));
+      return;
     }
+    ++registry.queuedRunning;
   }
-  if (waiting == 0) {
-    try {
-      Launch(std::move(request));
-    } catch (...) {
-      std::lock_guard lock(registry.mutex);
-      --registry.queuedRunning;
-      throw;
-    }
+  try {
+    Launch(std::move(request));
+  } catch (...) {
+    std::lock_guard lock(registry.mutex);
+    --registry.queuedRunning;
+    throw;
   }
-  if (warnTo)
-    LogFor(warnTo, lcWarning,
-           TrFormat("More than %s HTTP requests are waiting for a free worker",
-                    {std::to_string(kBacklogWarning)}));
 }
 
 void THTTPThread::Launch(THTTPQueuedRequest request) {
