@@ -13,6 +13,7 @@
 
 #include "core/factory/Factory.h"
 #include "scripting/KestrovaScript.h"
+#include "tests/support/QueueBarrier.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/TestInstance.h"
 
@@ -27,7 +28,12 @@ class ScriptFixture : public ::testing::Test {
     instance_->SetRootFolder((folder_.Path() / "root").string() + "/");
     instance_->SetFactory(&factory_);
   }
-  ~ScriptFixture() override { instance_->SetFactory(nullptr); }
+  ~ScriptFixture() override {
+    // Objects of the test (a notification-script list, say) may still be in a handler on the
+    // dispatch thread: they go there before the instance does.
+    WaitUntilDispatchThreadPassed(Ref<IInstanceData>(instance_.get()));
+    instance_->SetFactory(nullptr);
+  }
 
   /// Writes `text` to `name` under the temporary folder (folders made) and answers its path.
   std::filesystem::path Write(const std::string& name, const std::string& text) {

@@ -6,6 +6,7 @@
 
 #include "core/interfaces/IInstanceData.h"
 #include "core/messaging/IMessaging.h"
+#include "core/messaging/MessageQueue.h"
 #include "core/object/InterfacedObject.h"
 #include "tests/support/Wait.h"
 
@@ -36,6 +37,15 @@ inline bool WaitUntilQueueHandledAll(IInstanceData& instance, TMessageHandle han
     instance.GetMessageDispatcher()->PostMessage(handle, probe);
   }
   return WaitUntil([&] { return gone->load(); });
+}
+
+/// Waits until the dispatch thread has handled everything posted to the default queues before
+/// this call (they share one thread, first in first out). A fixture calls it before it lets its
+/// instance go, so that an object whose last reference a handler still holds is released on
+/// that thread before the instance, not after the test's end.
+inline bool WaitUntilDispatchThreadPassed(const Ref<IInstanceData>& instance) {
+  TDefaultMessageQueue barrier(instance, "Barrier");
+  return WaitUntilQueueHandledAll(*instance, barrier.GetHandle());
 }
 
 }  // namespace kes::test

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,7 +101,14 @@ class RecordingMidiBackend final : public os::IMidiOutputBackend {
   std::vector<std::shared_ptr<RecordedDevice>> devices_;
 };
 
-class MidiScriptTest : public ScriptFixture {
+/// A manual clock a test may start; as a base before the script fixture it outlives the
+/// instance, whose dispatcher threads read the clock until they are stopped.
+class ClockHolder {
+ protected:
+  std::optional<ManualClock> manualClock_;
+};
+
+class MidiScriptTest : protected ClockHolder, public ScriptFixture {
  protected:
   MidiScriptTest() {
     factory_.RegisterClass(IScriptPlugin::IID, TMidiScriptPlugin::ClassRef().GetFactoryClass(), 0);
@@ -192,7 +200,7 @@ TEST_F(MidiScriptTest, BadRequestsRaiseTheirTexts) {
 }
 
 TEST_F(MidiScriptTest, ADeviceThatNeverFinishesTimesOutWithinTheWireTimePlusASecond) {
-  ManualClock clock;
+  ManualClock& clock = manualClock_.emplace();
   RecordedDevice& d = port_->Device(0);
   d.stuck = true;
   d.clock = &clock;
@@ -216,7 +224,7 @@ TEST_F(MidiScriptTest, ADeviceThatNeverFinishesTimesOutWithinTheWireTimePlusASec
 }
 
 TEST_F(MidiScriptTest, OtherScriptsSendWhileASystemExclusiveMessageWaits) {
-  ManualClock frozen;  // the waiting message cannot time out meanwhile
+  manualClock_.emplace();  // frozen: the waiting message cannot time out meanwhile
   RecordedDevice& slow = port_->Device(1);
   slow.stuck = true;
   Run("begin MidiOutOpen(0); MidiOutOpen(1); end.\n");
