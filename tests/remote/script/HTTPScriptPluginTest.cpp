@@ -29,6 +29,30 @@ std::string Quoted(const std::string& text) {
   return out + "'";
 }
 
+/// What a script run that another thread stopped gave: its error text and how long it ran.
+struct StoppedRun {
+  std::string error;
+  std::chrono::steady_clock::duration took;
+};
+
+/// Runs `host` and requests its stop once `server` has seen the first request.
+StoppedRun RunAndStopAtFirstRequest(TKestrovaScript& host, RecordingHttpServer& server) {
+  std::thread stopper([&] {
+    server.WaitForRequests(1, 5s);
+    host.RequestStop();
+  });
+  const auto started = std::chrono::steady_clock::now();
+  StoppedRun run;
+  try {
+    host.ExecuteScript();
+  } catch (const EScriptError& e) {
+    run.error = e.what();
+  }
+  stopper.join();
+  run.took = std::chrono::steady_clock::now() - started;
+  return run;
+}
+
 class HTTPScriptTest : public RemoteScriptTest {
  protected:
   void SetUp() override { Start(""); }
@@ -152,20 +176,9 @@ TEST_F(HTTPScriptTest, AStopEndsAWaitingCall) {
   RecordingHttpServer server;
   server.SetDelay(8s);
   auto host = Compiled("begin HTTPGet(" + Quoted(server.URL("/slow")) + "); SystemLog('after'); end.");
-  std::thread stopper([&] {
-    server.WaitForRequests(1, 5s);
-    host->RequestStop();
-  });
-  const auto started = std::chrono::steady_clock::now();
-  std::string error;
-  try {
-    host->ExecuteScript();
-  } catch (const EScriptError& e) {
-    error = e.what();
-  }
-  stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 6s) << "the call waited for the server";
-  EXPECT_NE(error.find("Script stopped"), std::string::npos) << error;
+  const StoppedRun run = RunAndStopAtFirstRequest(*host, server);
+  EXPECT_LT(run.took, 6s) << "the call waited for the server";
+  EXPECT_NE(run.error.find("Script stopped"), std::string::npos) << run.error;
   EXPECT_TRUE(Logged().empty());
 }
 
@@ -207,20 +220,9 @@ TEST_F(RESTScriptTest, AStopEndsAWaitingCommand) {
   RecordingHttpServer slow;
   slow.SetDelay(8s);
   auto host = Compiled("begin RESTExecuteCommand(" + Quoted(slow.URL("")) + ", 'X'); end.");
-  std::thread stopper([&] {
-    slow.WaitForRequests(1, 5s);
-    host->RequestStop();
-  });
-  const auto started = std::chrono::steady_clock::now();
-  std::string error;
-  try {
-    host->ExecuteScript();
-  } catch (const EScriptError& e) {
-    error = e.what();
-  }
-  stopper.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
-  EXPECT_NE(error.find("Script stopped"), std::string::npos) << error;
+  const StoppedRun run = RunAndStopAtFirstRequest(*host, slow);
+  EXPECT_LT(run.took, 6s);
+  EXPECT_NE(run.error.find("Script stopped"), std::string::npos) << run.error;
 }
 
 }  // namespace
