@@ -412,6 +412,9 @@ TEST(Encoder, ASuccessorContinuesAtTheFirstFrameItsPredecessorDoesNotWrite) {
       a->handOver();
     }
     if (c.frameLimit > 0) {
+      // The predecessor reaches its limit only from frames read: go on reading until it has.
+      readUntil(
+          *ch, [&] { return a->writtenFrames() >= std::uint64_t(c.frameLimit); }, Frames(kRate) * 60);
       ASSERT_TRUE(WaitUntil([&] { return a->writtenFrames() == std::uint64_t(c.frameLimit); }));
       a->stop();
     } else {
