@@ -338,8 +338,8 @@ TEST_F(BassASIOModuleTest, AServerLostWhileADeckPlaysEndsTheCardsSourcesAndThePr
       server_.stop();
 
     ASSERT_TRUE(WaitUntil([&] { return !playing->GetIsPlaying(); }, 10s)) << "the playing source ended";
-    EXPECT_TRUE(messages.WaitFor("AUDIOSOURCE_EOF", playing->GetObjectID(), 1, 5s));
-    EXPECT_TRUE(messages.WaitFor("AUDIOSOURCE_EOF", cued->GetObjectID(), 1, 5s))
+    EXPECT_TRUE(messages.WaitFor("AUDIOSOURCE_EOF", playing->GetObjectID(), 1, test::kPatience));
+    EXPECT_TRUE(messages.WaitFor("AUDIOSOURCE_EOF", cued->GetObjectID(), 1, test::kPatience))
         << "every source of the card";
     const std::vector<std::string> errors = Logged(lcError, before);
     ASSERT_EQ(errors.size(), 1u) << ::testing::PrintToString(errors);

@@ -17,6 +17,7 @@
 #include "core/types/FormatSettings.h"
 #include "tests/audio/BassTestSupport.h"
 #include "tests/support/TestInstance.h"
+#include "tests/support/Wait.h"
 
 namespace kes::test {
 namespace {
@@ -476,7 +477,7 @@ TEST(BassDSPPluginThreadTest, AttachDetachAndParametersChangeWhileTheUpdateThrea
       plugin->Detach();
     }
     const auto start = std::chrono::steady_clock::now();
-    while (backend->blocks.load() < 20 && std::chrono::steady_clock::now() - start < std::chrono::seconds(5))
+    while (backend->blocks.load() < 20 && std::chrono::steady_clock::now() - start < test::kPatience)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(backend->blocks.load(), 20);
     EXPECT_EQ(backend->wrong.load(), 0);

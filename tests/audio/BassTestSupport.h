@@ -19,6 +19,7 @@
 #include "core/messaging/MessageQueue.h"
 #include "core/object/InterfacedObject.h"
 #include "platform/kaudio/kaudio.h"
+#include "tests/support/Wait.h"
 #include "tests/support/WavWriter.h"
 
 namespace kes::test {
@@ -161,7 +162,7 @@ inline bool FlushDispatch(const Ref<IInstanceData>& instance) {
   });
   instance->GetMessageDispatcher()->PostMessage(queue.GetHandle(), MakeMessage("FLUSH", 0));
   std::unique_lock lock(mutex);
-  return done.wait_for(lock, std::chrono::seconds(5), [&] { return seen; });
+  return done.wait_for(lock, test::kPatience, [&] { return seen; });
 }
 
 }  // namespace kes::test

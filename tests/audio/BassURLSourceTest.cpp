@@ -220,7 +220,7 @@ TEST_F(URLSourceTest, TwoSourcesOfOneStreamShareOneConnectionAndFollowItsTitle) 
   Ref<IDynamicTitle> title = Query<IDynamicTitle>(first);
   ASSERT_TRUE(title);
   ASSERT_TRUE(server_->UpdateMetadata(kMount, "Artist - New Title"));
-  EXPECT_TRUE(WaitUntil([&] { return title->GetDynamicTitle() == "Artist - New Title"; }, 5s))
+  EXPECT_TRUE(WaitUntil([&] { return title->GetDynamicTitle() == "Artist - New Title"; }, test::kPatience))
       << title->GetDynamicTitle();
   EXPECT_EQ(Query<IDynamicTitle>(second)->GetDynamicTitle(), "Artist - New Title");
 

@@ -29,6 +29,7 @@
 #include "tests/support/ManualClock.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TestInstance.h"
+#include "tests/support/Wait.h"
 
 namespace kes::test {
 namespace {
@@ -155,8 +156,7 @@ class ContainerAudioSourceTest : public ::testing::Test {
       lock.unlock();
       instance_->Dispatcher().PostMessage(settleQueue_, MakeMessage("SETTLE", 0));
       lock.lock();
-      ASSERT_TRUE(
-          settledCondition_.wait_for(lock, std::chrono::seconds(5), [&] { return settled_ >= target; }));
+      ASSERT_TRUE(settledCondition_.wait_for(lock, test::kPatience, [&] { return settled_ >= target; }));
     }
   }
   /// Moves the clock, runs one step of every inner silence clock and lets the container answer.

@@ -129,7 +129,7 @@ class IOWarriorRemoteTest : public test::RemoteInstanceTest {
     return commands;
   }
   /// The next report the remote wrote to the board (empty after `limit`).
-  std::string Written(std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  std::string Written(std::chrono::milliseconds limit = test::kPatience) {
     pollfd fd{board_, POLLIN, 0};
     if (::poll(&fd, 1, static_cast<int>(limit.count())) <= 0) return "";
     char bytes[64];

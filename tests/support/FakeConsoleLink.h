@@ -6,6 +6,8 @@
 #include <string_view>
 #include <thread>
 
+#include "tests/support/Wait.h"
+
 namespace kes::test {
 
 /// The byte link a fake console speaks on: a free loopback TCP port (one connection at a time,
@@ -27,7 +29,7 @@ class FakeConsoleLink {
   /// Connections accepted so far (a pseudo-terminal counts as one from the start).
   int Connections();
   /// Waits until the connection count reaches `count`.
-  bool WaitForConnections(int count, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  bool WaitForConnections(int count, std::chrono::milliseconds limit = test::kPatience);
 
  protected:
   /// Listens on a free loopback port.

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "tests/support/FakeConsoleLink.h"
+#include "tests/support/Wait.h"
 
 namespace kes::test {
 
@@ -26,7 +27,7 @@ class FakeDHDConsole : public FakeConsoleLink {
   /// Every byte received so far.
   std::string Received();
   void Clear();
-  bool WaitForBytes(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  bool WaitForBytes(std::size_t count, std::chrono::milliseconds limit = test::kPatience);
 
  private:
   void BytesReceived(std::string_view bytes) override;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/support/FakeConsoleLink.h"
+#include "tests/support/Wait.h"
 
 namespace kes::test {
 
@@ -47,7 +48,7 @@ class FakeLawoConsole : public FakeConsoleLink {
   std::string Acknowledgements();
   void Clear();
   /// Waits until `count` frames have come (at most `limit`).
-  bool WaitForFrames(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  bool WaitForFrames(std::size_t count, std::chrono::milliseconds limit = test::kPatience);
 
  private:
   void BytesReceived(std::string_view bytes) override;

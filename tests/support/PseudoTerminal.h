@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "tests/support/Wait.h"
+
 namespace kes::test {
 
 /// A pseudo-terminal pair standing in for a serial peer: the code under test opens the slave by
@@ -44,7 +46,7 @@ class PseudoTerminal {
   }
 
   /// What the slave's side sent, read until `count` bytes have come or `limit` has passed.
-  std::string Read(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  std::string Read(std::size_t count, std::chrono::milliseconds limit = test::kPatience) {
     std::string result;
     const auto end = std::chrono::steady_clock::now() + limit;
     while (result.size() < count) {

@@ -9,6 +9,7 @@
 
 #include "core/database/BaseDatabase.h"
 #include "core/interfaces/IPlaylist.h"
+#include "tests/support/Wait.h"
 
 namespace kes::test {
 
@@ -26,13 +27,13 @@ class DatabaseScript {
   void SetHourPlaylist(Ref<IPlaylist> playlist);
 
   /// Waits until a DoConnect in Block mode has been entered.
-  bool WaitConnectBlocked(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  bool WaitConnectBlocked(std::chrono::milliseconds limit = test::kPatience);
   /// True while a DoConnect waits in Block mode.
   bool ConnectBlocked();
   /// Lets every blocked and later DoConnect through (it then succeeds).
   void ReleaseConnect();
   /// Waits until the database's BeforeDestruction has begun.
-  bool WaitDestroying(std::chrono::milliseconds limit = std::chrono::seconds(5));
+  bool WaitDestroying(std::chrono::milliseconds limit = test::kPatience);
 
   int Connects();
   int Disconnects();

@@ -29,6 +29,7 @@
 #include "tests/support/IcecastServer.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/RecordingHttpServer.h"
+#include "tests/support/Wait.h"
 
 namespace kes::test {
 namespace {
@@ -596,7 +597,7 @@ TEST_F(ServerConnectionTest, ShoutcastListenerPollAsksAdminWithBasicAuthenticati
     encoder_->Connect(false);
     ASSERT_TRUE(WaitUntil([&] { return connection_->GetState() == ecsConnected; }));
     EXPECT_EQ(LameChildren(), 0) << "NoStreaming starts no encoder";
-    ASSERT_TRUE(fake.WaitForRequests(asked + 2, 5s));
+    ASSERT_TRUE(fake.WaitForRequests(asked + 2, test::kPatience));
     const auto warned = [&] { return Logged(lcWarning, "Error fetching listener data for 127.0.0.1:"); };
     EXPECT_TRUE(WaitUntil([&] { return connection_->GetListeners() == c.listeners; }));
     if (c.warned) {
@@ -604,7 +605,7 @@ TEST_F(ServerConnectionTest, ShoutcastListenerPollAsksAdminWithBasicAuthenticati
     } else {
       // One thread polls: what an earlier poll had to say is logged by now.
       const std::size_t before = warned();
-      ASSERT_TRUE(fake.WaitForRequests(fake.Requests().size() + 2, 5s));
+      ASSERT_TRUE(fake.WaitForRequests(fake.Requests().size() + 2, test::kPatience));
       EXPECT_TRUE(WaitUntil([&] { return connection_->GetListeners() == c.listeners; }));
       EXPECT_EQ(warned(), before) << AllLog();
     }

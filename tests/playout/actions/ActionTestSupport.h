@@ -19,6 +19,7 @@
 #include "tests/support/FakeEngine.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/TestInstance.h"
+#include "tests/support/Wait.h"
 
 namespace kes::test {
 
@@ -61,7 +62,7 @@ class ActionJournal {
   /// True once a run with `text` is noted (5 s at most).
   bool WaitForText(const std::string& text) {
     std::unique_lock lock(mutex_);
-    return added_.wait_for(lock, std::chrono::seconds(5), [&] {
+    return added_.wait_for(lock, test::kPatience, [&] {
       for (const JournalEntry& e : entries_)
         if (e.text == text) return true;
       return false;
@@ -70,7 +71,7 @@ class ActionJournal {
   /// True once `count` runs are noted (real threads deliver them; 5 s at most).
   bool WaitForCount(std::size_t count) {
     std::unique_lock lock(mutex_);
-    return added_.wait_for(lock, std::chrono::seconds(5), [&] { return entries_.size() >= count; });
+    return added_.wait_for(lock, test::kPatience, [&] { return entries_.size() >= count; });
   }
 
  private:

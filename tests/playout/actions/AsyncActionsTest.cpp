@@ -14,6 +14,7 @@
 #include "core/tools/FileTools.h"
 #include "tests/playout/actions/ActionTestSupport.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Wait.h"
 
 namespace kes {
 namespace {
@@ -44,11 +45,11 @@ class TGate final : public TInterfacedObject, public virtual IRunnable {
     std::unique_lock lock(mutex_);
     entered_ = true;
     changed_.notify_all();
-    changed_.wait_for(lock, std::chrono::seconds(5), [this] { return open_; });
+    changed_.wait_for(lock, test::kPatience, [this] { return open_; });
   }
   bool WaitEntered() {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [this] { return entered_; });
+    return changed_.wait_for(lock, test::kPatience, [this] { return entered_; });
   }
   void Open() {
     {

@@ -19,6 +19,7 @@
 #include "tests/playout/control/ControlTestSupport.h"
 #include "tests/support/MessageRecorder.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/Wait.h"
 
 namespace kes {
 namespace {
@@ -67,7 +68,7 @@ class EmptyProbe {
       runs_.push_back({playlist, ownHeld});
       ++entered_;
       changed_.notify_all();
-      if (rendezvous_) changed_.wait_for(lock, std::chrono::seconds(5), [&] { return entered_ >= count; });
+      if (rendezvous_) changed_.wait_for(lock, test::kPatience, [&] { return entered_ >= count; });
     }
     // Inside its own update this call could wait for a thread that waits for us; the test fails
     // on the recorded flag instead of hanging.

@@ -41,7 +41,7 @@ class Gate {
   }
   bool WaitEntered() {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(5), [&] { return entered_; });
+    return changed_.wait_for(lock, test::kPatience, [&] { return entered_; });
   }
 
  private:

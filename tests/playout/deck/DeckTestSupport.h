@@ -134,7 +134,7 @@ class DeckTestBase : public ::testing::Test {
     TDefaultMessageQueue probe(data_, "DeckTestProbe");
     probe.SetHandler([&](const Ref<IBaseMessage>&) { answered.set_value(std::this_thread::get_id()); });
     instance_->Dispatcher().PostMessage(probe.GetHandle(), MakeMessage("DECKTEST_PROBE", 0));
-    if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    if (result.wait_for(test::kPatience) != std::future_status::ready) {
       ADD_FAILURE() << "the dispatch thread did not answer within 5 s";
       return {};
     }

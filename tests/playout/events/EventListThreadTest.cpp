@@ -8,6 +8,7 @@
 
 #include "core/types/Clock.h"
 #include "tests/playout/events/EventTestSupport.h"
+#include "tests/support/Wait.h"
 
 namespace kes {
 namespace {
@@ -40,7 +41,7 @@ TEST_F(EventListThreadTest, TheSchedulerThreadAnnouncesADueEventInRealTime) {
   list->Add(Ref<IEventListItem>(event));
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(arrived.wait_for(lock, std::chrono::seconds(5), [&] { return !seen.empty(); }));
+    ASSERT_TRUE(arrived.wait_for(lock, test::kPatience, [&] { return !seen.empty(); }));
     EXPECT_EQ(seen.front().first, event->GetObjectID());
     EXPECT_EQ(seen.front().second, "EventList ExecuteThread");
   }

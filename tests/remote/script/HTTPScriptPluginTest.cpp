@@ -38,7 +38,7 @@ struct StoppedRun {
 /// Runs `host` and requests its stop once `server` has seen the first request.
 StoppedRun RunAndStopAtFirstRequest(TKestrovaScript& host, RecordingHttpServer& server) {
   std::thread stopper([&] {
-    server.WaitForRequests(1, 5s);
+    server.WaitForRequests(1, test::kPatience);
     host.RequestStop();
   });
   const auto started = std::chrono::steady_clock::now();
