@@ -211,7 +211,7 @@ TEST_F(URLSourceTest, TwoSourcesOfOneStreamShareOneConnectionAndFollowItsTitle) 
   Ref<IAudioSource> first = StreamItem()->BuildSource(direct, nullptr);
   Ref<IAudioSource> second = StreamItem()->BuildSource(direct, nullptr);
   ASSERT_TRUE(first && second);
-  EXPECT_TRUE(WaitUntil([&] { return server_->Listeners(kMount) == 1; }, 3s));
+  EXPECT_TRUE(WaitUntil([&] { return server_->Listeners(kMount) == 1; }, test::kPatience));
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(server_->Listeners(kMount), 1);
   EXPECT_TRUE(Buffered(first, 0.5));
@@ -228,7 +228,7 @@ TEST_F(URLSourceTest, TwoSourcesOfOneStreamShareOneConnectionAndFollowItsTitle) 
   title.Reset();
   first.Reset();
   second.Reset();
-  EXPECT_TRUE(WaitUntil([&] { return server_->Listeners(kMount) == 0; }, 3s));
+  EXPECT_TRUE(WaitUntil([&] { return server_->Listeners(kMount) == 0; }, test::kPatience));
 }
 
 TEST_F(URLSourceTest, AServerRestartReconnectsAndPlaysAgainWithoutATimeOut) {

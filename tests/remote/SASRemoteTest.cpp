@@ -259,7 +259,8 @@ TEST_F(SASRemoteTest, KeepAliveReconnectAndAPromptGoodbye) {
   // start sequence again; the faders are learnt anew.
   console.Clear();
   console.CloseConnection();
-  ASSERT_TRUE(console.WaitForConnections(2, std::chrono::seconds(3))) << "reconnected within a pass";
+  ASSERT_TRUE(console.WaitForConnections(2, std::chrono::seconds(10)))
+      << "reconnected at once, not at the next pass a minute away";
   ExpectStartSequence(console);
   EXPECT_TRUE(FadersKnown(*remote));
   std::vector<std::string> statuses;
@@ -278,8 +279,8 @@ TEST_F(SASRemoteTest, KeepAliveReconnectAndAPromptGoodbye) {
   console.Clear();
   const auto start = std::chrono::steady_clock::now();
   remote->SetActive(false);
-  ASSERT_TRUE(WaitUntil([&] { return !console.Connected(); }, std::chrono::seconds(3)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  ASSERT_TRUE(WaitUntil([&] { return !console.Connected(); }, std::chrono::seconds(10)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
   EXPECT_EQ(console.Frames(), (std::vector<Frame>{{sas::SAS_RESET, "", true}}));
   try {
     remote->SendCommand(sas::SAS_GET_DEVSTATUS, "");

@@ -179,7 +179,7 @@ TEST_F(ScriptTimerTest, TicksThroughTheRealDispatcher) {
   host->LoadScriptFile(folder_.Path() / "timer.kxs");
   host->Compile();
   dispatcher.PostMessage(queue, MakeMessage("LOAD", 0));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  const auto deadline = std::chrono::steady_clock::now() + kPatience;
   while (Logged().size() < 3 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
