@@ -250,6 +250,7 @@ TEST_F(CommandsTest, FileCommandsLoadInsertAndAddAndLogTheirErrors) {
   ASSERT_TRUE(Settles(kAnyDecks));
   Send("PLAYLIST 1 LOAD " + list);
   Deck(0).LoadItem(control_->GetItem(1), false);
+  ASSERT_TRUE(Settles(kAnyDecks));
   Send("PLAYLIST 1 INSERT " + list);
   EXPECT_EQ(Titles(*control_), (std::vector<std::string>{"x.mp3", "y.mp3", "x.mp3", "y.mp3"}));
   EXPECT_TRUE(Logged(lcInfo, "Inserted " + list));
