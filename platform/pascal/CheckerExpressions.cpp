@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <string>
 
 #include "platform/pascal/Checker.h"
 #include "platform/pascal/Token.h"
+#include "platform/pascal/Value.h"
 
 namespace kpascal {
 
@@ -261,7 +263,16 @@ const RExpr* Checker::Value(const Expr* e, const Type* expected) {
         val.i = static_cast<unsigned char>(s->value[0]);
         return Constant(e->pos, bt_.charT, val);
       }
-      return Constant(e->pos, s->isChar ? bt_.wideCharT : bt_.stringT, val);
+      // A code beyond ASCII is a WideChar holding its UTF-16 unit (the text stays UTF-8 for
+      // string use); one beyond the BMP needs two units, so it is a string of one character.
+      if (s->isChar) {
+        const std::u16string wide = ToUtf16(s->value);
+        if (wide.size() == 1) {
+          val.i = wide[0];
+          return Constant(e->pos, bt_.wideCharT, val);
+        }
+      }
+      return Constant(e->pos, bt_.stringT, val);
     }
     case NodeKind::Nil:
       return Constant(e->pos, bt_.nilT, {});
@@ -358,9 +369,12 @@ const RExpr* Checker::Coerce(const RExpr* value, const Type* to, Pos pos) {
     c->value = value->value;
     if (IsReal(to) && IsInteger(value->type)) c->value.r = static_cast<double>(value->value.i);
     if (IsInteger(to)) c->value.i = Wrap(value->value.i, to);
-    if ((to->kind == TypeKind::Char || to->kind == TypeKind::WideChar) &&
-        value->type->kind == TypeKind::String && !value->value.s.empty())
+    if (to->kind == TypeKind::Char && value->type->kind == TypeKind::String && !value->value.s.empty())
       c->value.i = static_cast<unsigned char>(value->value.s[0]);
+    if (to->kind == TypeKind::WideChar && value->type->kind == TypeKind::String) {
+      const std::u16string wide = ToUtf16(value->value.s);
+      if (!wide.empty()) c->value.i = wide.front();
+    }
   }
   return c;
 }
