@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -150,19 +151,36 @@ class TScriptStrings : public TScriptPersistent {
     const std::uint32_t data = list.GetData(index);
     return data == 0 || data > objects.size() ? Val() : objects[data - 1];
   }
-  void Copy(const TScriptStrings& from) {
+  using Lines = std::vector<std::pair<std::string, Val>>;
+  /// The lines and their objects, read inside the list's own section when it is borrowed (its
+  /// owner may change it from another thread). Only that one section is held, so that reading
+  /// one borrowed list into another never holds two owners' sections at once.
+  Lines Snapshot() {
+    SharedWrite read(*this);
+    Lines lines;
+    lines.reserve(static_cast<std::size_t>(list.Count()));
+    for (int i = 0; i < list.Count(); ++i)
+      lines.emplace_back(list.Get(i), ObjectOf(i));
+    return lines;
+  }
+  /// Appends `lines` (after clearing the list when `replace`) in one update.
+  void AddLines(const Lines& lines, bool replace) {
     list.BeginUpdate();
-    list.Clear();
-    objects.clear();
-    for (int i = 0; i < from.list.Count(); ++i)
-      list.AddObject(from.list.Get(i), Slot(from.ObjectOf(i)));
+    if (replace) {
+      list.Clear();
+      objects.clear();
+    }
+    for (const auto& [text, object] : lines)
+      list.AddObject(text, Slot(object));
     list.EndUpdate();
   }
   bool AssignFrom(TScriptPersistent& source) override {
     auto* from = dynamic_cast<TScriptStrings*>(&source);
     if (from == nullptr) return false;
+    if (from == this) return true;
+    const Lines lines = from->Snapshot();
     SharedWrite write(*this);
-    if (from != this) Copy(*from);
+    AddLines(lines, true);
     return true;
   }
   bool OwnedByNative() const override { return shared != nullptr; }
@@ -515,6 +533,11 @@ class SharedListType {
     type_.Method(declaration, Locked(std::move(fn)));
     return *this;
   }
+  /// A method that reads another list: it takes the sections itself, one at a time.
+  SharedListType& SelfLockingMethod(std::string_view declaration, kpascal::Native fn) {
+    type_.Method(declaration, std::move(fn));
+    return *this;
+  }
   SharedListType& Property(std::string_view declaration, kpascal::Native get, kpascal::Native set = {}) {
     type_.Property(declaration, Locked(std::move(get)), Locked(std::move(set)));
     return *this;
@@ -538,20 +561,15 @@ void DeclareStrings(kpascal::ImportContext& c) {
       .Method("function Add(S: string): Integer",
               [](CallFrame& f) { f.SetInt(Strings(f).list.Add(std::string(f.Str(0)))); })
       .Method("procedure Append(S: string)", [](CallFrame& f) { Strings(f).list.Add(std::string(f.Str(0))); })
-      .Method("procedure AddStrings(Strings: TStrings)",
-              [](CallFrame& f) {
-                auto& self = Strings(f);
-                if (auto* other = ObjectArg<TScriptStrings>(f, 0)) {
-                  const TScriptStrings& from = *other;
-                  std::vector<std::pair<std::string, Val>> lines;
-                  for (int i = 0; i < from.list.Count(); ++i)
-                    lines.emplace_back(from.list.Get(i), from.ObjectOf(i));
-                  self.list.BeginUpdate();
-                  for (auto& [text, object] : lines)
-                    self.list.AddObject(text, self.Slot(object));
-                  self.list.EndUpdate();
-                }
-              })
+      .SelfLockingMethod("procedure AddStrings(Strings: TStrings)",
+                         [](CallFrame& f) {
+                           auto& self = Strings(f);
+                           if (auto* other = ObjectArg<TScriptStrings>(f, 0)) {
+                             const TScriptStrings::Lines lines = other->Snapshot();
+                             TScriptStrings::SharedWrite write(self);
+                             self.AddLines(lines, false);
+                           }
+                         })
       .Method("function AddObject(S: string; AObject: TObject): Integer",
               [](CallFrame& f) {
                 auto& self = Strings(f);
@@ -583,15 +601,17 @@ void DeclareStrings(kpascal::ImportContext& c) {
                   if (self.ObjectOf(i).obj == object.obj && object.tag == Tag::Obj) return f.SetInt(i);
                 f.SetInt(-1);
               })
-      .Method("function Equals(Strings: TStrings): Boolean",
-              [](CallFrame& f) {
-                auto& self = Strings(f);
-                auto* other = ObjectArg<TScriptStrings>(f, 0);
-                bool same = other != nullptr && other->list.Count() == self.list.Count();
-                for (int i = 0; same && i < self.list.Count(); ++i)
-                  same = self.list.Get(i) == other->list.Get(i);
-                f.SetBool(same);
-              })
+      .SelfLockingMethod(
+          "function Equals(Strings: TStrings): Boolean",
+          [](CallFrame& f) {
+            auto& self = Strings(f);
+            auto* other = ObjectArg<TScriptStrings>(f, 0);
+            if (other == nullptr) return f.SetBool(false);
+            const TScriptStrings::Lines mine = self.Snapshot();
+            const TScriptStrings::Lines theirs = other->Snapshot();
+            f.SetBool(std::equal(mine.begin(), mine.end(), theirs.begin(), theirs.end(),
+                                 [](const auto& a, const auto& b) { return a.first == b.first; }));
+          })
       .Method("procedure BeginUpdate", [](CallFrame& f) { Strings(f).list.BeginUpdate(); })
       .Method("procedure EndUpdate",
               [](CallFrame& f) {

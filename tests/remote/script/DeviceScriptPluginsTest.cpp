@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/interfaces/IFactory.h"
@@ -113,6 +115,55 @@ TEST_F(DeviceScriptTest, TheRemotesListsAreBorrowedNotCopiedAndCannotBeFreed) {
   // The changes are the remotes' own, after the script and its objects are gone.
   EXPECT_EQ(As<IIOWarriorRemote>(controller_->GetItem(1))->GetPortOn()->GetItem(3), "LAMP 3");
   EXPECT_EQ(As<IWMClientRemote>(controller_->GetItem(4))->GetMessages()->GetValue("3_0"), "PLAYER 1 STOP");
+}
+
+TEST_F(DeviceScriptTest, ABorrowedListIsReadWholeWhileItsOwnerRewritesItInAnotherThread) {
+  StartWith(kMixedRemotes);
+  const Ref<IStrings> on = As<IIOWarriorRemote>(controller_->GetItem(1))->GetPortOn();
+  std::string as, bs;
+  for (int i = 0; i < 200; ++i) {
+    as += "A\n";
+    bs += "B\n";
+  }
+  on->SetText(as);
+  // Each rewrite is one write section, so a reader that holds the section sees one letter only.
+  struct Owner {
+    std::atomic<bool> stop{false};
+    std::thread thread;
+    ~Owner() {
+      stop = true;
+      thread.join();
+    }
+  } owner;
+  owner.thread = std::thread([&] {
+    for (int n = 0; !owner.stop.load(); ++n)
+      on->SetText(n % 2 == 0 ? as : bs);
+  });
+  const std::vector<std::string> lines =
+      Run("var on, mine: TStringList; k, i, mixed: Integer;\n"
+          "function Uniform(l: TStringList): Boolean;\n"
+          "var j: Integer;\n"
+          "begin\n"
+          "  Result := l.Count = 200;\n"
+          "  for j := 1 to l.Count - 1 do if l[j] <> l[0] then Result := False;\n"
+          "end;\n"
+          "begin\n"
+          "  on := IOWarriorRemote(0).GetPortOn;\n"
+          "  mine := TStringList.Create;\n"
+          "  mixed := 0;\n"
+          "  for k := 1 to 300 do\n"
+          "  begin\n"
+          "    mine.Clear;\n"
+          "    mine.AddStrings(on);\n"
+          "    if not Uniform(mine) then mixed := mixed + 1;\n"
+          "    mine.Assign(on);\n"
+          "    if not Uniform(mine) then mixed := mixed + 1;\n"
+          "    i := Ord(mine.Equals(on)) + Ord(on.Equals(mine));\n"
+          "  end;\n"
+          "  SystemLog('> ' + IntToStr(mixed) + ' mixed');\n"
+          "  mine.Free;\n"
+          "end.\n");
+  EXPECT_EQ(lines, std::vector<std::string>{"0 mixed"});
 }
 
 /// A console remote on one end of a pseudo-terminal; the test is the console at the other.
