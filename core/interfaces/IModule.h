@@ -34,7 +34,7 @@ KES_REGISTER_INTERFACE(IModuleList);
 
 /// A module whose remote commands belong in the command pick list. Callable from any thread.
 struct IGetCommandList : virtual IInterface {
-  KES_IID("{0D0D12B7-B1BF-42CC-B8F6-38BFA96FF82D}");
+  KES_IID("{1E50EC7D-874C-4280-885D-98015CD8026D}");
   virtual Ref<IStrings> GetCommandList() = 0;
 };
 KES_REGISTER_INTERFACE(IGetCommandList);
