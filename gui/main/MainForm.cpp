@@ -1198,6 +1198,7 @@ void TMainForm::ToggleDatabaseWindow(std::size_t index) {
   if (!window) {
     window = Services().createDatabaseWindow(this, database, instance_);
     if (!window) return;
+    if (GuiRuntime* runtime = GuiRuntime::Current()) window->setWindowIcon(runtime->Icon("mainicon_02"));
     databaseWindows_.push_back({database, window});
   }
   window->setVisible(!window->isVisible());

@@ -52,7 +52,8 @@ std::unique_ptr<TMainForm> TPlayoutMainWindowClass::NewMainForm(GuiRuntime&,
 }
 
 void TConfigMainWindowClass::Run(const Ref<IInstanceData>& instance) {
-  RunGuiApplication(instance, Tr("Kestrova Configuration"), [this, &instance](GuiRuntime&) {
+  RunGuiApplication(instance, Tr("Kestrova Configuration"), [this, &instance](GuiRuntime& runtime) {
+    QApplication::setWindowIcon(runtime.Icon("mainicon_01"));
     if (!Services().createConfigForm) {
       ReportModeNotAvailable(instance, GetClassID());
       return 0;
@@ -64,7 +65,8 @@ void TConfigMainWindowClass::Run(const Ref<IInstanceData>& instance) {
 }
 
 void TTagMainWindowClass::Run(const Ref<IInstanceData>& instance) {
-  RunGuiApplication(instance, Tr("KestrovaTag"), [this, &instance](GuiRuntime&) {
+  RunGuiApplication(instance, Tr("KestrovaTag"), [this, &instance](GuiRuntime& runtime) {
+    QApplication::setWindowIcon(runtime.Icon("mainicon_02"));
     // Without its browser and editor the window could only show its hint.
     if (!Services().createBrowserHost || !Services().createTagEditor) {
       ReportModeNotAvailable(instance, GetClassID());

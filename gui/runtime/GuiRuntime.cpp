@@ -1,6 +1,8 @@
 #include "gui/runtime/GuiRuntime.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -14,6 +16,11 @@ namespace kes::gui {
 
 namespace {
 GuiRuntime* gCurrent = nullptr;
+}
+
+QIcon GuiRuntime::Icon(const std::string& name) {
+  const QImage& image = images_->GetImage(name);
+  return image.isNull() ? QIcon() : QIcon(QPixmap::fromImage(image));
 }
 
 GuiRuntime::GuiRuntime(std::filesystem::path programFolder, std::filesystem::path rootFolder)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QString>
 #include <filesystem>
 #include <functional>
@@ -31,6 +32,9 @@ class GuiRuntime {
 
   QtGuiEventLoop& Loop() { return *loop_; }
   TPNGStore& Images() { return *images_; }
+  /// Image `name` of the store (a skin's file first, then the built-in one) as an icon; a null
+  /// icon when there is none.
+  QIcon Icon(const std::string& name);
 
   /// The running instance: set at the start of a mode's Run, cleared after its loop ends.
   Ref<IInstanceData> RunningInstance() const { return instance_; }

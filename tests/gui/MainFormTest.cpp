@@ -23,12 +23,14 @@
 #include "core/tools/FileTools.h"
 #include "gui/GuiServices.h"
 #include "gui/cartwall/CartWallForm.h"
+#include "gui/images/PNGStore.h"
 #include "gui/log/SystemLogViewer.h"
 #include "gui/main/MainForm.h"
 #include "gui/main/ProgressPanel.h"
 #include "gui/player/PlayerPanel.h"
 #include "gui/playlist/PlaybackForm.h"
 #include "gui/playlist/PlaybackTreeView.h"
+#include "gui/runtime/GuiRuntime.h"
 #include "gui/runtime/QtGuiEventLoop.h"
 #include "platform/os/CrashReporter.h"
 #include "playout/deck/OrdinaryPlayerControl.h"
@@ -566,6 +568,8 @@ TEST_F(MainFormTest, TheStatusBarShowsTheClockAndChosenLogLines) {
 }
 
 TEST_F(MainFormTest, TheDatabaseButtonTogglesOneDatabaseAndDropsDownSeveral) {
+  // The run's image store, which gives the database windows their icon.
+  gui::GuiRuntime runtime("/nonexistent-program", "/nonexistent-root");
   auto list = Make<TDatabaseList>(data_);
   instance_->SetDatabases(Ref<IDatabaseList>(list.get()));
   std::vector<std::string> made;
@@ -601,6 +605,11 @@ TEST_F(MainFormTest, TheDatabaseButtonTogglesOneDatabaseAndDropsDownSeveral) {
   QWidget* window = form.FindDatabaseWindow(Ref<IDatabase>(static_cast<IDatabase*>(music.get())));
   ASSERT_NE(window, nullptr);
   EXPECT_TRUE(window->isVisible());
+  const QImage icon = runtime.Images().GetImage("mainicon_02");
+  ASSERT_FALSE(icon.isNull()) << "the built-in database icon";
+  EXPECT_EQ(
+      window->windowIcon().pixmap(icon.size()).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+      icon.convertToFormat(QImage::Format_ARGB32_Premultiplied));
   form.updateActions();
   EXPECT_TRUE(form.acDatabase->isChecked());
   form.DatabaseButton()->click();
