@@ -11,10 +11,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include "core/tools/Process.h"
+#include "tests/support/Wait.h"
 
 extern char** environ;
 
@@ -72,7 +74,8 @@ bool JackServer::launch(const std::vector<std::string>& driver, std::string& err
     error = "cannot start jackd";
     return false;
   }
-  for (int attempt = 0; attempt < 200; ++attempt) {
+  const auto deadline = std::chrono::steady_clock::now() + test::kPatience;
+  while (std::chrono::steady_clock::now() < deadline) {
     jack_status_t status;
     jack_client_t* client = jack_client_open(
         "kaudio-probe", jack_options_t(JackNoStartServer | JackServerName), &status, name_.c_str());
@@ -88,7 +91,8 @@ bool JackServer::launch(const std::vector<std::string>& driver, std::string& err
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  error = "jackd did not accept clients within 10 s";
+  error = "jackd did not accept clients within " +
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(test::kPatience).count()) + " s";
   return false;
 }
 

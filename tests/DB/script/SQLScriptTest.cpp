@@ -84,7 +84,6 @@ class SQLScriptTest : public ScriptFixture {
     world_ = {};
     gWorld = nullptr;
     database_ = nullptr;
-    instance_->Dispatcher().Stop();
   }
 
   // Runs the program and answers the lines it logged with "> " (what the database logs itself
