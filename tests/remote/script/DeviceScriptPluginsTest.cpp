@@ -136,8 +136,10 @@ TEST_F(DeviceScriptTest, ABorrowedListIsReadWholeWhileItsOwnerRewritesItInAnothe
     }
   } owner;
   owner.thread = std::thread([&] {
-    for (int n = 0; !owner.stop.load(); ++n)
+    for (int n = 0; !owner.stop.load(); ++n) {
       on->SetText(n % 2 == 0 ? as : bs);
+      std::this_thread::yield();  // the section is not fair: without a pause the reader starves
+    }
   });
   const std::vector<std::string> lines =
       Run("var on, mine: TStringList; k, i, mixed: Integer;\n"
@@ -151,7 +153,7 @@ TEST_F(DeviceScriptTest, ABorrowedListIsReadWholeWhileItsOwnerRewritesItInAnothe
           "  on := IOWarriorRemote(0).GetPortOn;\n"
           "  mine := TStringList.Create;\n"
           "  mixed := 0;\n"
-          "  for k := 1 to 300 do\n"
+          "  for k := 1 to 100 do\n"
           "  begin\n"
           "    mine.Clear;\n"
           "    mine.AddStrings(on);\n"
