@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -138,7 +139,8 @@ TEST_F(DeviceScriptTest, ABorrowedListIsReadWholeWhileItsOwnerRewritesItInAnothe
   owner.thread = std::thread([&] {
     for (int n = 0; !owner.stop.load(); ++n) {
       on->SetText(n % 2 == 0 ? as : bs);
-      std::this_thread::yield();  // the section is not fair: without a pause the reader starves
+      // The section is not fair: without a pause the script would hardly ever get it.
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
   });
   const std::vector<std::string> lines =
