@@ -1,19 +1,27 @@
 #include "tests/support/ServerSupport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace kes::test {
 
@@ -21,21 +29,62 @@ bool RunningAsRoot() {
   return geteuid() == 0;
 }
 
-int FreeLoopbackPort() {
+namespace {
+
+// The kernel's ephemeral range, from which bind(0) and every outgoing connection draw ports.
+std::pair<int, int> EphemeralPorts() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 32768, high = 60999;
+  if (!(range >> low >> high) || low > high) return {32768, 60999};
+  return {low, high};
+}
+
+bool BindsOnLoopback(int port) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) throw std::runtime_error("socket() failed");
+  if (fd < 0) return false;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    close(fd);
-    throw std::runtime_error("cannot find a free loopback port");
-  }
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool free = bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   close(fd);
-  return ntohs(addr.sin_port);
+  return free;
+}
+
+}  // namespace
+
+int FreeLoopbackPort() {
+  // A port that bind(0) handed out and that was released again is free for any process's next
+  // bind(0) or outgoing connection, so a test server started on it a moment later could lose it
+  // to another test running beside it (and the test then talks to a stranger). Ports are
+  // therefore taken from below the ephemeral range, and each one is claimed by a lock file that
+  // this process holds until it exits: test processes never hand out the same port at once.
+  static std::mutex mutex;
+  std::lock_guard lock(mutex);
+  const int low = 10000;
+  int high = EphemeralPorts().first - 1;
+  if (high - low < 1000) high = 65535;
+  const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kestrova-test-ports";
+  std::error_code ignored;
+  std::filesystem::create_directories(folder, ignored);
+  std::filesystem::permissions(folder, std::filesystem::perms::all | std::filesystem::perms::sticky_bit,
+                               ignored);
+  const int span = high - low + 1;
+  std::mt19937 random(
+      static_cast<std::uint32_t>(std::random_device{}() ^ static_cast<std::uint32_t>(getpid())));
+  const int start = static_cast<int>(random() % static_cast<std::uint32_t>(span));
+  for (int i = 0; i < span; ++i) {
+    const int port = low + (start + i) % span;
+    const std::string claim = (folder / std::to_string(port)).string();
+    const int fd = open(claim.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) continue;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0 || !BindsOnLoopback(port)) {
+      close(fd);
+      continue;
+    }
+    return port;  // the claim's descriptor stays open: the lock lasts as long as the process
+  }
+  throw std::runtime_error("cannot find a free loopback port");
 }
 
 std::string ReadWholeFile(const std::string& path) {

@@ -12,7 +12,8 @@ namespace kes::test {
 
 /// True when the tests run with effective user id 0 (servers then drop to another user).
 bool RunningAsRoot();
-/// A loopback TCP port that was free a moment ago (bound to port 0 and released).
+/// A loopback TCP port that is free, below the kernel's ephemeral range and claimed for this
+/// process until it exits (no other test process is given it meanwhile).
 int FreeLoopbackPort();
 /// The whole content of a file; empty when it cannot be read (server logs may not exist yet).
 std::string ReadWholeFile(const std::string& path);
