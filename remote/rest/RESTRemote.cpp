@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <httplib.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -335,6 +336,14 @@ void TRESTRemote::Activate() {
                                    {std::to_string(port_), std::to_string(kMaxConnections)}));
     });
   };
+  // The library's default also sets SO_REUSEPORT, with which a second server on the same port
+  // (another remote, another program) listens beside this one and silently takes a share of
+  // its connections. SO_REUSEADDR alone lets a restart take the port back at once and makes a
+  // taken port fail to bind.
+  server->set_socket_options([](socket_t sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   server->set_tcp_nodelay(true);
   server->set_keep_alive_timeout(5);
   server->set_keep_alive_max_count(100);

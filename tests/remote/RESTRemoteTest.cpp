@@ -223,6 +223,33 @@ TEST_F(RESTRemoteTest, OnAirStatusBodyLimitAndKeepAlive) {
   }
 }
 
+TEST_F(RESTRemoteTest, ASecondServerOnATakenPortIsRefusedInsteadOfSharingIt) {
+  // Two remotes configured on one port (or a second program on the same machine): the second
+  // may not listen beside the first and take a share of its connections.
+  TearDown();
+  std::ofstream(folder_ / "config/remote.ini")
+      << "[Remote0]\nType=REST\nPort=" << port_ << "\nUser0=admin\nPassword0=" << HashRESTPassword("p w")
+      << "\n[Remote1]\nType=REST\nPort=" << port_ << "\nAnonymousAccess=on\n";
+  instance_ = Make<RESTTestInstance>(folder_.File(""));
+  recorder_ = std::make_unique<test::MessageRecorder>(Ref<IInstanceData>(instance_));
+  instance_->Initialize();
+  instance_->GetRemoteController()->SetActive(true);
+  int refused = 0;
+  Ref<ILogEntryList> entries = As<ILoggerEx>(instance_->GetLogger())->GetEntries();
+  for (std::int32_t i = 0; i < entries->GetCount(); ++i)
+    if (entries->GetItem(i)->GetMessage().ends_with("REST server cannot listen on port " +
+                                                    std::to_string(port_)))
+      ++refused;
+  EXPECT_EQ(refused, 1);
+  // Every request reaches the first one, which asks for a login.
+  auto client = Client(port_);
+  for (int i = 0; i < 10; ++i) {
+    auto res = client.Get("/status/onair");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 401);
+  }
+}
+
 TEST_F(RESTRemoteTest, PythonHttpClientPostsACommand) {
   const std::string script =
       "import http.client, base64, urllib.parse\n"
