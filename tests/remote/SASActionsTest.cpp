@@ -49,7 +49,16 @@ class SASActionsTest : public test::RemoteInstanceTest {
           "\nOtherSource0=MIC1\n"
           "[Remote3]\nType=IPSAS\nHost=127.0.0.1\nPort=1\n");
     auto known = [](const Ref<IRemote>& remote) { return As<ISASRemote>(remote)->GetFader("MIC1") == 5; };
-    ASSERT_TRUE(WaitUntil([&] { return known(controller_->GetItem(0)) && known(controller_->GetItem(2)); }));
+    // Once it knows the fader, a remote still asks for its level and gain: the start sequence
+    // has ended when both questions reached the console.
+    auto asked = [](FakeLawoConsole& console) {
+      return !console.Frames(sas::SAS_GET_FADER_LEVEL).empty() &&
+             !console.Frames(sas::SAS_GET_FADER_INPUT_GAIN).empty();
+    };
+    ASSERT_TRUE(WaitUntil([&] {
+      return known(controller_->GetItem(0)) && known(controller_->GetItem(2)) && asked(tcp_) &&
+             asked(serial_);
+    }));
     tcp_.Clear();
     serial_.Clear();
   }

@@ -107,33 +107,37 @@ void FakeConsoleLink::Run() {
       fds[1].fd = peerFd_ >= 0 ? peerFd_ : listenFd_;
     }
     if (::poll(fds, 2, 50) <= 0 || fds[0].revents != 0 || fds[1].revents == 0) continue;
-    std::lock_guard lock(mutex_);
-    if (fds[1].fd != (peerFd_ >= 0 ? peerFd_ : listenFd_)) continue;  // closed meanwhile
-    if (peerFd_ < 0) {
-      const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      peerFd_ = fd;
-      ++connections_;
-      ConnectionOpened();
-      changed_.notify_all();
-      continue;
-    }
-    char bytes[4096];
-    const ssize_t n = ::read(peerFd_, bytes, sizeof bytes);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 && peerFd_ == ptyFd_) {  // the slave side is closed for now: wait for it to come back
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      continue;
-    }
-    if (n <= 0) {
-      ::close(peerFd_);
-      peerFd_ = -1;
-      changed_.notify_all();
-      continue;
-    }
-    BytesReceived(std::string_view(bytes, static_cast<std::size_t>(n)));
-    changed_.notify_all();
+    // While the slave side of a terminal is closed, its master reads nothing and polls ready at
+    // once: the pause before the next look is taken outside the lock, which Stop needs.
+    if (!Serve(fds[1].fd)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+bool FakeConsoleLink::Serve(int ready) {
+  std::lock_guard lock(mutex_);
+  if (ready != (peerFd_ >= 0 ? peerFd_ : listenFd_)) return true;  // closed meanwhile
+  if (peerFd_ < 0) {
+    const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return true;
+    peerFd_ = fd;
+    ++connections_;
+    ConnectionOpened();
+    changed_.notify_all();
+    return true;
+  }
+  char bytes[4096];
+  const ssize_t n = ::read(peerFd_, bytes, sizeof bytes);
+  if (n < 0 && errno == EINTR) return true;
+  if (n <= 0 && peerFd_ == ptyFd_) return false;  // the slave side is closed for now
+  if (n <= 0) {
+    ::close(peerFd_);
+    peerFd_ = -1;
+    changed_.notify_all();
+    return true;
+  }
+  BytesReceived(std::string_view(bytes, static_cast<std::size_t>(n)));
+  changed_.notify_all();
+  return true;
 }
 
 }  // namespace kes::test

@@ -54,6 +54,9 @@ class FakeConsoleLink {
 
  private:
   void Run();
+  /// Accepts or reads what `ready` has under the lock; false while a terminal's slave side is
+  /// closed (nothing to read until it opens again).
+  bool Serve(int ready);
 
   int listenFd_ = -1;
   int port_ = 0;
