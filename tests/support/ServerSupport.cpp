@@ -21,7 +21,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <utility>
 
 namespace kes::test {
 
@@ -31,12 +30,12 @@ bool RunningAsRoot() {
 
 namespace {
 
-// The kernel's ephemeral range, from which bind(0) and every outgoing connection draw ports.
-std::pair<int, int> EphemeralPorts() {
+// The lowest port of the kernel's ephemeral range, from which bind(0) and every outgoing
+// connection draw ports.
+int FirstEphemeralPort() {
   std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
-  int low = 32768, high = 60999;
-  if (!(range >> low >> high) || low > high) return {32768, 60999};
-  return {low, high};
+  int low = 0;
+  return range >> low && low > 0 ? low : 32768;
 }
 
 bool BindsOnLoopback(int port) {
@@ -62,7 +61,9 @@ int FreeLoopbackPort() {
   static std::mutex mutex;
   std::lock_guard lock(mutex);
   const int low = 10000;
-  int high = EphemeralPorts().first - 1;
+  // A machine whose ephemeral range starts low leaves no room below it: then any port serves,
+  // the claims still keeping test processes apart.
+  int high = FirstEphemeralPort() - 1;
   if (high - low < 1000) high = 65535;
   const std::filesystem::path folder = std::filesystem::temp_directory_path() / "kestrova-test-ports";
   std::error_code ignored;

@@ -75,6 +75,9 @@ class FakeServer {
       if (read_) {
         while (!stop_ && !closed)
           readSome(50);
+        // What the peer sent before a stop is still in the socket: it belongs to the record.
+        while (!closed && readSome(50)) {
+        }
       } else {
         while (!stop_)
           std::this_thread::sleep_for(20ms);
