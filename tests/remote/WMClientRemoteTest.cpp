@@ -31,6 +31,7 @@ class TestServer {
   };
 
   explicit TestServer(const std::string& title, bool netWmName = false) : c_(xcb_connect(nullptr, nullptr)) {
+    EXPECT_EQ(xcb_connection_has_error(c_), 0) << "the test server cannot reach the display";
     const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
     window_ = xcb_generate_id(c_);
     xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 0, 0, 10, 10, 0,
@@ -42,7 +43,7 @@ class TestServer {
     } else {
       SetWmName(title);
     }
-    xcb_flush(c_);
+    Sync();
   }
   ~TestServer() { xcb_disconnect(c_); }
   void SetWmName(const std::string& title) {
@@ -70,6 +71,10 @@ class TestServer {
     });
     return received_;
   }
+  /// Waits for a reply to a request sent after the others: the X server serves each client's
+  /// requests in order, but another client's query can be served before requests that were only
+  /// flushed, so a window merely flushed may not exist yet for the remote that looks for it.
+  void Sync() { std::free(xcb_get_input_focus_reply(c_, xcb_get_input_focus(c_), nullptr)); }
   void SendInput(std::uint32_t client, std::int32_t input, std::int32_t value) {
     xcb_client_message_event_t event;
     std::memset(&event, 0, sizeof event);
@@ -85,7 +90,7 @@ class TestServer {
   }
   void Destroy() {
     xcb_destroy_window(c_, window_);
-    xcb_flush(c_);
+    Sync();
   }
 
  private:

@@ -58,7 +58,11 @@ bool XvfbServer::Start(std::string& error) {
     options.nullInput = true;
     const std::string display = ":" + std::to_string(number);
     try {
-      pid_ = SpawnProgram("Xvfb", {display, "-nolisten", "tcp", "-screen", "0", "640x480x24"}, options);
+      // -noreset: by default the server resets when its last client leaves, closing every
+      // client that connected meanwhile; the readiness probe below is such a last client, so
+      // a test's first window could vanish with its connection.
+      pid_ = SpawnProgram("Xvfb", {display, "-nolisten", "tcp", "-noreset", "-screen", "0", "640x480x24"},
+                          options);
     } catch (const std::exception&) {
       error = "cannot start Xvfb";
       return false;

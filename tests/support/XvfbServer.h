@@ -6,7 +6,7 @@
 
 namespace kes::test {
 
-/// A private virtual X server ("Xvfb :N -nolisten tcp") for one test on a display number no
+/// A private virtual X server ("Xvfb :N -nolisten tcp -noreset") for one test on a display number no
 /// other server holds: started by Start, stopped by the destructor, which also restores DISPLAY.
 /// Used from the test thread only.
 class XvfbServer {
