@@ -37,8 +37,11 @@ class SerialRemoteTest : public test::RemoteInstanceTest {
     return bytes;
   }
   /// Writes each chunk once the one before has arrived, so that every chunk reaches the remote
-  /// on its own; then a last line "END" and waits for it. Answers the commands before "END".
-  std::vector<std::string> Feed(PseudoTerminal& pty, const std::vector<std::string>& chunks) {
+  /// on its own; then a last line "END" and waits until each of the `readers` remotes on the
+  /// port announced it (a late one would end the next feed early). Answers the commands but
+  /// "END".
+  std::vector<std::string> Feed(PseudoTerminal& pty, const std::vector<std::string>& chunks,
+                                std::size_t readers = 1) {
     recorder_->Clear();
     std::size_t written = 0;
     for (const std::string& chunk : chunks) {
@@ -49,10 +52,10 @@ class SerialRemoteTest : public test::RemoteInstanceTest {
     pty.Write("END\r");
     EXPECT_TRUE(WaitUntil([&] {
       const auto commands = Commands();
-      return std::find(commands.begin(), commands.end(), "END") != commands.end();
+      return static_cast<std::size_t>(std::count(commands.begin(), commands.end(), "END")) >= readers;
     }));
     std::vector<std::string> commands = Commands();
-    commands.erase(std::find(commands.begin(), commands.end(), "END"), commands.end());
+    commands.erase(std::remove(commands.begin(), commands.end(), "END"), commands.end());
     return commands;
   }
   Ref<IRemote> Remote(std::int32_t index) { return controller_->GetItem(index); }
@@ -120,7 +123,7 @@ TEST_F(SerialRemoteTest, DropsAnEndlessLineWithOneWarning) {
 TEST_F(SerialRemoteTest, TwoRemotesShareOnePort) {
   PseudoTerminal pty;
   Start(SerialSection(0, pty.SlavePath()) + SerialSection(1, pty.SlavePath()));
-  EXPECT_EQ(Feed(pty, {"ON AIR\r"}), (std::vector<std::string>{"ON AIR", "ON AIR"}));
+  EXPECT_EQ(Feed(pty, {"ON AIR\r"}, 2), (std::vector<std::string>{"ON AIR", "ON AIR"}));
   Remote(0)->SetEnabled(false);
   EXPECT_EQ(Feed(pty, {"OFF AIR\r"}), std::vector<std::string>{"OFF AIR"});
 
