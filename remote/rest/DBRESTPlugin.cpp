@@ -88,7 +88,7 @@ void SetItemsResponse(TRESTResponse& response, sql::ResultSet rows) {
     item.SetAttribute("Title", rows.GetString(2));
     item.SetAttribute("Artists", rows.GetString(3));
     const float seconds = rows.IsNull(4) ? 0.0f : static_cast<float>(rows.GetDouble(4));
-    item.SetAttribute("Duration", TimeValueToSecondsStr(SecondsToTimeValue(seconds)));
+    item.SetAttribute("Duration", TimeValueToSecondsStr(SecondsToTimeValue(static_cast<double>(seconds))));
     item.SetAttribute("Class", rows.GetString(5));
     item.SetAttribute("Type", rows.GetString(6));
   }
