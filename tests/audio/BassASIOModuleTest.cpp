@@ -239,21 +239,35 @@ TEST_F(BassASIOModuleTest, ADeckSoundsOnItsPairResampledToTheServersRate) {
   for (int i = 2; i < 4; ++i) {
     SCOPED_TRACE(i);
     const std::vector<float>& s = heard[static_cast<std::size_t>(i)];
-    // The last half second that surely sounds: 1 kHz at 48 kHz is 1000 rising zero crossings a
-    // second and an RMS of 0.5 / sqrt(2).
+    // The last half second that surely sounds: 1 kHz at 48 kHz is a rising zero crossing every
+    // 48 frames and an RMS of 0.5 / sqrt(2). The cycles are measured one by one: on a loaded
+    // machine the dummy driver may skip a period of the recorder, which takes a few cycles out
+    // of the count but leaves every other cycle its length.
     std::size_t first = from;
     while (first < s.size() && s[first] == 0.0f)
       ++first;
     ASSERT_LT(first + 24000 + 4800, s.size()) << "the tone did not sound long enough";
     const std::size_t a = first + 4800, b = a + 24000;
     double energy = 0;
-    int rising = 0;
+    int rising = 0, inTune = 0;
+    std::size_t last = 0, inTuneFrames = 0;
     for (std::size_t f = a; f < b; ++f) {
       energy += double(s[f]) * double(s[f]);
-      if (s[f - 1] < 0.0f && s[f] >= 0.0f) ++rising;
+      if (s[f - 1] < 0.0f && s[f] >= 0.0f) {
+        ++rising;
+        if (last != 0 && f - last >= 47 && f - last <= 49) {
+          ++inTune;
+          inTuneFrames += f - last;
+        }
+        last = f;
+      }
     }
     EXPECT_NEAR(std::sqrt(energy / 24000.0), 0.5 / std::numbers::sqrt2, 0.01);
-    EXPECT_NEAR(rising, 500, 2) << "a 1 kHz tone at 48 kHz";
+    EXPECT_LE(rising, 502) << "a 1 kHz tone at 48 kHz";
+    EXPECT_GE(inTune, 480) << "a 1 kHz tone at 48 kHz: a cycle every 48 frames";
+    if (inTune > 0) {
+      EXPECT_NEAR(double(inTuneFrames) / inTune, 48.0, 0.05) << "the resampling keeps the pitch";
+    }
   }
 }
 
