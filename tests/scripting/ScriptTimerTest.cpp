@@ -188,9 +188,11 @@ TEST_F(ScriptTimerTest, TicksThroughTheRealDispatcher) {
   std::lock_guard lock(mutex);
   EXPECT_TRUE(errors.empty()) << errors.front();
   // Four ticks reached the queue (the stale one among them); one chain spaces the three that
-  // called ONTIMER by at least the interval each.
+  // called ONTIMER by at least the interval each, in the whole milliseconds of the dispatcher's
+  // clock: each re-arm counts from the current millisecond, so may come up to 1 ms early in
+  // finer time.
   ASSERT_EQ(ticks.size(), 4u);
-  EXPECT_GE(ticks[3] - ticks[1], std::chrono::milliseconds(100));
+  EXPECT_GE(ticks[3] - ticks[1], std::chrono::milliseconds(100 - 2));
 }
 
 }  // namespace

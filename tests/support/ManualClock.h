@@ -46,6 +46,8 @@ class ManualClock {
     slot_->now.store(slot_->now.load() + static_cast<double>(ms) / 86'400'000.0);
   }
 
+ private:
+  /// What is installed as the process's clock.
   struct Slot final : IClock {
     TDateTime Now() const noexcept override { return TDateTime(now.load()); }
     std::int64_t TickCount64() const noexcept override { return tick.load(); }
@@ -53,8 +55,6 @@ class ManualClock {
     std::atomic<std::int64_t> tick{0};
     bool taken = false;  // guarded by the pool's mutex
   };
-
- private:
   struct SlotPool {
     std::mutex mutex;
     std::deque<Slot> items;  // a deque keeps every slot where it is
